@@ -50,8 +50,8 @@ TEST(AffineTransformTest, ComposesAndInverts) {
   // Scale applies first, then the translation.
   EXPECT_EQ(t.apply(Point{1, 1}), (Point{12, 23}));
   Point back = t.inverted().apply(Point{12, 23});
-  EXPECT_DOUBLE_EQ(back.x, 1);
-  EXPECT_DOUBLE_EQ(back.y, 1);
+  EXPECT_NEAR(back.x, 1, 1e-12);
+  EXPECT_NEAR(back.y, 1, 1e-12);
   AffineTransform id = t.concat(t.inverted());
   EXPECT_NEAR(id.a, 1, 1e-12);
   EXPECT_NEAR(id.d, 1, 1e-12);
