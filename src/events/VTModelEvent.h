@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/MediaTime.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+#include "src/events/VTEventType.h"
+
+namespace vistrel {
+
+// Base of every event record: identifier, creation date, time stamp on the session clock (moved onto the
+// segment clock when a segment stores it), user properties, and the two JSON forms every event has.
+// Events live in shared_ptrs; subclasses override the marked members and call the base first.
+class VTModelEvent : public phone::Object {
+ public:
+  // A fresh event: new identifier, the active session's time, empty properties, the current date.
+  VTModelEvent();
+  ~VTModelEvent() override;
+
+  static std::shared_ptr<VTModelEvent> create() { return std::make_shared<VTModelEvent>(); }
+
+  std::string className() const override { return "VTModelEvent"; }
+  // Class test by run-time name: true for the receiver's class and its superclasses.
+  virtual bool isKindOfClassNamed(std::string_view name) const { return name == "VTModelEvent"; }
+
+  // Merges the global event properties into this event's properties and writes them under "props".
+  void encodeEventProperties(phone::Dictionary& dictionary);
+  // "time", "id", then "props" as encodeEventProperties gives it.
+  phone::Dictionary genericEventDictionaryStub();
+  // The event in analytics uploads; the base adds "sourceType" "mobile" to the stub.
+  virtual phone::Dictionary eventAnalyticsDictionary();
+  // The event in recording uploads; the base is the stub.
+  virtual phone::Dictionary eventRecordingDictionary();
+  virtual VTEventType eventType() const { return VTEventTypeNone; }
+
+  // Hands the event to the active session; the base does nothing.
+  virtual void trackEvent() {}
+  // Filter by event type, then the active session's recording list.
+  void trackRecordingEvent();
+  // Filter by event type, then the active session's analytics list.
+  void trackAnalyticsEvent();
+
+  // Moves the time stamp from the session clock onto the segment clock, once.
+  virtual void normalizeTimestampWithOffsetTime(phone::MediaTime offsetTime);
+
+  // A new instance of the receiver's class (made like a fresh event) carrying this event's values.
+  virtual std::shared_ptr<VTModelEvent> copy() const;
+
+  // Fields. Reads and writes are safe from any thread.
+  bool timestampNormalized() const;
+  void setTimestampNormalized(bool value);
+  std::string eventID() const;
+  void setEventID(std::string value);
+  phone::Date creationDate() const;
+  void setCreationDate(phone::Date value);
+  std::int64_t timestamp() const;
+  void setTimestamp(std::int64_t value);
+  phone::Dictionary eventProperties() const;
+  void setEventProperties(phone::Dictionary value);
+
+  std::string description() const override;
+
+ protected:
+  struct BareTag {};
+  // The bare object, without the creation steps: used when decoding from an archive.
+  explicit VTModelEvent(BareTag);
+  // A fresh instance of the receiver's own class; subclasses override so that copy() keeps the class.
+  virtual std::shared_ptr<VTModelEvent> makeInstance() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool timestampNormalized_ = false;
+  std::string eventID_;
+  phone::Date creationDate_;
+  std::int64_t timestamp_ = 0;
+  phone::Dictionary eventProperties_;
+};
+
+using VTModelEventRef = std::shared_ptr<VTModelEvent>;
+
+}  // namespace vistrel

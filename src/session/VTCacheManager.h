@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "src/session/VTModelSessionSettings.h"
+
+namespace phone {
+class DispatchQueue;
+}
+
+namespace vistrel {
+
+class VTSession;
+class VTRecordingSegment;
+
+// What must survive the process: unsent sessions with their videos, the initial session settings, and the
+// directory of the property stores. Layout under application support:
+//   com.Vistrel.Vistrel/i                    initial settings (archive)
+//   com.Vistrel.Vistrel/s/<session ID>/s     archived session
+//   com.Vistrel.Vistrel/s/<session ID>/v_<segment ID>   segment video (MP4, no extension)
+//   com.Vistrel.Vistrel-b/props              property stores (backed up)
+// Sessions saved by an earlier version under caches/com.Vistrel.Vistrel/s are moved into place at start.
+class VTCacheManager : public phone::Object {
+ public:
+  VTCacheManager();
+  ~VTCacheManager() override;
+
+  static std::shared_ptr<VTCacheManager> sharedInstance();
+  // Tests: replaces the shared instance (null makes a fresh real one on next use).
+  static void setSharedInstance(std::shared_ptr<VTCacheManager> manager);
+
+  std::string className() const override { return "VTCacheManager"; }
+
+  // Paths; each creates its directory when needed. Empty strings stand for "no path".
+  static std::string basePermanentCachePath();
+  static std::string basePermanentBackupedCachePath();
+  static std::string baseEphemeralCachePath();
+  static std::string baseSessionCachePath();
+  static std::string oldBaseSessionCachePath();
+  // Throws std::invalid_argument "VT Session base cache path: missing session ID" for an empty ID.
+  static std::string baseSessionCachePathWithSessionID(const std::string& sessionID);
+  static std::string sessionDictCachePathWithSessionID(const std::string& sessionID);
+  static std::string videoRecordingPathForSessionSegment(const VTRecordingSegment& segment);
+  static std::string initialSessionSettingCachePath();
+  // "file://" URL of the properties directory.
+  static std::string propertiesStorageURL();
+  static void createDirectoryIfNeededWithPath(const std::string& path, bool excludeFromBackup);
+
+  // Initial settings, on the caller's thread.
+  static void cacheInitialSessionSettings(const std::shared_ptr<VTModelSessionSettings>& settings);
+  static std::shared_ptr<VTModelSessionSettings> cachedInitialSessionSettings();
+  static void clearInitialSessionSettings();
+  static void resetSessionInCachedSessionSettings(bool resetUser);
+
+  // Sessions.
+  virtual void saveSession(const std::shared_ptr<VTSession>& session);
+  virtual void removeSavedSession(const std::shared_ptr<VTSession>& session);
+  virtual void loadSavedSessions();
+  void sendNextSavedSession();
+  void cullCachedSessions();
+  // Culling limits: min(0.2 x free disk space, 200 MiB) bytes and 30 days.
+  static std::uint64_t cacheSizeLimitForFreeDiskspace(double freeDiskspaceBytes);
+  static std::uint64_t byteSizeOfDirectoryAtPath(const std::string& path);
+  static void moveCacheFilesFromOldCacheDir();
+  void deleteAllCachedSessions();
+  void appWillEnterForegroundNotification();
+  void applicationDidFinishLaunchingNotification();
+
+  std::shared_ptr<phone::DispatchQueue> cacheManagerQueue() const { return cacheManagerQueue_; }
+  std::vector<std::shared_ptr<VTSession>> savedSessions() const;
+  std::map<std::string, std::int64_t> sendingSessions() const;
+  std::optional<std::string> lastSentOfflineSessionSID() const;
+
+ private:
+  // Starts observing the application notifications; done once the instance is owned by a shared_ptr.
+  void startObserving();
+
+  std::shared_ptr<phone::DispatchQueue> cacheManagerQueue_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<VTSession>> savedSessions_;
+  std::map<std::string, std::int64_t> sendingSessions_;
+  std::optional<std::string> lastSentOfflineSessionSID_;
+  std::vector<std::uint64_t> observerTokens_;
+};
+
+}  // namespace vistrel
