@@ -1,0 +1,114 @@
+#include "core/VTHelper.h"
+
+#include <cstdio>
+#include <random>
+
+namespace vistrel {
+
+namespace {
+
+std::uint32_t random32() {
+  thread_local std::mt19937 engine{std::random_device{}()};
+  return static_cast<std::uint32_t>(engine());
+}
+
+std::string randomIdentifier(std::size_t length) {
+  const std::string& alphabet = VTHelper::identifierAlphabet();
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) out += alphabet[random32() & 63];
+  return out;
+}
+
+std::string withoutNewlines(std::string s) {
+  std::erase_if(s, [](char c) { return c == '\n' || c == '\r'; });
+  return s;
+}
+
+std::optional<std::string> stringForm(const phone::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  if (const std::string* s = v.stringIf()) return *s;
+  return v.description();
+}
+
+}  // namespace
+
+VTHelper& VTHelper::sharedInstance() {
+  static VTHelper* instance = new VTHelper();  // lives for the process
+  return *instance;
+}
+
+std::optional<std::string> VTHelper::sdkFramework() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sdkFramework_;
+}
+std::optional<std::string> VTHelper::sdkFrameworkVersion() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sdkFrameworkVersion_;
+}
+std::optional<std::string> VTHelper::sdkFrameworkPluginVersion() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sdkFrameworkPluginVersion_;
+}
+void VTHelper::setSdkFramework(std::optional<std::string> v) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sdkFramework_ = std::move(v);
+}
+void VTHelper::setSdkFrameworkVersion(std::optional<std::string> v) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sdkFrameworkVersion_ = std::move(v);
+}
+void VTHelper::setSdkFrameworkPluginVersion(std::optional<std::string> v) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sdkFrameworkPluginVersion_ = std::move(v);
+}
+
+const std::string& VTHelper::identifierAlphabet() {
+  static const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+  return alphabet;
+}
+
+std::string VTHelper::uniqueIdentifier() {
+  unsigned char b[16];
+  for (int i = 0; i < 16; i += 4) {
+    std::uint32_t r = random32();
+    for (int j = 0; j < 4; ++j) b[i + j] = static_cast<unsigned char>(r >> (8 * j));
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  char out[37];
+  std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
+  return out;
+}
+
+std::string VTHelper::randomUserIdentifier() {
+  return randomIdentifier(20);
+}
+
+std::string VTHelper::uniqueEventID() {
+  return randomIdentifier(10);
+}
+
+phone::Value VTHelper::dictionaryWithStringsOnlyWithDictionary(const phone::Value& dict) {
+  const phone::Dictionary* d = dict.dictionaryIf();
+  if (!d) return {};
+  bool allStrings = true;
+  for (const auto& [k, v] : *d) allStrings = allStrings && k.isString() && v.isString();
+  if (allStrings) return dict;
+  phone::Dictionary out;
+  for (const auto& [k, v] : *d) {
+    std::optional<std::string> value = stringForm(v);
+    if (!value) continue;
+    std::string key = k.isString() ? k.string() : k.description();
+    out.set(phone::Value(std::move(key)), phone::Value(withoutNewlines(std::move(*value))));
+  }
+  return phone::Value(std::move(out));
+}
+
+void VTHelper::handleException(std::exception_ptr, std::string_view, std::string_view) noexcept {
+  // Deliberately silent: the host must never see the SDK's internal failures.
+}
+
+}  // namespace vistrel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/foundation/Value.h"
+
+namespace vistrel {
+
+// Shared helper: framework information, identifiers, string-only dictionaries and the exception sink.
+class VTHelper {
+ public:
+  static VTHelper& sharedInstance();
+
+  // Wrapping-framework information set by setup; each may be absent.
+  std::optional<std::string> sdkFramework() const;
+  std::optional<std::string> sdkFrameworkVersion() const;
+  std::optional<std::string> sdkFrameworkPluginVersion() const;
+  void setSdkFramework(std::optional<std::string> v);
+  void setSdkFrameworkVersion(std::optional<std::string> v);
+  void setSdkFrameworkPluginVersion(std::optional<std::string> v);
+
+  // A new random UUID, canonical upper-case form.
+  static std::string uniqueIdentifier();
+  // 20 characters of the identifier alphabet.
+  static std::string randomUserIdentifier();
+  // 10 characters of the identifier alphabet.
+  static std::string uniqueEventID();
+  static const std::string& identifierAlphabet();
+
+  // Keys and values all strings; a dictionary already of strings comes back unchanged. Null for a
+  // value that is not a dictionary.
+  static phone::Value dictionaryWithStringsOnlyWithDictionary(const phone::Value& dict);
+
+  // Sink for unexpected failures inside an operation; records nothing, never throws.
+  static void handleException(std::exception_ptr failure, std::string_view className,
+                              std::string_view method) noexcept;
+
+  // Runs `body`; a failure goes to handleException and `fallback` is answered.
+  template <class F, class R = std::invoke_result_t<F>>
+  static R guarded(std::string_view className, std::string_view method, F&& body, R fallback = R()) noexcept {
+    try {
+      return std::forward<F>(body)();
+    } catch (...) {
+      handleException(std::current_exception(), className, method);
+      return fallback;
+    }
+  }
+  template <class F>
+  static void guardedVoid(std::string_view className, std::string_view method, F&& body) noexcept {
+    try {
+      std::forward<F>(body)();
+    } catch (...) {
+      handleException(std::current_exception(), className, method);
+    }
+  }
+
+ private:
+  VTHelper() = default;
+  mutable std::mutex mutex_;
+  std::optional<std::string> sdkFramework_;
+  std::optional<std::string> sdkFrameworkVersion_;
+  std::optional<std::string> sdkFrameworkPluginVersion_;
+};
+
+}  // namespace vistrel
