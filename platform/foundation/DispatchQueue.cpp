@@ -1,0 +1,259 @@
+#include "platform/foundation/DispatchQueue.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DelayedWork.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace phone {
+
+namespace {
+
+void runGuarded(const std::function<void()>& work, const std::string& label) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dispatch: uncaught exception on queue %s: %s\n", label.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "dispatch: uncaught exception on queue %s\n", label.c_str());
+  }
+}
+
+// Threads for every queue. It grows whenever work waits and no thread is idle, so work that blocks
+// (a sync on another queue, a file write) never holds up unrelated queues.
+class WorkerPool {
+ public:
+  static WorkerPool& shared() {
+    static WorkerPool* pool = new WorkerPool();  // never destroyed: detached threads use it until exit
+    return *pool;
+  }
+
+  void submit(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(m_);
+    jobs_.push_back(std::move(job));
+    ++outstanding_;
+    if (jobs_.size() > idle_) {
+      std::thread([this] { work(); }).detach();
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+  void addOutstanding(int delta) {
+    std::lock_guard<std::mutex> lock(m_);
+    outstanding_ += delta;
+    if (outstanding_ == 0) idleCv_.notify_all();
+  }
+
+  // Waits up to `timeout` for nothing to be outstanding, not counting the caller's own job.
+  bool waitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_);
+    long own = inWorker() ? 1 : 0;
+    return idleCv_.wait_for(lock, timeout, [&] { return outstanding_ <= own; });
+  }
+
+  static bool& inWorker() {
+    static thread_local bool flag = false;
+    return flag;
+  }
+
+ private:
+  void work() {
+    inWorker() = true;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      while (jobs_.empty()) {
+        ++idle_;
+        cv_.wait(lock);
+        --idle_;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // release captures before the work counts as done
+      lock.lock();
+      if (--outstanding_ == 0) idleCv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::condition_variable idleCv_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  long outstanding_ = 0;
+};
+
+enum class Kind { Serial, Concurrent, Main };
+
+thread_local const DispatchQueue::State* tCurrent = nullptr;
+
+struct CurrentScope {
+  explicit CurrentScope(const DispatchQueue::State* s) : saved(tCurrent) { tCurrent = s; }
+  ~CurrentScope() { tCurrent = saved; }
+  const DispatchQueue::State* saved;
+};
+
+}  // namespace
+
+struct DispatchQueue::State : std::enable_shared_from_this<DispatchQueue::State> {
+  State(std::string l, QualityOfService q, Kind k) : label(std::move(l)), qos(q), kind(k) {}
+
+  const std::string label;
+  const QualityOfService qos;
+  const Kind kind;
+  std::mutex m;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+
+  void async(std::function<void()> work) {
+    switch (kind) {
+      case Kind::Main:
+        RunLoop::main().enqueue(std::move(work));
+        return;
+      case Kind::Concurrent:
+        WorkerPool::shared().submit([self = shared_from_this(), work = std::move(work)] {
+          CurrentScope scope(self.get());
+          runGuarded(work, self->label);
+        });
+        return;
+      case Kind::Serial: {
+        std::lock_guard<std::mutex> lock(m);
+        tasks.push_back(std::move(work));
+        if (scheduled) return;
+        scheduled = true;
+      }
+        WorkerPool::shared().submit([self = shared_from_this()] { self->drain(); });
+        return;
+    }
+  }
+
+  void drain() {
+    CurrentScope scope(this);
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (tasks.empty()) {
+          scheduled = false;
+          return;
+        }
+        work = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      runGuarded(work, label);
+    }
+  }
+};
+
+DispatchQueue::DispatchQueue(std::shared_ptr<State> state) : state_(std::move(state)) {}
+DispatchQueue::~DispatchQueue() = default;
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, QualityOfService qos) {
+  return std::make_shared<DispatchQueue>(std::make_shared<State>(std::move(label), qos, Kind::Serial));
+}
+
+DispatchQueue& DispatchQueue::main() {
+  static DispatchQueue* q =
+      new DispatchQueue(std::make_shared<State>("main", QualityOfService::UserInteractive, Kind::Main));
+  return *q;
+}
+
+DispatchQueue& DispatchQueue::global() {
+  static DispatchQueue* q =
+      new DispatchQueue(std::make_shared<State>("global", QualityOfService::Default, Kind::Concurrent));
+  return *q;
+}
+
+void DispatchQueue::async(std::function<void()> work) {
+  if (work) state_->async(std::move(work));
+}
+
+void DispatchQueue::sync(std::function<void()> work) {
+  if (!work) return;
+  if (isCurrent() || state_->kind == Kind::Concurrent) {
+    CurrentScope scope(state_.get());
+    work();
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr error;
+  state_->async([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&] { return done; });
+  if (error) std::rethrow_exception(error);
+}
+
+void DispatchQueue::after(double seconds, std::function<void()> work) {
+  if (!work) return;
+  if (!(seconds > 0)) {
+    async(std::move(work));
+    return;
+  }
+  // The delayed item holds the queue, as queued work does.
+  DelayedWork::shared().schedule(
+      Clock::shared().mediaTime() + seconds,
+      [state = state_, work = std::move(work)]() mutable { state->async(std::move(work)); });
+}
+
+const std::string& DispatchQueue::label() const {
+  return state_->label;
+}
+
+QualityOfService DispatchQueue::qos() const {
+  return state_->qos;
+}
+
+bool DispatchQueue::isCurrent() const {
+  if (state_->kind == Kind::Main) return isMainThread();
+  return tCurrent == state_.get();
+}
+
+bool DispatchQueue::isMainThread() {
+  return gettid() == getpid();
+}
+
+std::string DispatchQueue::currentLabel() {
+  if (tCurrent) return tCurrent->label;
+  return isMainThread() ? "main" : "";
+}
+
+void DispatchQueue::drainAll() {
+  bool onMain = isMainThread();
+  for (;;) {
+    bool served = onMain && RunLoop::main().serveMainQueue();
+    bool idle = WorkerPool::shared().waitIdle(std::chrono::milliseconds(onMain ? 1 : 50));
+    if (idle && !served && (!onMain || !RunLoop::main().hasQueuedWork())) return;
+  }
+}
+
+PendingWork::PendingWork() {
+  WorkerPool::shared().addOutstanding(1);
+}
+
+PendingWork::~PendingWork() {
+  WorkerPool::shared().addOutstanding(-1);
+}
+
+}  // namespace phone
