@@ -1,0 +1,177 @@
+#include "server/BrowseEndpoints.h"
+
+#include "server/HttpSupport.h"
+#include "server/Ids.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace vistrel::server {
+using httplib::Request;
+using httplib::Response;
+using nlohmann::json;
+
+namespace {
+
+std::string escapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+void sendPage(Response& res, const std::string& title, const std::string& body) {
+  res.status = 200;
+  res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
+                      "</title></head><body><h1>" + escapeHtml(title) + "</h1>" + body + "</body></html>",
+                  "text/html; charset=utf-8");
+}
+
+std::string sessionTable(const json& sessions) {
+  std::string html =
+      "<table><tr><th>session</th><th>visitor</th><th>user</th><th>created</th><th>recordings</th>"
+      "<th>analytics batches</th></tr>";
+  for (const auto& s : sessions) {
+    std::string sid = text(s["sid"]);
+    html += "<tr><td><a href=\"/dashboard/sessions/" + escapeHtml(sid) + "\">" + escapeHtml(sid) +
+            "</a></td><td>" + "<a href=\"/dashboard/visitors/" + escapeHtml(text(s["vid"])) + "\">" +
+            escapeHtml(text(s["vid"])) + "</a></td><td>" + escapeHtml(text(s["uid"])) + "</td><td>" +
+            escapeHtml(text(s["createdAt"])) + "</td><td>" +
+            escapeHtml(text(s.value("storedRecordings", json(0)))) + "</td><td>" +
+            escapeHtml(text(s.value("analyticsBatches", json(0)))) + "</td></tr>";
+  }
+  return html + "</table>";
+}
+
+// A path id must be safe before it reaches the store; a bad one is refused, never normalised.
+bool pathId(const Request& req, size_t index, std::string& out, Response& res) {
+  out = req.matches[index];
+  if (isSafeId(out)) return true;
+  sendError(res, 400, "bad id in path");
+  return false;
+}
+
+}  // namespace
+
+void BrowseEndpoints::install(httplib::Server& server) {
+  server.Get("/api/sessions", [this](const Request& req, Response& res) {
+    auto vid = queryValue(req, "vid");
+    if (vid && !isSafeId(*vid)) return sendError(res, 400, "bad vid");
+    sendJson(res, 200, {{"sessions", store_.listSessions(vid)}});
+  });
+  server.Get(R"(/api/sessions/([^/]*))", [this](const Request& req, Response& res) {
+    std::string sid;
+    if (!pathId(req, 1, sid, res)) return;
+    auto detail = store_.sessionDetail(sid);
+    if (!detail) return sendError(res, 404, "unknown session");
+    sendJson(res, 200, *detail);
+  });
+  server.Get(R"(/api/sessions/([^/]*)/recordings/([^/]*)/video)", [this](const Request& req, Response& res) {
+    std::string sid, rid;
+    if (!pathId(req, 1, sid, res) || !pathId(req, 2, rid, res)) return;
+    auto path = store_.videoPath(sid, rid);
+    std::shared_ptr<FILE> file;
+    if (path) file.reset(std::fopen(path->c_str(), "rb"), [](FILE* f) { std::fclose(f); });
+    if (!file) return sendError(res, 404, "no such video");
+    std::fseek(file.get(), 0, SEEK_END);
+    long size = std::ftell(file.get());
+    if (size <= 0) return sendError(res, 404, "no such video");
+    res.set_header("Accept-Ranges", "bytes");
+    // The open file keeps its content even if the recording is replaced meanwhile.
+    res.set_content_provider(static_cast<size_t>(size), "video/mp4",
+                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                               char buffer[64 * 1024];
+                               if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0)
+                                 return false;
+                               size_t n = std::fread(buffer, 1, std::min(length, sizeof buffer), file.get());
+                               return n > 0 && sink.write(buffer, n);
+                             });
+  });
+  server.Get(R"(/api/visitors/([^/]*))", [this](const Request& req, Response& res) {
+    std::string vid;
+    if (!pathId(req, 1, vid, res)) return;
+    auto visitor = store_.visitor(vid);
+    if (!visitor) return sendError(res, 404, "unknown visitor");
+    (*visitor)["sessions"] = store_.listSessions(vid);
+    sendJson(res, 200, *visitor);
+  });
+
+  auto loopbackOnly = [](const Request& req, Response& res) {
+    if (isLoopback(req.remote_addr)) return true;
+    sendError(res, 403, "the admin endpoint answers on loopback only");
+    return false;
+  };
+  server.Get("/admin/faults", [this, loopbackOnly](const Request& req, Response& res) {
+    if (loopbackOnly(req, res)) sendJson(res, 200, faults_.current().toJson());
+  });
+  server.Post("/admin/faults", [this, loopbackOnly](const Request& req, Response& res) {
+    if (!loopbackOnly(req, res)) return;
+    json body = json::parse(req.body, nullptr, false);
+    std::string error;
+    auto settings = body.is_discarded() ? std::nullopt : FaultSettings::fromJson(body, &error);
+    if (!settings) return sendError(res, 400, error.empty() ? "body is not JSON" : error);
+    if (!faults_.set(*settings, &error)) return sendError(res, 500, error);
+    sendJson(res, 200, faults_.current().toJson());
+  });
+  server.Delete("/admin/faults", [this, loopbackOnly](const Request& req, Response& res) {
+    if (!loopbackOnly(req, res)) return;
+    std::string error;
+    if (!faults_.clear(&error)) return sendError(res, 500, error);
+    sendJson(res, 200, faults_.current().toJson());
+  });
+
+  server.Get("/", [](const Request&, Response& res) { res.set_redirect("/dashboard"); });
+  server.Get("/dashboard", [this](const Request&, Response& res) {
+    sendPage(res, "Sessions", sessionTable(store_.listSessions()));
+  });
+  server.Get(R"(/dashboard/visitors/([^/]*))", [this](const Request& req, Response& res) {
+    std::string vid;
+    if (!pathId(req, 1, vid, res)) return;
+    sendPage(res, "Visitor " + vid,
+             "<p><a href=\"/dashboard\">all sessions</a></p>" + sessionTable(store_.listSessions(vid)));
+  });
+  server.Get(R"(/dashboard/sessions/([^/]*))", [this](const Request& req, Response& res) {
+    std::string sid;
+    if (!pathId(req, 1, sid, res)) return;
+    auto detail = store_.sessionDetail(sid);
+    if (!detail) return sendError(res, 404, "unknown session");
+    std::string html = "<p><a href=\"/dashboard\">all sessions</a></p><ol>";
+    for (const auto& recording : (*detail)["recordingList"]) {
+      if (!recording.contains("videoUrl")) continue;
+      html += "<li>segment " + escapeHtml(text(recording["index"])) + ", " +
+              escapeHtml(text(recording["timeStart"])) + " (" +
+              escapeHtml(text(recording["renderingMethod"])) +
+              ")<br><video controls preload=\"metadata\" src=\"" + escapeHtml(text(recording["videoUrl"])) +
+              "\"></video></li>";
+    }
+    html += "</ol><p>" + escapeHtml(text((*detail)["analyticsEvents"])) + " analytics events</p>";
+    sendPage(res, "Session " + sid, html);
+  });
+}
+
+}  // namespace vistrel::server

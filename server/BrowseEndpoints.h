@@ -1,0 +1,27 @@
+#pragma once
+
+#include "server/Faults.h"
+#include "server/SessionStore.h"
+
+#include <httplib.h>
+
+namespace vistrel::server {
+
+// What tests and the dashboard read, plus the loopback-only fault switches:
+//   GET  /api/sessions[?vid=V]                        {"sessions": [summary, ...]}
+//   GET  /api/sessions/<sid>                          summary + "recordingList" (with documents) +
+//   "analytics" GET  /api/sessions/<sid>/recordings/<rid>/video   video/mp4, with Range support GET
+//   /api/visitors/<vid>                          the visitor and its sessions GET|POST|DELETE /admin/faults
+//   read, set, clear the fault switches GET  /, /dashboard, /dashboard/sessions/<sid>,
+//   /dashboard/visitors/<vid>   plain HTML pages
+class BrowseEndpoints {
+ public:
+  BrowseEndpoints(SessionStore& store, Faults& faults) : store_(store), faults_(faults) {}
+  void install(httplib::Server& server);
+
+ private:
+  SessionStore& store_;
+  Faults& faults_;
+};
+
+}  // namespace vistrel::server

@@ -1,0 +1,103 @@
+#include "server/HttpSupport.h"
+
+#include "server/KeyMask.h"
+#include "server/SessionStore.h"
+
+namespace vistrel::server {
+using nlohmann::json;
+
+RequestNote& currentNote() {
+  thread_local RequestNote note;
+  return note;
+}
+
+std::string requestLogLine(const httplib::Request& req, const httplib::Response& res) {
+  const RequestNote& note = currentNote();
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - note.start)
+          .count();
+  std::string line = nowIso8601() + " " + req.remote_addr + " " + req.method + " " + req.path;
+  char separator = '?';
+  for (const auto& [name, value] : req.params) {
+    line += separator;
+    line += name + "=" + (name == "key" ? maskKey(value) : value);
+    separator = '&';
+  }
+  line += " " + std::to_string(res.status) + " " + std::to_string(elapsed) + "ms";
+  if (!note.key.empty()) line += " key=" + note.key;
+  if (!note.detail.empty()) line += " " + note.detail;
+  return line;
+}
+
+void sendJson(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& message) {
+  sendJson(res, status, {{"ok", false}, {"error", message}});
+  if (currentNote().detail.empty()) currentNote().detail = message;
+}
+
+void abortConnection(httplib::Response& res) {
+  res.status = 200;
+  res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+}
+
+bool isLoopback(const std::string& address) {
+  return address == "::1" || address.rfind("127.", 0) == 0 || address.rfind("::ffff:127.", 0) == 0;
+}
+
+std::optional<std::string> queryValue(const httplib::Request& req, const std::string& name) {
+  if (!req.has_param(name)) return std::nullopt;
+  return req.get_param_value(name);
+}
+
+BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit,
+                    std::string& body) {
+  if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > limit) {
+    return BodyStatus::TooLarge;
+  }
+  bool tooLarge = false;
+  size_t total = 0;
+  auto take = [&](const char* data, size_t length, bool keep) {
+    total += length;
+    if (total > limit) {
+      tooLarge = true;
+      return false;
+    }
+    if (keep) body.append(data, length);
+    return true;
+  };
+  bool ok;
+  // httplib's plain reader must not be used on a multipart body (it has no receiver for the parts).
+  if (req.is_multipart_form_data()) {
+    ok = reader([](const httplib::MultipartFormData&) { return true; },
+                [&](const char* data, size_t length) { return take(data, length, false); });
+    if (tooLarge) return BodyStatus::TooLarge;
+    return ok ? BodyStatus::NotJsonType : BodyStatus::Unreadable;
+  }
+  ok = reader([&](const char* data, size_t length) { return take(data, length, true); });
+  if (tooLarge) return BodyStatus::TooLarge;
+  return ok ? BodyStatus::Ok : BodyStatus::Unreadable;
+}
+
+void sendBodyError(httplib::Response& res, BodyStatus status, size_t limit) {
+  switch (status) {
+    case BodyStatus::TooLarge:
+      sendError(res, 413, "body larger than " + std::to_string(limit) + " bytes");
+      res.set_header("Connection", "close");
+      break;
+    case BodyStatus::NotJsonType:
+      sendError(res, 415, "expected a JSON body, not multipart/form-data");
+      break;
+    case BodyStatus::Unreadable:
+      sendError(res, 400, "body could not be read");
+      res.set_header("Connection", "close");
+      break;
+    case BodyStatus::Ok:
+      break;
+  }
+}
+
+}  // namespace vistrel::server

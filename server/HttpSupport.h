@@ -1,0 +1,47 @@
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace vistrel::server {
+
+// What a handler tells the request log about its request; one per server thread, reset as each
+// request starts (a thread serves one request at a time).
+struct RequestNote {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::string key;     // already masked
+  std::string detail;  // a few words on the outcome
+};
+RequestNote& currentNote();
+
+// The request log line: time, peer, method, path and query (key masked), status, duration, note.
+std::string requestLogLine(const httplib::Request& req, const httplib::Response& res);
+
+void sendJson(httplib::Response& res, int status, const nlohmann::json& body);
+// {"ok": false, "error": message}
+void sendError(httplib::Response& res, int status, const std::string& message);
+
+// Answers with headers and then drops the connection before the body: the peer sees a transport error.
+void abortConnection(httplib::Response& res);
+
+bool isLoopback(const std::string& address);
+
+// The first value of a query parameter, when present.
+std::optional<std::string> queryValue(const httplib::Request& req, const std::string& name);
+
+enum class BodyStatus { Ok, TooLarge, NotJsonType, Unreadable };
+
+// Reads a whole non-multipart body of at most `limit` bytes. A multipart body is read and discarded
+// (NotJsonType), so the connection stays in step. On TooLarge and Unreadable the rest is not read
+// and the answer must close the connection.
+BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit,
+                    std::string& body);
+
+// Answers a BodyStatus other than Ok with the matching 4xx JSON error.
+void sendBodyError(httplib::Response& res, BodyStatus status, size_t limit);
+
+}  // namespace vistrel::server

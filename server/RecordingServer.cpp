@@ -1,0 +1,111 @@
+#include "server/RecordingServer.h"
+
+#include "server/CertificateAuthority.h"
+#include "server/DurableFile.h"
+#include "server/HttpSupport.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace vistrel::server {
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+std::mutex logMutex;
+
+void logLine(const std::string& line) {
+  std::lock_guard lock(logMutex);
+  std::cerr << line << std::endl;
+}
+
+bool isWildcard(const std::string& host) {
+  return host.empty() || host == "0.0.0.0" || host == "::";
+}
+
+}  // namespace
+
+RecordingServer::RecordingServer(ServerOptions options) : options_(std::move(options)) {}
+
+RecordingServer::~RecordingServer() = default;
+
+std::string RecordingServer::hostPort() const {
+  std::string host = options_.effectiveHost();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // IPv6 literal
+  return host + ":" + std::to_string(port_);
+}
+
+bool RecordingServer::start(std::string* error) {
+  if (!durable::makeDirectories(options_.dataDir, 0700, error)) return false;
+  std::vector<std::string> hosts = {options_.effectiveHost()};
+  if (!isWildcard(options_.bind)) hosts.push_back(options_.bind);
+  CertificateAuthority ca(options_.dataDir);
+  if (!ca.ensure(hosts, error)) return false;
+  if (!store_.open(options_.dataDir, error)) return false;
+  faults_ = std::make_unique<Faults>(options_.dataDir / "faults.json", options_.faults);
+
+  http_ =
+      std::make_unique<httplib::SSLServer>(ca.serverCertificatePath().c_str(), ca.serverKeyPath().c_str());
+  if (!http_->is_valid()) {
+    if (error) *error = "cannot set up TLS with " + ca.serverCertificatePath().string();
+    return false;
+  }
+  // JSON endpoints enforce their own smaller limit while reading.
+  http_->set_payload_max_length(options_.maxUploadBytes + 64 * 1024);
+  http_->set_read_timeout(30);
+  http_->set_write_timeout(30);
+  http_->set_pre_routing_handler([](const Request&, Response&) {
+    currentNote() = RequestNote{};
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  http_->set_error_handler([](const Request&, Response& res) {
+    // Every error carries a JSON body, including those httplib answers itself (404, 413, 416).
+    if (res.body.empty() && !res.content_provider_) {
+      std::string reason = "HTTP " + std::to_string(res.status);
+      res.set_content(nlohmann::json{{"ok", false}, {"error", reason}}.dump(), "application/json");
+    }
+  });
+  http_->set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
+    std::string what = "internal error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    currentNote().detail = "exception: " + what;
+    sendError(res, 500, "internal error");
+  });
+  http_->set_logger([](const Request& req, const Response& res) { logLine(requestLogLine(req, res)); });
+
+  // hostPort() needs the port, so bind before the endpoints are made.
+  if (options_.port == 0) {
+    port_ = http_->bind_to_any_port(options_.bind);
+    if (port_ <= 0) {
+      if (error) *error = "cannot bind " + options_.bind;
+      return false;
+    }
+  } else {
+    if (!http_->bind_to_port(options_.bind, options_.port)) {
+      if (error) *error = "cannot bind " + options_.bind + ":" + std::to_string(options_.port);
+      return false;
+    }
+    port_ = options_.port;
+  }
+  contract_ = std::make_unique<ContractEndpoints>(options_, store_, *faults_, hostPort());
+  contract_->install(*http_);
+  browse_ = std::make_unique<BrowseEndpoints>(store_, *faults_);
+  browse_->install(*http_);
+  return true;
+}
+
+void RecordingServer::run() {
+  if (http_) http_->listen_after_bind();
+}
+
+void RecordingServer::stop() {
+  if (http_) http_->stop();
+}
+
+}  // namespace vistrel::server

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "server/BrowseEndpoints.h"
+#include "server/ContractEndpoints.h"
+#include "server/Faults.h"
+#include "server/ServerOptions.h"
+#include "server/SessionStore.h"
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+namespace vistrel::server {
+
+// The reference recording server: HTTPS with its own CA, the contract endpoints, storage and the
+// browsing API. `start` prepares everything and binds; `run` serves until `stop`.
+class RecordingServer {
+ public:
+  explicit RecordingServer(ServerOptions options);
+  ~RecordingServer();
+
+  bool start(std::string* error);
+  void run();
+  void stop();
+
+  int port() const { return port_; }
+  // "HOST:PORT" as clients address the server.
+  std::string hostPort() const;
+  // The line printed once the server listens.
+  std::string listeningLine() const { return "listening on https://" + hostPort(); }
+
+ private:
+  ServerOptions options_;
+  SessionStore store_;
+  std::unique_ptr<Faults> faults_;
+  std::unique_ptr<httplib::SSLServer> http_;
+  std::unique_ptr<ContractEndpoints> contract_;
+  std::unique_ptr<BrowseEndpoints> browse_;
+  int port_ = 0;
+};
+
+}  // namespace vistrel::server

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "server/Faults.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel::server {
+
+// Everything the server is told at start: defaults, then the configuration file, then flags.
+// The configuration file format and every flag are described in server/README.md.
+struct ServerOptions {
+  std::filesystem::path dataDir;
+  int port = 8443;  // 0 picks a free port
+  std::string bind = "127.0.0.1";
+  std::string publicHost;  // host named in writer hosts and dashboard links; empty: derived from bind
+
+  // The check answer. "options" is merged over the defaults below; keys listed in removeOptions are
+  // left out. "recording" / "analytics" are merged over {"ok": true, "writerHost": <this server>}.
+  nlohmann::json checkOk = true;
+  nlohmann::json options = defaultOptions();
+  std::vector<std::string> removeOptions;
+  nlohmann::json recording = nlohmann::json::object();
+  nlohmann::json analytics = nlohmann::json::object();
+  bool dashboardLinks = true;    // "visitorUrl" and "playUrl" in answers
+  nlohmann::json initOk = true;  // "ok" of the recording init answer
+
+  std::vector<std::string> apiKeys;  // accepted keys; empty accepts any non-empty key
+
+  size_t maxJsonBytes = 4u << 20;      // check, init, identify, analytics bodies
+  size_t maxUploadBytes = 256u << 20;  // a whole segment upload
+
+  FaultSettings faults;
+
+  static nlohmann::json defaultOptions();
+
+  // The host clients use: publicHost, else bind, except that a wildcard bind answers as 127.0.0.1.
+  std::string effectiveHost() const;
+
+  // Applies a configuration object (the --config file's content).
+  bool applyConfig(const nlohmann::json& config, std::string* error);
+  static std::optional<ServerOptions> fromCommandLine(int argc, const char* const* argv, std::string* error);
+};
+
+extern const char* const kUsage;
+
+}  // namespace vistrel::server
