@@ -1,0 +1,125 @@
+#include "platform/media/FrameConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace phone {
+
+namespace {
+
+AVPixelFormat sourceFormat(OSType format) {
+  switch (format) {
+    case kCVPixelFormatType_32BGRA:
+      return AV_PIX_FMT_BGRA;
+    case kCVPixelFormatType_32ARGB:
+      return AV_PIX_FMT_ARGB;
+    case kCVPixelFormatType_32RGBA:
+    case kCVPixelFormatType_128RGBAFloat:  // converted to 8-bit RGBA first
+      return AV_PIX_FMT_RGBA;
+    case kCVPixelFormatType_32ABGR:
+      return AV_PIX_FMT_ABGR;
+    case kCVPixelFormatType_24RGB:
+      return AV_PIX_FMT_RGB24;
+    default:
+      return AV_PIX_FMT_NONE;
+  }
+}
+
+int evenDown(int v) {
+  return v & ~1;
+}
+
+void fillBlack(AVFrame* frame) {
+  for (int y = 0; y < frame->height; ++y)
+    std::memset(frame->data[0] + y * frame->linesize[0], 16, frame->width);
+  int cw = (frame->width + 1) / 2, ch = (frame->height + 1) / 2;
+  for (int p = 1; p <= 2; ++p) {
+    for (int y = 0; y < ch; ++y) std::memset(frame->data[p] + y * frame->linesize[p], 128, cw);
+  }
+}
+
+}  // namespace
+
+FrameConverter::FrameConverter(int width, int height, AVVideoSettings::ScalingMode mode)
+    : width_(width), height_(height), mode_(mode) {}
+
+FrameConverter::~FrameConverter() {
+  sws_freeContext(sws_);
+}
+
+FrameConverter::Placement FrameConverter::place(int srcWidth, int srcHeight) const {
+  if (mode_ == AVVideoSettings::ScalingMode::Resize || (srcWidth == width_ && srcHeight == height_)) {
+    return Placement{0, 0, width_, height_};
+  }
+  double scale = std::min(static_cast<double>(width_) / srcWidth, static_cast<double>(height_) / srcHeight);
+  // Even sizes and offsets keep the chroma planes aligned with the luma.
+  int w = std::clamp(evenDown(static_cast<int>(std::lround(srcWidth * scale))), 2, width_);
+  int h = std::clamp(evenDown(static_cast<int>(std::lround(srcHeight * scale))), 2, height_);
+  // A frame within 2% of the video's shape fills it: a slight stretch shows less than thin black bars
+  // (the video's size is the window's rounded up to a multiple of 16).
+  if (width_ - w <= std::max(2, width_ / 50)) w = width_;
+  if (height_ - h <= std::max(2, height_ / 50)) h = height_;
+  return Placement{evenDown((width_ - w) / 2), evenDown((height_ - h) / 2), w, h};
+}
+
+const std::uint8_t* FrameConverter::floatRowsAsRGBA(const CVPixelBuffer& buffer, int* stride) {
+  std::size_t w = buffer.width(), h = buffer.height();
+  scratch_.resize(w * h * 4);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = buffer.pixelsForReading() + y * buffer.bytesPerRow();
+    for (std::size_t i = 0; i < w * 4; ++i) {
+      float f;
+      std::memcpy(&f, row + i * 4, sizeof f);
+      float c = std::isnan(f) ? 0.f : std::clamp(f, 0.f, 1.f);
+      scratch_[y * w * 4 + i] = static_cast<std::uint8_t>(std::lround(c * 255.f));
+    }
+  }
+  *stride = static_cast<int>(w * 4);
+  return scratch_.data();
+}
+
+bool FrameConverter::convert(const CVPixelBuffer& buffer, AVFrame* frame, std::string* why) {
+  AVPixelFormat src = sourceFormat(buffer.pixelFormatType());
+  if (src == AV_PIX_FMT_NONE) {
+    *why = "unsupported pixel format";
+    return false;
+  }
+  int sw = static_cast<int>(buffer.width()), sh = static_cast<int>(buffer.height());
+  Placement at = place(sw, sh);
+  int key[4] = {sw, sh, static_cast<int>(buffer.pixelFormatType()), at.width};
+  if (!sws_ || !std::equal(key, key + 4, swsKey_) || swsDestHeight_ != at.height) {
+    sws_freeContext(sws_);
+    // Bilinear is the cheapest filter that does not alias text badly when a frame has to be scaled.
+    sws_ = sws_getContext(sw, sh, src, at.width, at.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                          nullptr, nullptr);
+    if (!sws_) {
+      *why = "cannot scale the frame";
+      std::fill(swsKey_, swsKey_ + 4, 0);
+      return false;
+    }
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    std::copy(key, key + 4, swsKey_);
+    swsDestHeight_ = at.height;
+  }
+  const std::uint8_t* pixels = buffer.pixelsForReading();
+  int stride = static_cast<int>(buffer.bytesPerRow());
+  if (buffer.pixelFormatType() == kCVPixelFormatType_128RGBAFloat) pixels = floatRowsAsRGBA(buffer, &stride);
+
+  bool covers = at.x == 0 && at.y == 0 && at.width == width_ && at.height == height_;
+  if (!covers) fillBlack(frame);
+  std::uint8_t* dst[4] = {frame->data[0] + at.y * frame->linesize[0] + at.x,
+                          frame->data[1] + (at.y / 2) * frame->linesize[1] + at.x / 2,
+                          frame->data[2] + (at.y / 2) * frame->linesize[2] + at.x / 2, nullptr};
+  const std::uint8_t* srcPlanes[4] = {pixels, nullptr, nullptr, nullptr};
+  int srcStrides[4] = {stride, 0, 0, 0};
+  sws_scale(sws_, srcPlanes, srcStrides, 0, sh, dst, frame->linesize);
+  return true;
+}
+
+}  // namespace phone

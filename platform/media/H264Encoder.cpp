@@ -1,0 +1,146 @@
+#include "platform/media/H264Encoder.h"
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "platform/media/FFmpegLog.h"
+
+namespace phone {
+
+namespace {
+
+// Peak rate and buffer of the rate control, relative to the average: the buffer lets a key frame take
+// about two seconds' worth of bits, the peak keeps short bursts of motion from overshooting the segment.
+constexpr double kPeakRateFactor = 1.5;
+constexpr double kBufferSeconds = 2.0;
+
+}  // namespace
+
+std::unique_ptr<H264Encoder> H264Encoder::open(const AVVideoSettings& s, std::string* why) {
+  installFFmpegLog();
+  takeFFmpegError();
+  // 4:2:0 chroma has one sample per two pixels each way.
+  if (s.width < 2 || s.height < 2 || s.width % 2 || s.height % 2) {
+    *why = "the video size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+           " is not a positive even size";
+    return nullptr;
+  }
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) {
+    *why = "no H.264 encoder is available";
+    return nullptr;
+  }
+  std::unique_ptr<H264Encoder> e(new H264Encoder());
+  e->settings_ = s;
+  AVCodecContext* ctx = e->ctx_ = avcodec_alloc_context3(codec);
+  if (!ctx) {
+    *why = "out of memory";
+    return nullptr;
+  }
+  ctx->width = s.width;
+  ctx->height = s.height;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = AVRational{1, 1000};
+  ctx->framerate = av_d2q(s.expectedSourceFrameRate, 1000);
+  ctx->gop_size = s.maxKeyFrameInterval > 0 ? s.maxKeyFrameInterval : (1 << 20);
+  ctx->max_b_frames = 0;
+  ctx->thread_count = s.threads > 0 ? s.threads : 1;
+  ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the parameter sets in the sample description
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  if (s.averageBitRate > 0) {
+    ctx->bit_rate = static_cast<std::int64_t>(s.averageBitRate);
+    ctx->rc_max_rate = static_cast<std::int64_t>(s.averageBitRate * kPeakRateFactor);
+    ctx->rc_buffer_size = static_cast<int>(std::min(s.averageBitRate * kBufferSeconds, 2e9));
+  } else {
+    av_opt_set(ctx->priv_data, "crf", "23", 0);
+  }
+  av_opt_set(ctx->priv_data, "preset", s.preset.c_str(), 0);
+  if (!s.tune.empty()) av_opt_set(ctx->priv_data, "tune", s.tune.c_str(), 0);
+  av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
+  // The low-latency tune assumes a constant frame rate; frames here carry their own times, and rate
+  // control must spend bits by time, not by frame count.
+  av_opt_set(ctx->priv_data, "x264-params", "force-cfr=0", 0);
+  if (int r = avcodec_open2(ctx, codec, nullptr); r < 0) {
+    *why = "the encoder refused the settings: " + ffmpegErrorText(r);
+    return nullptr;
+  }
+  e->frame_ = av_frame_alloc();
+  e->packet_ = av_packet_alloc();
+  if (!e->frame_ || !e->packet_) {
+    *why = "out of memory";
+    return nullptr;
+  }
+  e->frame_->format = AV_PIX_FMT_YUV420P;
+  e->frame_->width = s.width;
+  e->frame_->height = s.height;
+  e->frame_->color_range = AVCOL_RANGE_MPEG;
+  e->frame_->colorspace = AVCOL_SPC_BT709;
+  e->frame_->color_primaries = AVCOL_PRI_BT709;
+  e->frame_->color_trc = AVCOL_TRC_BT709;
+  if (int r = av_frame_get_buffer(e->frame_, 0); r < 0) {
+    *why = "cannot allocate a frame: " + ffmpegErrorText(r);
+    return nullptr;
+  }
+  e->converter_ = std::make_unique<FrameConverter>(s.width, s.height, s.scalingMode);
+  return e;
+}
+
+H264Encoder::~H264Encoder() {
+  av_packet_free(&packet_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&ctx_);
+}
+
+bool H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_t ptsMs, const PacketSink& sink,
+                         std::string* why) {
+  if (int r = av_frame_make_writable(frame_); r < 0) {
+    *why = "cannot reuse the frame: " + ffmpegErrorText(r);
+    return false;
+  }
+  if (!converter_->convert(buffer, frame_, why)) return false;
+  frame_->pts = ptsMs;
+  double keyMs = settings_.maxKeyFrameIntervalDuration * 1000;
+  bool forceKey = lastKeyPts_ < 0 || (keyMs > 0 && ptsMs - lastKeyPts_ >= keyMs);
+  frame_->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (forceKey) lastKeyPts_ = ptsMs;
+  if (int r = avcodec_send_frame(ctx_, frame_); r < 0) {
+    *why = "the encoder failed: " + ffmpegErrorText(r);
+    return false;
+  }
+  return drain(sink, why);
+}
+
+bool H264Encoder::flush(const PacketSink& sink, std::string* why) {
+  if (int r = avcodec_send_frame(ctx_, nullptr); r < 0 && r != AVERROR_EOF) {
+    *why = "the encoder failed: " + ffmpegErrorText(r);
+    return false;
+  }
+  return drain(sink, why);
+}
+
+bool H264Encoder::drain(const PacketSink& sink, std::string* why) {
+  for (;;) {
+    int r = avcodec_receive_packet(ctx_, packet_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) {
+      *why = "the encoder failed: " + ffmpegErrorText(r);
+      return false;
+    }
+    // Key frames the encoder chose itself (a scene cut) restart the interval too.
+    if ((packet_->flags & AV_PKT_FLAG_KEY) && packet_->pts > lastKeyPts_) lastKeyPts_ = packet_->pts;
+    bool ok = sink(packet_);
+    av_packet_unref(packet_);
+    if (!ok) {
+      *why = "the file could not be written";
+      return false;
+    }
+  }
+}
+
+}  // namespace phone

@@ -1,0 +1,52 @@
+#pragma once
+
+// Internal to the media library: FFmpeg types appear here and nowhere public.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "platform/media/AVVideoSettings.h"
+#include "platform/media/CVPixelBuffer.h"
+#include "platform/media/FrameConverter.h"
+
+namespace phone {
+
+// libx264 behind libavcodec, fed with pixel buffers and millisecond presentation times. The encoder holds
+// no frames back (no lookahead, no B-frames), so every frame comes out as a packet at once and memory stays
+// flat whatever the frame size.
+class H264Encoder {
+ public:
+  using PacketSink = std::function<bool(AVPacket*)>;
+
+  // Opens the encoder; none, with the encoder's reason in `why`, when it refuses the settings.
+  static std::unique_ptr<H264Encoder> open(const AVVideoSettings& settings, std::string* why);
+  ~H264Encoder();
+
+  const AVCodecContext* context() const { return ctx_; }
+  AVRational timeBase() const { return AVRational{1, 1000}; }
+
+  // Encodes one frame at `ptsMs`; each packet made goes to `sink` (false from the sink stops with an
+  // error). False with `why` on failure.
+  bool encode(const CVPixelBuffer& buffer, std::int64_t ptsMs, const PacketSink& sink, std::string* why);
+  // Drains what the encoder still holds.
+  bool flush(const PacketSink& sink, std::string* why);
+
+ private:
+  H264Encoder() = default;
+  bool drain(const PacketSink& sink, std::string* why);
+
+  AVVideoSettings settings_;
+  AVCodecContext* ctx_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::unique_ptr<FrameConverter> converter_;
+  std::int64_t lastKeyPts_ = -1;
+};
+
+}  // namespace phone

@@ -1,0 +1,432 @@
+#include "platform/media/AVAssetWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "MediaTestSupport.h"
+#include "SyntheticScreen.h"
+#include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
+
+namespace phone {
+namespace {
+
+using vt_media_test::finish;
+using vt_media_test::startWriter;
+using vt_media_test::TempDir;
+using vt_media_test::videoSettings;
+
+// Wraps the caller's bytes, as the pixel-data path does, and appends them.
+bool append(AVAssetWriterInputPixelBufferAdaptor& adaptor, std::vector<std::uint8_t>& bytes, int w, int h,
+            CMTime at, OSType format = kCVPixelFormatType_32BGRA) {
+  CVPixelBufferRef buffer;
+  std::size_t bpr = w * CVPixelFormatBytesPerPixel(format);
+  if (CVPixelBufferCreateWithBytes(w, h, format, bytes.data(), bpr, nullptr, nullptr, &buffer) !=
+      kCVReturnSuccess) {
+    return false;
+  }
+  return adaptor.appendPixelBuffer(buffer, at);
+}
+
+// Top-level boxes of an MP4 file, in order.
+std::vector<std::string> topLevelBoxes(const std::string& path) {
+  std::vector<std::string> boxes;
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t offset = 0, size = std::filesystem::file_size(path);
+  while (offset + 8 <= size) {
+    unsigned char head[16];
+    in.seekg(offset);
+    in.read(reinterpret_cast<char*>(head), 8);
+    std::uint64_t boxSize = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (boxSize == 1) {
+      in.read(reinterpret_cast<char*>(head + 8), 8);
+      boxSize = 0;
+      for (int i = 8; i < 16; ++i) boxSize = (boxSize << 8) | head[i];
+    }
+    boxes.emplace_back(reinterpret_cast<char*>(head + 4), 4);
+    if (boxSize < 8) break;
+    offset += boxSize;
+  }
+  return boxes;
+}
+
+struct TenSecondCase {
+  int width, height;
+  double bitRate;
+  int fps;
+};
+
+class TenSeconds : public testing::TestWithParam<TenSecondCase> {};
+
+TEST_P(TenSeconds, GiveAnH264Mp4WithTheExpectedShapeAndRate) {
+  const TenSecondCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.file("segment.mp4");
+  auto w = startWriter(path, videoSettings(c.width, c.height, c.bitRate));
+  ASSERT_TRUE(w.adaptor);
+  int frames = 10 * c.fps;
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_TRUE(w.input->isReadyForMoreMediaData());
+    auto bytes = vt_media_test::syntheticScreen(c.width, c.height, i);
+    ASSERT_TRUE(append(*w.adaptor, bytes, c.width, c.height, CMTimeMake(i * 1000 / c.fps, 1000))) << i;
+  }
+  w.input->markAsFinished();
+  w.writer->endSessionAtSourceTime(CMTimeMake(10000, 1000));
+  ASSERT_TRUE(finish(*w.writer));
+  ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  EXPECT_FALSE(w.writer->error());
+
+  nlohmann::json info = vt_media_test::probe(path);
+  ASSERT_TRUE(info.contains("streams")) << info.dump();
+  ASSERT_EQ(info["streams"].size(), 1u);
+  const auto& s = info["streams"][0];
+  EXPECT_EQ(s["codec_name"], "h264");
+  EXPECT_EQ(s["pix_fmt"], "yuv420p");
+  EXPECT_EQ(s["width"], c.width);
+  EXPECT_EQ(s["height"], c.height);
+  EXPECT_EQ(s["time_base"], "1/1000");
+  EXPECT_EQ(std::stoi(s["nb_read_frames"].get<std::string>()), frames);
+  EXPECT_NE(info["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
+  double duration = std::stod(info["format"]["duration"].get<std::string>());
+  EXPECT_NEAR(duration, 10.0, 0.001);
+  double achieved = std::filesystem::file_size(path) * 8 / duration;
+  EXPECT_NEAR(achieved, c.bitRate, c.bitRate * 0.2) << "achieved " << achieved;
+  // The index comes before the media data, so the file plays while it downloads.
+  auto boxes = topLevelBoxes(path);
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov"),
+       mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov, mdat);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TenSeconds,
+                         testing::Values(TenSecondCase{224, 480, 80000, 10},  // the SDK's defaults
+                                         TenSecondCase{400, 864, 400000, 15}));
+
+TEST(AVAssetWriter, KeepsEachFramesOwnTime) {
+  TempDir dir;
+  std::string path = dir.file("vfr.mp4");
+  auto w = startWriter(path, videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  std::vector<int> times = {0, 40, 290, 300, 1300, 1310, 1320, 5000};
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, static_cast<int>(i));
+    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(times[i], 1000)));
+  }
+  w.writer->endSessionAtSourceTime(CMTimeMake(6000, 1000));
+  ASSERT_TRUE(finish(*w.writer));
+  ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+
+  std::string out =
+      vt_media_test::run("ffprobe -v error -show_entries packet=pts,duration -of csv=p=0 '" + path + "'");
+  std::vector<int> pts, durations;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto comma = line.find(',');
+    pts.push_back(std::stoi(line.substr(0, comma)));
+    durations.push_back(std::stoi(line.substr(comma + 1)));
+  }
+  EXPECT_EQ(pts, times);
+  ASSERT_EQ(durations.size(), times.size());
+  EXPECT_EQ(durations.back(), 1000);  // the last frame lasts until the session's end
+  EXPECT_EQ(durations[1], 250);
+  nlohmann::json info = vt_media_test::probe(path);
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 6.0, 0.001);
+}
+
+TEST(AVAssetWriter, CreationFailuresLeaveNoWriter) {
+  TempDir dir;
+  struct Case {
+    std::string url, type;
+    std::int64_t code;
+  } cases[] = {
+      {"file://" + dir.file("missing/dir/x.mp4"), AVFileTypeMPEG4, AVErrorInvalidOutputURL},
+      {"file:///proc/vt-media-test.mp4", AVFileTypeMPEG4, AVErrorInvalidOutputURL},
+      {"https://example.org/x.mp4", AVFileTypeMPEG4, AVErrorInvalidOutputURL},
+      {"relative/x.mp4", AVFileTypeMPEG4, AVErrorInvalidOutputURL},
+      {"file://" + dir.file("bad%2"), AVFileTypeMPEG4, AVErrorInvalidOutputURL},
+      {"file://" + dir.file("x.mov"), AVFileTypeQuickTimeMovie, AVErrorFileTypeNotSupported},
+  };
+  for (const Case& c : cases) {
+    AVError error;
+    EXPECT_EQ(AVAssetWriter::assetWriterWithURL(c.url, c.type, &error), nullptr) << c.url;
+    EXPECT_EQ(error.code, c.code) << c.url;
+    EXPECT_FALSE(error.localizedDescription.empty());
+  }
+  // A percent-escaped file URL names the decoded path, and a path is taken as it is.
+  EXPECT_TRUE(AVAssetWriter::assetWriterWithURL("file://" + dir.file("a%20b.mp4"), AVFileTypeMPEG4));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("a b.mp4")));
+  EXPECT_TRUE(AVAssetWriter::assetWriterWithURL(dir.file("plain:path.mp4"), AVFileTypeMPEG4));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("plain:path.mp4")));
+}
+
+TEST(AVAssetWriterInput, RefusesSettingsTheEncoderCannotTake) {
+  Dictionary noCodec{{AVVideoWidthKey, 224}, {AVVideoHeightKey, 480}};
+  Dictionary otherCodec = videoSettings(224, 480);
+  otherCodec.set(AVVideoCodecKey, "hvc1");
+  Dictionary textSize = videoSettings(224, 480);
+  textSize.set(AVVideoWidthKey, "224");
+  Dictionary badRate = videoSettings(224, 480);
+  badRate.set(AVVideoCompressionPropertiesKey, Dictionary{{AVVideoAverageBitRateKey, -5}});
+  struct Case {
+    const char* name;
+    std::string type;
+    Dictionary settings;
+  } cases[] = {
+      {"zero width", AVMediaTypeVideo, videoSettings(0, 480)},
+      {"zero height", AVMediaTypeVideo, videoSettings(224, 0)},
+      {"odd width", AVMediaTypeVideo, videoSettings(225, 480)},
+      {"odd height", AVMediaTypeVideo, videoSettings(224, 481)},
+      {"huge", AVMediaTypeVideo, videoSettings(100000, 480)},
+      {"no codec", AVMediaTypeVideo, noCodec},
+      {"other codec", AVMediaTypeVideo, otherCodec},
+      {"size as text", AVMediaTypeVideo, textSize},
+      {"negative bit rate", AVMediaTypeVideo, badRate},
+      {"audio", AVMediaTypeAudio, videoSettings(224, 480)},
+  };
+  for (const Case& c : cases) {
+    AVError error;
+    EXPECT_EQ(AVAssetWriterInput::assetWriterInputWithMediaType(c.type, c.settings, &error), nullptr)
+        << c.name;
+    EXPECT_EQ(error.code, AVErrorInvalidVideoSettings) << c.name;
+    EXPECT_FALSE(error.localizedDescription.empty()) << c.name;
+  }
+}
+
+TEST(AVAssetWriterInput, SettingsRoundTripThroughTheDictionaryForm) {
+  auto input =
+      AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings(224, 480, 80000));
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->settings().averageBitRate, 80000);
+  EXPECT_EQ(input->outputSettings(), videoSettings(224, 480, 80000));
+  // No bit rate: no compression properties, quality-based rate control.
+  auto plain = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings(224, 480));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->outputSettings().contains(AVVideoCompressionPropertiesKey));
+}
+
+TEST(AVAssetWriter, RefusesFramesOutsideTheSessionCleanly) {
+  TempDir dir;
+  std::string path = dir.file("refuse.mp4");
+  auto w = startWriter(path, videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  auto bytes = vt_media_test::syntheticScreen(224, 480, 0);
+  EXPECT_FALSE(w.adaptor->appendPixelBuffer(nullptr, CMTimeMake(0, 1000)));
+  EXPECT_FALSE(append(*w.adaptor, bytes, 224, 480, kCMTimeInvalid));
+  EXPECT_FALSE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(-1, 1000)));
+  EXPECT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(100, 1000)));
+  EXPECT_FALSE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(100, 1000)));    // same time
+  EXPECT_FALSE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(99, 1000)));     // earlier
+  EXPECT_FALSE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(1004, 10000)));  // same millisecond
+  EXPECT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(101, 1000)));
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Writing);
+  EXPECT_FALSE(w.writer->error());
+
+  w.input->markAsFinished();
+  EXPECT_FALSE(w.input->isReadyForMoreMediaData());
+  EXPECT_FALSE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(500, 1000)));
+  ASSERT_TRUE(finish(*w.writer));
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  EXPECT_EQ(std::stoi(vt_media_test::probe(path)["streams"][0]["nb_read_frames"].get<std::string>()), 2);
+}
+
+TEST(AVAssetWriter, RefusesFramesBeforeTheSessionAndOnceFinishing) {
+  TempDir dir;
+  AVError error;
+  auto writer = AVAssetWriter::assetWriterWithURL(dir.file("late.mp4"), AVFileTypeMPEG4, &error);
+  auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings(224, 480));
+  ASSERT_TRUE(writer && input);
+  auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+      input, Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}});
+  auto bytes = vt_media_test::syntheticScreen(224, 480, 0);
+  EXPECT_FALSE(append(*adaptor, bytes, 224, 480, CMTimeMake(0, 1000)));  // not added
+  ASSERT_TRUE(writer->addInput(input));
+  EXPECT_FALSE(writer->addInput(input));  // one input
+  EXPECT_FALSE(input->isReadyForMoreMediaData());
+  ASSERT_TRUE(writer->startWriting());
+  EXPECT_FALSE(writer->startWriting());
+  EXPECT_FALSE(append(*adaptor, bytes, 224, 480, CMTimeMake(0, 1000)));  // no session yet
+  writer->startSessionAtSourceTime(CMTimeMake(1000, 1000));
+  EXPECT_FALSE(append(*adaptor, bytes, 224, 480, CMTimeMake(999, 1000)));  // before the session start
+  EXPECT_TRUE(append(*adaptor, bytes, 224, 480, CMTimeMake(1000, 1000)));
+  // Not marked finished: finishing alone closes the input at once.
+  auto done = std::make_shared<std::promise<void>>();
+  writer->finishWritingWithCompletionHandler([done] { done->set_value(); });
+  EXPECT_FALSE(input->isReadyForMoreMediaData());
+  EXPECT_FALSE(append(*adaptor, bytes, 224, 480, CMTimeMake(2000, 1000)));
+  ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(writer->status(), AVAssetWriterStatus::Completed);
+  EXPECT_FALSE(append(*adaptor, bytes, 224, 480, CMTimeMake(3000, 1000)));
+}
+
+TEST(AVAssetWriter, EveryCompletionHandlerRunsExactlyOnce) {
+  TempDir dir;
+  auto w = startWriter(dir.file("once.mp4"), videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  auto bytes = vt_media_test::syntheticScreen(224, 480, 0);
+  ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, kCMTimeZero));
+  std::atomic<int> first{0}, second{0};
+  auto bothDone = std::make_shared<std::promise<void>>();
+  std::atomic<int> remaining{2};
+  auto handler = [&, bothDone](std::atomic<int>& count) {
+    return [&count, &remaining, bothDone] {
+      ++count;
+      if (--remaining == 0) bothDone->set_value();
+    };
+  };
+  std::thread other([&] { w.writer->finishWritingWithCompletionHandler(handler(first)); });
+  w.writer->finishWritingWithCompletionHandler(handler(second));
+  other.join();
+  ASSERT_EQ(bothDone->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  // A finish after completion still answers, once, and changes nothing.
+  ASSERT_TRUE(finish(*w.writer));
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  EXPECT_EQ(first + second, 2);
+}
+
+TEST(AVAssetWriter, FinishingWhatNeverStartedFailsWithAReason) {
+  TempDir dir;
+  auto writer = AVAssetWriter::assetWriterWithURL(dir.file("never.mp4"), AVFileTypeMPEG4);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(finish(*writer));
+  EXPECT_EQ(writer->status(), AVAssetWriterStatus::Failed);
+  ASSERT_TRUE(writer->error());
+  EXPECT_FALSE(writer->error()->description().empty());
+
+  auto empty = AVAssetWriter::assetWriterWithURL(dir.file("noinput.mp4"), AVFileTypeMPEG4);
+  EXPECT_FALSE(empty->startWriting());
+  EXPECT_EQ(empty->status(), AVAssetWriterStatus::Failed);
+}
+
+TEST(AVAssetWriter, CancelDeletesTheFile) {
+  TempDir dir;
+  std::string path = dir.file("cancel.mp4");
+  auto w = startWriter(path, videoSettings(224, 480));
+  ASSERT_TRUE(w.adaptor);
+  auto bytes = vt_media_test::syntheticScreen(224, 480, 0);
+  ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, kCMTimeZero));
+  w.writer->cancelWriting();
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(w.input->isReadyForMoreMediaData());
+  ASSERT_TRUE(finish(*w.writer));
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Cancelled);
+}
+
+// Decodes the first frame to RGB.
+std::vector<std::uint8_t> firstFrameRGB(const std::string& path) {
+  std::string out =
+      vt_media_test::run("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+struct Colour {
+  int r, g, b;
+};
+
+// One solid frame of `colour` in the buffer's format.
+std::vector<std::uint8_t> solid(int w, int h, OSType format, Colour c) {
+  std::size_t bpp = CVPixelFormatBytesPerPixel(format);
+  std::vector<std::uint8_t> bytes(w * h * bpp);
+  for (int i = 0; i < w * h; ++i) {
+    std::uint8_t* p = bytes.data() + i * bpp;
+    auto r = static_cast<std::uint8_t>(c.r), g = static_cast<std::uint8_t>(c.g),
+         b = static_cast<std::uint8_t>(c.b);
+    switch (format) {
+      case kCVPixelFormatType_32BGRA:
+        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+        break;
+      case kCVPixelFormatType_32ARGB:
+        p[0] = 255, p[1] = r, p[2] = g, p[3] = b;
+        break;
+      case kCVPixelFormatType_32RGBA:
+        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+        break;
+      case kCVPixelFormatType_24RGB:
+        p[0] = r, p[1] = g, p[2] = b;
+        break;
+      case kCVPixelFormatType_128RGBAFloat: {
+        float f[4] = {c.r / 255.f, c.g / 255.f, c.b / 255.f, 1.f};
+        std::memcpy(p, f, sizeof f);
+        break;
+      }
+    }
+  }
+  return bytes;
+}
+
+TEST(AVAssetWriter, ConvertsEveryFormatAndFitsOtherSizes) {
+  const Colour red{220, 30, 40}, black{0, 0, 0};
+  struct Probe {
+    int x, y;
+    Colour expected;
+  };
+  struct Case {
+    const char* name;
+    int w, h;
+    OSType format;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"BGRA", 224, 480, kCVPixelFormatType_32BGRA, {{112, 240, red}, {2, 2, red}}},
+      {"ARGB", 224, 480, kCVPixelFormatType_32ARGB, {{112, 240, red}}},
+      {"RGBA", 224, 480, kCVPixelFormatType_32RGBA, {{112, 240, red}}},
+      {"24RGB", 224, 480, kCVPixelFormatType_24RGB, {{112, 240, red}}},
+      {"RGfA", 224, 480, kCVPixelFormatType_128RGBAFloat, {{112, 240, red}}},
+      {"twice the size",
+       448,
+       960,
+       kCVPixelFormatType_32BGRA,
+       {{112, 240, red}, {2, 2, red}, {221, 477, red}}},
+      // Within 2% of the video's shape (the window before rounding up to 16): filled, no bars.
+      {"a little narrower", 221, 480, kCVPixelFormatType_32BGRA, {{1, 240, red}, {222, 240, red}}},
+      // Square: fitted to 224x224 in the middle, black above and below.
+      {"square", 300, 300, kCVPixelFormatType_32BGRA, {{112, 240, red}, {112, 20, black}, {112, 460, black}}},
+      {"wide", 800, 100, kCVPixelFormatType_32BGRA, {{112, 240, red}, {112, 100, black}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.file("frame.mp4");
+    auto w = startWriter(path, videoSettings(224, 480));
+    ASSERT_TRUE(w.adaptor);
+    auto bytes = solid(c.w, c.h, c.format, red);
+    ASSERT_TRUE(append(*w.adaptor, bytes, c.w, c.h, kCMTimeZero, c.format));
+    ASSERT_TRUE(finish(*w.writer));
+    ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+    auto rgb = firstFrameRGB(path);
+    ASSERT_EQ(rgb.size(), 224u * 480 * 3);
+    for (const Probe& p : c.probes) {
+      const std::uint8_t* px = rgb.data() + (p.y * 224 + p.x) * 3;
+      EXPECT_NEAR(px[0], p.expected.r, 14) << p.x << "," << p.y;
+      EXPECT_NEAR(px[1], p.expected.g, 14) << p.x << "," << p.y;
+      EXPECT_NEAR(px[2], p.expected.b, 14) << p.x << "," << p.y;
+    }
+  }
+}
+
+TEST(AVAssetWriterInputPixelBufferAdaptor, NeedsAnInputAndAKnownFormat) {
+  auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings(224, 480));
+  Dictionary bgra{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}};
+  EXPECT_EQ(AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+                nullptr, bgra),
+            nullptr);
+  EXPECT_EQ(AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+                input, Dictionary{{kCVPixelBufferPixelFormatTypeKey, FourCC("420v")}}),
+            nullptr);
+  auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+      input, bgra);
+  ASSERT_TRUE(adaptor);
+  EXPECT_EQ(adaptor->assetWriterInput(), input);
+}
+
+}  // namespace
+}  // namespace phone
