@@ -8,7 +8,7 @@
 #include "platform/runtime/KeyValueObserving.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/NSException.h"
-#include "platform/runtime/NonretainedValue.h"
+#include "platform/runtime/NSValue.h"
 #include "platform/runtime/Protocol.h"
 #include "platform/runtime/RuntimeClass.h"
 #include "platform/runtime/Selector.h"

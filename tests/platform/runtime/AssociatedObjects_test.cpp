@@ -75,10 +75,10 @@ TEST(AssociatedObjects, KeysAreAddressesAndValuesDieWithTheObject) {
   EXPECT_TRUE(objc_getAssociatedObject(next.get(), kOtherKey).isNull());
 }
 
-TEST(AssociatedObjects, NonretainedValueComparesByIdentity) {
+TEST(NSValue, NonretainedValueComparesByIdentity) {
   auto holder = std::make_shared<Holder>();
-  auto a = NonretainedValue::valueWithNonretainedObject(holder);
-  auto b = NonretainedValue::valueWithNonretainedObject(holder);
+  auto a = NSValue::valueWithNonretainedObject(holder);
+  auto b = NSValue::valueWithNonretainedObject(holder);
   EXPECT_EQ(Value(a), Value(b));
   EXPECT_EQ(Value(a).hash(), Value(b).hash());
   Dictionary d;
@@ -88,4 +88,13 @@ TEST(AssociatedObjects, NonretainedValueComparesByIdentity) {
   EXPECT_EQ(object_getClass(a.get())->name(), "NSValue");
   holder.reset();
   EXPECT_EQ(a->nonretainedObjectValue(), nullptr);
+}
+
+TEST(NSValue, GeometryBoxesCompareByContent) {
+  EXPECT_EQ(valueWithRect(Rect(1, 2, 3, 4)), valueWithRect(Rect(1, 2, 3, 4)));
+  EXPECT_FALSE(valueWithRect(Rect(1, 2, 3, 4)) == valueWithRect(Rect(1, 2, 3, 5)));
+  EXPECT_FALSE(valueWithPoint(Point{1, 2}) == valueWithRect(Rect(1, 2, 0, 0)));
+  EXPECT_EQ(*rectFromValue(valueWithRect(Rect(1, 2, 3, 4))), Rect(1, 2, 3, 4));
+  EXPECT_FALSE(rectFromValue(valueWithPoint(Point{1, 2})).has_value());
+  EXPECT_FALSE(rectFromValue(Value(3)).has_value());
 }
