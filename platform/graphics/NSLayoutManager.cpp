@@ -1,0 +1,86 @@
+#include "platform/graphics/NSLayoutManager.h"
+
+#include "platform/graphics/TextLayout.h"
+#include "platform/graphics/UIGraphics.h"
+
+namespace phone {
+
+namespace {
+
+text_layout::Params paramsFor(const NSTextContainer* c) {
+  text_layout::Params p;
+  if (!c) return p;
+  p.width = c->size.width;
+  p.height = c->size.height >= 1e15 ? std::numeric_limits<double>::infinity() : c->size.height;
+  p.padding = c->lineFragmentPadding;
+  p.maximumNumberOfLines = c->maximumNumberOfLines;
+  p.lineBreakMode = c->lineBreakMode;
+  return p;
+}
+
+}  // namespace
+
+NSLayoutManagerRef NSLayoutManager::layoutManager(NSAttributedStringRef text, NSTextContainerRef container) {
+  auto lm = std::make_shared<NSLayoutManager>();
+  lm->setTextStorage(std::move(text));
+  lm->addTextContainer(std::move(container));
+  return lm;
+}
+
+void NSLayoutManager::setTextStorage(NSAttributedStringRef text) {
+  text_ = std::move(text);
+  valid_ = false;
+}
+
+void NSLayoutManager::addTextContainer(NSTextContainerRef container) {
+  container_ = std::move(container);
+  valid_ = false;
+}
+
+const std::vector<NSLineFragment>& NSLayoutManager::lineFragments() {
+  if (valid_) return lines_;
+  lines_.clear();
+  valid_ = true;
+  if (!text_ || !container_) return lines_;
+  text_layout::Layout layout(*text_, paramsFor(container_.get()));
+  for (const auto& l : layout.lines()) lines_.push_back({l.rect, l.usedRect, l.range, l.baseline});
+  return lines_;
+}
+
+void NSLayoutManager::enumerateLineFragmentsForGlyphRange(
+    NSRange glyphRange, const std::function<void(const Rect&, const Rect&, NSRange, bool&)>& block) {
+  std::size_t end = glyphRange.length > SIZE_MAX - glyphRange.location ? SIZE_MAX : glyphRange.max();
+  bool stop = false;
+  for (const NSLineFragment& l : lineFragments()) {
+    bool touches = l.range.location < end && l.range.max() > glyphRange.location;
+    if (!touches &&
+        !(l.range.length == 0 && l.range.location >= glyphRange.location && l.range.location < end))
+      continue;
+    block(l.rect, l.usedRect, l.range, stop);
+    if (stop) return;
+  }
+}
+
+NSRange NSLayoutManager::glyphRangeForTextContainer() {
+  const auto& lines = lineFragments();
+  if (lines.empty()) return {};
+  return {lines.front().range.location, lines.back().range.max() - lines.front().range.location};
+}
+
+Rect NSLayoutManager::usedRectForTextContainer() {
+  const auto& lines = lineFragments();
+  if (lines.empty()) return Rect();
+  Rect r = lines.front().usedRect;
+  for (const auto& l : lines) r = r.unionWith(l.usedRect);
+  return r;
+}
+
+void NSLayoutManager::drawGlyphsAtPoint(const Point& origin, const CGColor& defaultColor) {
+  CGContextRef ctx = UIGraphicsGetCurrentContext();
+  if (!ctx || !text_ || !container_) return;
+  // Laid out again on the drawing thread: Pango objects stay on the thread that made them.
+  text_layout::Layout layout(*text_, paramsFor(container_.get()));
+  layout.draw(*ctx, origin, defaultColor);
+}
+
+}  // namespace phone

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/foundation/Geometry.h"
+#include "platform/foundation/Object.h"
+#include "platform/graphics/CGColor.h"
+#include "platform/graphics/NSAttributedString.h"
+#include "platform/graphics/NSTextContainer.h"
+
+namespace phone {
+
+class NSLayoutManager;
+using NSLayoutManagerRef = std::shared_ptr<NSLayoutManager>;
+
+// One laid-out line, in the container's coordinates (origin at its top left).
+struct NSLineFragment {
+  Rect rect;      // the full line fragment
+  Rect usedRect;  // the part holding glyphs, padding included
+  NSRange range;  // characters of the line; on this platform glyph indices equal character indices
+  double baseline = 0;
+};
+
+// Lays out attributed text in one text container. Layout runs on demand and is cached until the text
+// or the container changes (call invalidateLayout after changing the container's fields).
+class NSLayoutManager : public Object {
+ public:
+  NSLayoutManager() = default;
+  static NSLayoutManagerRef layoutManager(NSAttributedStringRef text, NSTextContainerRef container);
+
+  void setTextStorage(NSAttributedStringRef text);
+  const NSAttributedStringRef& textStorage() const { return text_; }
+  void addTextContainer(NSTextContainerRef container);
+  const NSTextContainerRef& textContainer() const { return container_; }
+  void invalidateLayout() { valid_ = false; }
+
+  const std::vector<NSLineFragment>& lineFragments();
+  std::size_t numberOfLines() { return lineFragments().size(); }
+  // Calls `block` for each line whose characters intersect `glyphRange` (an empty-length range at 0
+  // with length SIZE_MAX covers everything).
+  void enumerateLineFragmentsForGlyphRange(NSRange glyphRange,
+                                           const std::function<void(const Rect& rect, const Rect& usedRect,
+                                                                    NSRange lineRange, bool& stop)>& block);
+  NSRange glyphRangeForTextContainer();
+  // Union of the lines' used rects; zero without text.
+  Rect usedRectForTextContainer();
+
+  // Draws the laid-out lines with the container's top left at `origin`, in the current context.
+  // Characters without a foreground colour are drawn in `defaultColor`.
+  void drawGlyphsAtPoint(const Point& origin, const CGColor& defaultColor = CGColor::deviceGray(0, 1));
+
+  std::string className() const override { return "NSLayoutManager"; }
+
+ private:
+  NSAttributedStringRef text_;
+  NSTextContainerRef container_;
+  std::vector<NSLineFragment> lines_;
+  bool valid_ = false;
+};
+
+}  // namespace phone

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <limits>
+#include <memory>
+
+#include "platform/foundation/Geometry.h"
+#include "platform/foundation/Object.h"
+#include "platform/graphics/NSParagraphStyle.h"
+
+namespace phone {
+
+class NSTextContainer;
+using NSTextContainerRef = std::shared_ptr<NSTextContainer>;
+
+// The region text is laid out in: a width to wrap at, a height that drops lines beyond it, a line limit
+// and the break mode of the last allowed line.
+class NSTextContainer : public Object {
+ public:
+  explicit NSTextContainer(Size size = Size{std::numeric_limits<double>::max(),
+                                            std::numeric_limits<double>::max()})
+      : size(size) {}
+
+  Size size;
+  double lineFragmentPadding = 5.0;
+  std::size_t maximumNumberOfLines = 0;  // 0: no limit
+  NSLineBreakMode lineBreakMode = NSLineBreakMode::ByWordWrapping;
+
+  std::string className() const override { return "NSTextContainer"; }
+};
+
+}  // namespace phone

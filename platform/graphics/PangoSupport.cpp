@@ -1,0 +1,34 @@
+#include "platform/graphics/PangoSupport.h"
+
+namespace phone::pango_support {
+
+namespace {
+
+struct ThreadContext {
+  PangoContext* context = nullptr;
+  ThreadContext() {
+    // Cairo font maps are per thread, so each thread gets its own context over its own map.
+    PangoFontMap* map = pango_cairo_font_map_new();
+    context = pango_font_map_create_context(map);
+    g_object_unref(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+  }
+  ~ThreadContext() {
+    if (context) g_object_unref(context);
+  }
+};
+
+}  // namespace
+
+PangoContext* threadContext() {
+  thread_local ThreadContext tc;
+  return tc.context;
+}
+
+}  // namespace phone::pango_support
