@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,19 @@ class VTModelEvent : public phone::Object {
 
   // Moves the time stamp from the session clock onto the segment clock, once.
   virtual void normalizeTimestampWithOffsetTime(phone::MediaTime offsetTime);
+
+  // Keyed archive form. encodeWithCoder writes the fields under their keys; initWithCoder reads them into a
+  // bare object. Subclasses call the base first and register their class for reading.
+  virtual void encodeWithCoder(phone::Dictionary& coder) const;
+  virtual void initWithCoder(const phone::Dictionary& coder);
+  // The archive of this event with its class name under "$class".
+  phone::Value archivedValue() const;
+  // An event read back from archivedValue(); null for an unknown class or a value of the wrong shape.
+  static std::shared_ptr<VTModelEvent> eventWithArchivedValue(const phone::Value& value);
+  using BareFactory = std::function<std::shared_ptr<VTModelEvent>()>;
+  static void registerArchivedClass(const std::string& className, BareFactory factory);
+  // A bare event, without the creation steps (what initWithCoder starts from).
+  static std::shared_ptr<VTModelEvent> bareEvent();
 
   // A new instance of the receiver's class (made like a fresh event) carrying this event's values.
   virtual std::shared_ptr<VTModelEvent> copy() const;

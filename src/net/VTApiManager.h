@@ -105,6 +105,11 @@ class VTApiManager : public phone::Object {
   virtual void processPlayURL(const phone::Value& responseObject);
   virtual void processVisitorURL(const phone::Value& responseObject);
 
+  // Transport: sends the request on the JSON session (or the upload session) and hands over the answer body
+  // (absent when none) and the transport error (null when none), on any thread.
+  using TransportHandler = std::function<void(std::optional<phone::Data> data, const phone::Value& error)>;
+  virtual void performRequest(const VTApiRequest& request, bool upload, TransportHandler handler);
+
   // Request builders, exposed so that the exact bytes can be checked.
   static VTApiRequest jsonPostRequest(const std::string& path, const phone::Value& queryParams,
                                       const phone::Value& jsonObject);

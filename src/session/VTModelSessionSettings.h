@@ -93,6 +93,11 @@ class VTModelSessionSettings : public phone::Object {
   // The seventeen archived values through the effective accessors; overrides are not copied.
   std::shared_ptr<VTModelSessionSettings> copy() const;
 
+  // Keyed archive form: the fields under their keys, and "$class". initWithCoder answers null for an
+  // archive of another shape.
+  void encodeWithCoder(phone::Dictionary& coder) const;
+  phone::Value archivedValue() const;
+  static std::shared_ptr<VTModelSessionSettings> initWithCoder(const phone::Value& coder);
   std::string description() const override;
 
  private:

@@ -101,6 +101,11 @@ class VTRecordingSegment : public phone::Object {
 
   // Copy: no queues, no writer, the same event objects in new lists.
   std::shared_ptr<VTRecordingSegment> copy() const;
+  // Keyed archive form: the fields under their keys, and "$class". initWithCoder answers null for an
+  // archive of another shape.
+  void encodeWithCoder(phone::Dictionary& coder) const;
+  phone::Value archivedValue() const;
+  static std::shared_ptr<VTRecordingSegment> initWithCoder(const phone::Value& coder);
   std::string description() const override;
 
   // Fields. Every access is safe from any thread.

@@ -90,6 +90,11 @@ class VTSession : public phone::Object {
 
   // A copy: copied settings and strings, a new list of the same segments, same state, dates and flag.
   std::shared_ptr<VTSession> copy() const;
+  // Keyed archive form: the fields under their keys, and "$class". initWithCoder answers null for an
+  // archive of another shape.
+  void encodeWithCoder(phone::Dictionary& coder) const;
+  phone::Value archivedValue() const;
+  static std::shared_ptr<VTSession> initWithCoder(const phone::Value& coder);
   std::string description() const override;
 
   // Fields. Every access is safe from any thread.

@@ -1,0 +1,253 @@
+#include "src/events/VTModelEvent.h"
+
+#include <cmath>
+#include <map>
+
+#include "platform/foundation/Clock.h"
+#include "src/core/VTHelper.h"
+#include "src/events/VTModelEventSink.h"
+
+namespace vistrel {
+
+namespace {
+
+// Whether a value can be written as JSON, as the platform's JSON writer would accept it at top level.
+bool isValidJsonValue(const phone::Value& v) {
+  switch (v.type()) {
+    case phone::Value::Type::Null:
+    case phone::Value::Type::Boolean:
+    case phone::Value::Type::Integer:
+    case phone::Value::Type::String:
+      return true;
+    case phone::Value::Type::Double:
+      return std::isfinite(v.doubleValue());
+    case phone::Value::Type::Array:
+      for (const auto& e : v.array())
+        if (!isValidJsonValue(e)) return false;
+      return true;
+    case phone::Value::Type::Dictionary:
+      for (const auto& [k, e] : v.dictionary())
+        if (!k.isString() || !isValidJsonValue(e)) return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isValidJSONObject(const phone::Value& value) {
+  return (value.isDictionary() || value.isArray()) && isValidJsonValue(value);
+}
+
+}  // namespace
+
+VTModelEvent::VTModelEvent() {
+  VTHelper::guardedVoid("VTModelEvent", "init", [&] {
+    eventID_ = VTHelper::uniqueEventID();
+    timestamp_ = VTModelEventSink::shared()->currentSessionTimeMiliseconds();
+    creationDate_ = phone::Clock::shared().now();
+  });
+}
+
+VTModelEvent::VTModelEvent(BareTag) {}
+
+VTModelEvent::~VTModelEvent() = default;
+
+std::shared_ptr<VTModelEvent> VTModelEvent::makeInstance() const {
+  return std::make_shared<VTModelEvent>();
+}
+
+void VTModelEvent::encodeEventProperties(phone::Dictionary& dictionary) {
+  VTHelper::guardedVoid(className(), "encodeEventProperties:", [&] {
+    phone::Value global = VTModelEventSink::shared()->globalEventProperties();
+    if (!global.isDictionary() || !isValidJSONObject(global)) return;
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, v] : global.dictionary()) eventProperties_.set(k, v);
+    dictionary.set("props", eventProperties_);
+  });
+}
+
+phone::Dictionary VTModelEvent::genericEventDictionaryStub() {
+  phone::Dictionary d;
+  VTHelper::guardedVoid(className(), "genericEventDictionaryStub", [&] {
+    d.set("time", timestamp());
+    d.set("id", eventID());
+    encodeEventProperties(d);
+  });
+  return d;
+}
+
+phone::Dictionary VTModelEvent::eventAnalyticsDictionary() {
+  phone::Dictionary d = genericEventDictionaryStub();
+  d.set("sourceType", "mobile");
+  return d;
+}
+
+phone::Dictionary VTModelEvent::eventRecordingDictionary() {
+  return genericEventDictionaryStub();
+}
+
+void VTModelEvent::trackRecordingEvent() {
+  VTHelper::guardedVoid(className(), "trackRecordingEvent", [&] {
+    auto sink = VTModelEventSink::shared();
+    if (!sink->shouldTrackEventType(eventType())) return;
+    sink->trackEvent(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
+  });
+}
+
+void VTModelEvent::trackAnalyticsEvent() {
+  VTHelper::guardedVoid(className(), "trackAnalyticsEvent", [&] {
+    auto sink = VTModelEventSink::shared();
+    if (!sink->shouldTrackEventType(eventType())) return;
+    sink->trackAnalyticsEvent(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
+  });
+}
+
+void VTModelEvent::normalizeTimestampWithOffsetTime(phone::MediaTime offsetTime) {
+  VTHelper::guardedVoid(className(), "normalizeTimestampWithOffsetTime:", [&] {
+    std::lock_guard lock(mutex_);
+    if (timestampNormalized_) return;
+    auto offsetMs = static_cast<std::int64_t>(offsetTime.seconds() * 1000.0);
+    timestamp_ -= offsetMs;
+    timestampNormalized_ = true;
+  });
+}
+
+std::shared_ptr<VTModelEvent> VTModelEvent::copy() const {
+  std::shared_ptr<VTModelEvent> c = makeInstance();
+  VTHelper::guardedVoid(className(), "copyWithZone:", [&] {
+    std::lock_guard lock(mutex_);
+    c->setEventID(eventID_);
+    c->setCreationDate(creationDate_);
+    c->setTimestamp(timestamp_);
+    c->setTimestampNormalized(timestampNormalized_);
+    c->setEventProperties(eventProperties_);
+  });
+  return c;
+}
+
+bool VTModelEvent::timestampNormalized() const {
+  std::lock_guard lock(mutex_);
+  return timestampNormalized_;
+}
+void VTModelEvent::setTimestampNormalized(bool value) {
+  std::lock_guard lock(mutex_);
+  timestampNormalized_ = value;
+}
+std::string VTModelEvent::eventID() const {
+  std::lock_guard lock(mutex_);
+  return eventID_;
+}
+void VTModelEvent::setEventID(std::string value) {
+  std::lock_guard lock(mutex_);
+  eventID_ = std::move(value);
+}
+phone::Date VTModelEvent::creationDate() const {
+  std::lock_guard lock(mutex_);
+  return creationDate_;
+}
+void VTModelEvent::setCreationDate(phone::Date value) {
+  std::lock_guard lock(mutex_);
+  creationDate_ = value;
+}
+std::int64_t VTModelEvent::timestamp() const {
+  std::lock_guard lock(mutex_);
+  return timestamp_;
+}
+void VTModelEvent::setTimestamp(std::int64_t value) {
+  std::lock_guard lock(mutex_);
+  timestamp_ = value;
+}
+phone::Dictionary VTModelEvent::eventProperties() const {
+  std::lock_guard lock(mutex_);
+  return eventProperties_;
+}
+void VTModelEvent::setEventProperties(phone::Dictionary value) {
+  std::lock_guard lock(mutex_);
+  eventProperties_ = std::move(value);
+}
+
+std::string VTModelEvent::description() const {
+  std::lock_guard lock(mutex_);
+  return phone::Object::description() + " id: " + eventID_ + " time: " + std::to_string(timestamp_);
+}
+
+}  // namespace vistrel
+
+namespace vistrel {
+
+namespace {
+
+std::mutex& classesMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, VTModelEvent::BareFactory>& archivedClasses() {
+  static auto* classes = new std::map<std::string, VTModelEvent::BareFactory>{
+      {"VTModelEvent", [] { return VTModelEvent::bareEvent(); }}};
+  return *classes;
+}
+
+}  // namespace
+
+std::shared_ptr<VTModelEvent> VTModelEvent::bareEvent() {
+  struct Bare : VTModelEvent {
+    Bare() : VTModelEvent(BareTag{}) {}
+  };
+  return std::make_shared<Bare>();
+}
+
+void VTModelEvent::registerArchivedClass(const std::string& className, BareFactory factory) {
+  std::lock_guard lock(classesMutex());
+  archivedClasses()[className] = std::move(factory);
+}
+
+void VTModelEvent::encodeWithCoder(phone::Dictionary& coder) const {
+  VTHelper::guardedVoid(className(), "encodeWithCoder:", [&] {
+    std::lock_guard lock(mutex_);
+    coder.set("eventID", eventID_);
+    coder.set("creationDate", creationDate_);
+    coder.set("timestamp", timestamp_);
+    coder.set("timestampNormalized", timestampNormalized_);
+    coder.set("eventProperties", eventProperties_);
+  });
+}
+
+void VTModelEvent::initWithCoder(const phone::Dictionary& coder) {
+  VTHelper::guardedVoid(className(), "initWithCoder:", [&] {
+    std::lock_guard lock(mutex_);
+    if (const phone::Value& v = coder.get("eventID"); v.isString()) eventID_ = v.string();
+    if (const phone::Value& v = coder.get("creationDate"); v.isDate()) creationDate_ = v.date();
+    if (const phone::Value& v = coder.get("timestamp"); v.isNumber()) timestamp_ = v.integerValue();
+    if (const phone::Value& v = coder.get("timestampNormalized"); v.isNumber())
+      timestampNormalized_ = v.boolValue();
+    const phone::Value& props = coder.get("eventProperties");
+    eventProperties_ = props.isDictionary() ? props.dictionary() : phone::Dictionary();
+  });
+}
+
+phone::Value VTModelEvent::archivedValue() const {
+  phone::Dictionary coder;
+  coder.set("$class", className());
+  encodeWithCoder(coder);
+  return coder;
+}
+
+std::shared_ptr<VTModelEvent> VTModelEvent::eventWithArchivedValue(const phone::Value& value) {
+  const phone::Dictionary* coder = value.dictionaryIf();
+  if (!coder) return nullptr;
+  const phone::Value& name = coder->get("$class");
+  if (!name.isString()) return nullptr;
+  BareFactory factory;
+  {
+    std::lock_guard lock(classesMutex());
+    auto it = archivedClasses().find(name.string());
+    if (it == archivedClasses().end()) return nullptr;
+    factory = it->second;
+  }
+  auto event = factory ? factory() : nullptr;
+  if (event) event->initWithCoder(*coder);
+  return event;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/foundation/Value.h"
+#include "src/events/VTEventType.h"
+
+namespace vistrel {
+
+class VTModelEvent;
+
+// Where events meet the rest of the SDK: the session clock, the event-tracking filter, the active
+// session's two lists and the global event properties. The default sink asks the recording controller;
+// tests put their own in with setShared.
+class VTModelEventSink {
+ public:
+  virtual ~VTModelEventSink() = default;
+
+  static std::shared_ptr<VTModelEventSink> shared();
+  // Null restores the default sink.
+  static void setShared(std::shared_ptr<VTModelEventSink> sink);
+
+  // The active session's time; 0 without an active session.
+  virtual std::int64_t currentSessionTimeMiliseconds();
+  virtual bool shouldTrackEventType(VTEventType type);
+  // Append to the active session's recording / analytics list; dropped without an active session.
+  virtual void trackEvent(const std::shared_ptr<VTModelEvent>& event);
+  virtual void trackAnalyticsEvent(const std::shared_ptr<VTModelEvent>& event);
+  // The global event properties as a dictionary (empty when there are none), or null when unavailable.
+  virtual phone::Value globalEventProperties();
+};
+
+}  // namespace vistrel

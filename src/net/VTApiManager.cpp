@@ -1,0 +1,410 @@
+#include "src/net/VTApiManager.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Json.h"
+#include "src/core/VTHelper.h"
+#include "src/events/VTModelEvent.h"
+#include "src/net/VTApiDeploymentSettings.h"
+#include "src/session/VTCacheManager.h"
+#include "src/session/VTModelSessionSettings.h"
+#include "src/session/VTRecordingSegment.h"
+#include "src/session/VTSessionEnvironment.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr const char* kClass = "VTApiManager";
+constexpr const char* kEndpointTypeDefaultsKey = "VTApiManagerEndpointTypeDefaultsKey";
+
+std::atomic<std::int32_t>& storedEndpointType() {
+  static std::atomic<std::int32_t> type{0};
+  return type;
+}
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<VTApiManager>& sharedSlot() {
+  static auto* slot = new std::shared_ptr<VTApiManager>();
+  return *slot;
+}
+
+void appendText(phone::Data& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+std::optional<phone::Data> compactJson(const phone::Value& value) {
+  if (!value.isDictionary() && !value.isArray()) return std::nullopt;
+  return phone::Json::writeData(value);
+}
+
+// Host part of an absolute URL: between "://" and the next ":", "/", "?" or "#".
+std::string hostOfUrl(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of(":/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void completeOnMain(VTApiCompletion completion, bool success, phone::Value response, phone::Value error) {
+  if (!completion) return;
+  phone::DispatchQueue::main().async([completion = std::move(completion), success,
+                                      response = std::move(response),
+                                      error = std::move(error)] { completion(success, response, error); });
+}
+
+std::optional<phone::Data> readWholeFile(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  phone::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> VTApiRequest::header(const std::string& name) const {
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& [k, v] : headers)
+    if (lower(k) == lower(name)) return v;
+  return std::nullopt;
+}
+
+VTApiManager::VTApiManager() = default;
+VTApiManager::~VTApiManager() = default;
+
+std::shared_ptr<VTApiManager> VTApiManager::sharedInstance() {
+  std::lock_guard lock(sharedMutex());
+  auto& slot = sharedSlot();
+  if (!slot) slot = std::make_shared<VTApiManager>();
+  return slot;
+}
+
+void VTApiManager::setSharedInstance(std::shared_ptr<VTApiManager> manager) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(manager);
+}
+
+void VTApiManager::setApiManagerEndpointType(std::int32_t type) {
+  VTHelper::guardedVoid(kClass, "setApiManagerEndpointType:", [&] {
+    if (type == selectedApiManagerEndpointType()) return;
+    // No session of one environment may be continued on another.
+    VTCacheManager::clearInitialSessionSettings();
+    storedEndpointType().store(type);
+    (void)kEndpointTypeDefaultsKey;
+  });
+}
+
+std::int32_t VTApiManager::selectedApiManagerEndpointType() const {
+  return storedEndpointType().load();
+}
+
+std::string VTApiManager::apiManagerBasePath() const {
+  return apiManagerBasePathForEndpointType(selectedApiManagerEndpointType());
+}
+
+std::string VTApiManager::apiManagerBasePathForEndpointType(std::int32_t type) {
+  auto settings = VTApiDeploymentSettings::current();
+  const std::string* host = &settings.managerHostProduction;
+  if (type == VTApiManagerEndpointTypeBeta) host = &settings.managerHostBeta;
+  if (type == VTApiManagerEndpointTypeAlfa) host = &settings.managerHostAlfa;
+  return "https://" + *host + "/";
+}
+
+VTApiRequest VTApiManager::jsonPostRequest(const std::string& path, const phone::Value& queryParams,
+                                           const phone::Value& jsonObject) {
+  VTApiRequest request;
+  request.method = "POST";
+  std::string url = path;
+  if (const phone::Dictionary* query = queryParams.dictionaryIf()) {
+    url += "?";
+    bool first = true;
+    for (const auto& [k, v] : *query) {
+      if (!first) url += "&";
+      first = false;
+      if (v.isString()) url += (k.isString() ? k.string() : k.description()) + "=" + v.string();
+    }
+  }
+  request.url = std::move(url);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers.emplace_back("Accept", "application/json");
+  if (auto ua = VTSessionEnvironment::shared()->customUserAgent())
+    request.headers.emplace_back("User-Agent", *ua);
+  request.body = compactJson(jsonObject);
+  return request;
+}
+
+void VTApiManager::performRequest(const VTApiRequest& request, bool upload, TransportHandler handler) {
+  (void)request;
+  (void)upload;
+  if (handler) handler(std::nullopt, phone::Value("no URL session"));
+}
+
+void VTApiManager::postPath(const std::string& path, const phone::Value& queryParams,
+                            const phone::Value& jsonObject, VTApiCompletion completionBlock) {
+  VTApiRequest request = jsonPostRequest(path, queryParams, jsonObject);
+  performRequest(request, false,
+                 [path, queryParams, jsonObject, completionBlock](std::optional<phone::Data> data,
+                                                                  const phone::Value& error) {
+                   phone::Value response;
+                   if (error.isNull() && data && !data->empty()) {
+                     auto parsed = phone::Json::parse(*data);
+                     if (parsed && parsed->isDictionary()) response = *parsed;
+                   }
+                   bool success =
+                       apiResponseSuccessWithResponseObject(response, error, path, queryParams, jsonObject);
+                   completeOnMain(completionBlock, success, response, error);
+                 });
+}
+
+bool VTApiManager::apiResponseSuccessWithResponseObject(const phone::Value& responseObject,
+                                                        const phone::Value& error, const std::string&,
+                                                        const phone::Value&, const phone::Value&) {
+  if (!error.isNull()) return false;
+  if (const phone::Dictionary* d = responseObject.dictionaryIf()) {
+    if (const phone::Value* ok = d->find("ok")) return ok->boolValue();
+  }
+  return true;
+}
+
+void VTApiManager::sessionCheckWithWithKey(const std::optional<std::string>& key,
+                                           const std::optional<std::string>& vid,
+                                           const std::optional<std::string>& sid,
+                                           const std::optional<std::string>& userIdentifier,
+                                           const phone::Value& userProperties,
+                                           const phone::Value& internalProperties,
+                                           VTApiCompletion completionBlock) {
+  if (!key || key->empty()) {
+    std::fprintf(stderr, "Vistrel error: missing key.\n");
+    if (completionBlock) completionBlock(false, phone::Value(), phone::Value());
+    return;
+  }
+  phone::Dictionary body;
+  body.set("key", *key);
+  if (sid) body.set("sid", *sid);
+  if (vid) body.set("vid", *vid);
+  if (userIdentifier) body.set("uid", *userIdentifier);
+  if (!userProperties.isNull()) body.set("props", userProperties);
+  if (!internalProperties.isNull()) body.set("internalProps", internalProperties);
+  auto self = std::static_pointer_cast<VTApiManager>(shared_from_this());
+  postPath(apiManagerBasePath() + "rec/check/mobile", phone::Value(), body,
+           [self, completionBlock](bool success, const phone::Value& response, const phone::Value& error) {
+             self->processVisitorURL(response);
+             if (completionBlock) completionBlock(success, response, error);
+           });
+}
+
+void VTApiManager::sessionInitWithWithSessionSettings(std::shared_ptr<VTModelSessionSettings> sessionSettings,
+                                                      double deviceWidth, double deviceHeight,
+                                                      const std::optional<std::string>& userAgentString,
+                                                      VTApiCompletion completionBlock) {
+  auto vid = sessionSettings ? sessionSettings->vid() : std::nullopt;
+  auto writerHost = sessionSettings ? sessionSettings->recordingWriterHost() : std::nullopt;
+  if (!vid || !writerHost) {
+    if (completionBlock) completionBlock(false, phone::Value(), phone::Value());
+    return;
+  }
+  phone::Dictionary query;
+  query.set("lookup", "find");
+  if (auto sid = sessionSettings->sid()) query.set("sid", *sid);
+  phone::Dictionary body;
+  auto key = VTSessionEnvironment::shared()->apiKey();
+  body.set("key", key ? phone::Value(*key) : phone::Value());
+  body.set("vid", *vid);
+  body.set("writerHost", *writerHost);
+  body.set("deviceWidth", deviceWidth);
+  body.set("deviceHeight", deviceHeight);
+  body.set("userAgent",
+           userAgentString && !userAgentString->empty() ? phone::Value(*userAgentString) : phone::Value());
+  body.set("referer", nullptr);
+  auto self = std::static_pointer_cast<VTApiManager>(shared_from_this());
+  postPath(apiManagerBasePathForEndpointType(sessionSettings->apiEndpointType()) + "rec/init/mobile", query,
+           body,
+           [self, completionBlock](bool success, const phone::Value& response, const phone::Value& error) {
+             self->processPlayURL(response);
+             if (completionBlock) completionBlock(success, response, error);
+           });
+}
+
+void VTApiManager::identifyUserWithVid(const std::optional<std::string>& vid,
+                                       const std::optional<std::string>& userIdentifier,
+                                       const phone::Value& userProperties,
+                                       VTApiBoolCompletion completionBlock) {
+  if (!vid) {
+    if (completionBlock) completionBlock(false);
+    return;
+  }
+  phone::Dictionary body;
+  auto key = VTSessionEnvironment::shared()->apiKey();
+  body.set("key", key ? phone::Value(*key) : phone::Value());
+  body.set("vid", *vid);
+  body.set("uid", userIdentifier ? phone::Value(*userIdentifier) : phone::Value());
+  if (!userProperties.isNull()) body.set("props", userProperties);
+  auto self = std::static_pointer_cast<VTApiManager>(shared_from_this());
+  postPath(apiManagerBasePath() + "rec/identify", phone::Value(), body,
+           [self, completionBlock](bool success, const phone::Value& response, const phone::Value&) {
+             self->processVisitorURL(response);
+             if (completionBlock) completionBlock(success);
+           });
+}
+
+void VTApiManager::sendAnalyticsEvents(const std::vector<std::shared_ptr<VTModelEvent>>& events,
+                                       std::shared_ptr<VTRecordingSegment> withRecordingSegment,
+                                       VTApiCompletion completionBlock) {
+  auto settings = withRecordingSegment ? withRecordingSegment->sessionSettings() : nullptr;
+  auto url = settings ? settings->analyticsEventsApiUrl() : std::nullopt;
+  if (events.empty() || !settings || !settings->isValidForSending() || !url) {
+    if (completionBlock) completionBlock(false, phone::Value(), phone::Value());
+    return;
+  }
+  phone::Dictionary query;
+  if (auto v = settings->rid()) query.set("rid", *v);
+  if (auto v = settings->sid()) query.set("sid", *v);
+  if (auto v = settings->vid()) query.set("vid", *v);
+  if (auto v = settings->storeGroup()) query.set("group", *v);
+  auto key = VTSessionEnvironment::shared()->apiKey();
+  query.set("key", key ? phone::Value(*key) : phone::Value());
+  phone::Array body;
+  for (const auto& e : events) {
+    if (e) body.push_back(e->eventAnalyticsDictionary());
+  }
+  postPath(*url, query, body, std::move(completionBlock));
+}
+
+std::optional<std::string> VTApiManager::segmentUploadUrl(const VTRecordingSegment& segment) {
+  auto settings = segment.sessionSettings();
+  if (!settings) return std::nullopt;
+  auto base = settings->recordingWriteApiUrl();
+  if (!base) return std::nullopt;
+  std::vector<std::string> items;
+  if (auto v = settings->rid()) items.push_back("rid=" + *v);
+  if (auto v = settings->storeGroup()) items.push_back("group=" + *v);
+  if (auto v = settings->vid()) items.push_back("vid=" + *v);
+  std::string serverHost = hostOfUrl(apiManagerBasePathForEndpointType(settings->apiEndpointType()));
+  if (!serverHost.empty()) items.push_back("serverHost=" + serverHost);
+  double duration = std::floor(segment.videoDuration());
+  char num[32];
+  std::snprintf(num, sizeof num, "%lld", std::isfinite(duration) ? static_cast<long long>(duration) : 0LL);
+  items.push_back(std::string("duration=") + num);
+  std::string url = *base + "?";
+  for (size_t i = 0; i < items.size(); ++i) url += (i ? "&" : "") + items[i];
+  return url;
+}
+
+std::string VTApiManager::makeBoundary() {
+  static std::mutex m;
+  static std::mt19937 generator{std::random_device{}()};
+  std::lock_guard lock(m);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "Boundary+%08X%08X", static_cast<unsigned>(generator()),
+                static_cast<unsigned>(generator()));
+  return buf;
+}
+
+std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTRecordingSegment& segment,
+                                                               const std::string& boundaryArg) {
+  auto settings = segment.sessionSettings();
+  if (!settings || !settings->isValidForSending()) return std::nullopt;
+  auto url = segmentUploadUrl(segment);
+  if (!url) return std::nullopt;
+  auto video = readWholeFile(segment.videoRecordingPath());
+  if (!video || video->empty()) return std::nullopt;
+  std::string boundary = boundaryArg.empty() ? makeBoundary() : boundaryArg;
+
+  phone::Data body;
+  const std::pair<const char*, phone::Dictionary> parts[] = {
+      {"event_data", segment.eventDataDictionary()},
+      {"session_data", segment.sessionDataDictionary()},
+      {"record_data", segment.recordDataDictionary()},
+  };
+  for (const auto& [name, document] : parts) {
+    auto json = phone::Json::writeData(document);
+    if (!json) continue;
+    appendText(body, "--" + boundary + "\r\n");
+    appendText(body, std::string("Content-Disposition: form-data; name=\"") + name + "\"\r\n\r\n");
+    body.insert(body.end(), json->begin(), json->end());
+    appendText(body, "\r\n");
+  }
+  appendText(body, "--" + boundary + "\r\n");
+  appendText(body, "Content-Disposition: form-data; name=\"video_data\"; filename=\"sample.mp4\"\r\n");
+  appendText(body, "Content-Type: video/mp4\r\n\r\n");
+  body.insert(body.end(), video->begin(), video->end());
+  appendText(body, "\r\n");
+  appendText(body, "--" + boundary + "--\r\n");
+
+  VTApiRequest request;
+  request.method = "POST";
+  request.url = *url;
+  request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+  if (auto ua = VTSessionEnvironment::shared()->customUserAgent())
+    request.headers.emplace_back("User-Agent", *ua);
+  request.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  request.body = std::move(body);
+  return request;
+}
+
+void VTApiManager::sendSessionRecordingSegment(std::shared_ptr<VTRecordingSegment> segment,
+                                               VTApiCompletion completionBlock) {
+  auto self = std::static_pointer_cast<VTApiManager>(shared_from_this());
+  phone::DispatchQueue::global().async([self, segment, completionBlock] {
+    std::optional<VTApiRequest> request = VTHelper::guarded(
+        kClass, "sendSessionRecordingSegment:completionBlock:",
+        [&] { return segment ? segmentUploadRequest(*segment) : std::nullopt; },
+        std::optional<VTApiRequest>());
+    if (!request) return completeOnMain(completionBlock, false, phone::Value(), phone::Value());
+    phone::Data body = std::move(*request->body);
+    request->body.reset();
+    self->sendSessionRecordingWithSessionID(segment->segmentID(), *request, body, completionBlock);
+  });
+}
+
+void VTApiManager::sendSessionRecordingWithSessionID(const std::string&, const VTApiRequest& request,
+                                                     const phone::Data& bodyData,
+                                                     VTApiCompletion completionBlock) {
+  VTApiRequest withBody = request;
+  withBody.body = bodyData;
+  performRequest(withBody, true,
+                 [completionBlock](std::optional<phone::Data> data, const phone::Value& error) {
+                   if (!error.isNull()) return completeOnMain(completionBlock, false, phone::Value(), error);
+                   phone::Value response;
+                   if (data && !data->empty()) {
+                     phone::Json::ReadOptions options;
+                     options.allowFragments = true;
+                     if (auto parsed = phone::Json::parse(*data, options)) response = *parsed;
+                   }
+                   completeOnMain(completionBlock, true, response, phone::Value());
+                 });
+}
+
+void VTApiManager::processPlayURL(const phone::Value& responseObject) {
+  const phone::Value& url = responseObject["playUrl"];
+  if (!url.isString()) return;
+  const std::string& text = url.string();
+  // Only an absolute URL is a link the dashboard can open.
+  if (text.find("://") == std::string::npos || hostOfUrl(text).empty()) return;
+  VTSessionEnvironment::shared()->setDashboardSessionURL(text);
+}
+
+void VTApiManager::processVisitorURL(const phone::Value& responseObject) {
+  const phone::Value& url = responseObject["visitorUrl"];
+  VTSessionEnvironment::shared()->setDashboardVisitorURL(
+      url.isString() ? std::optional<std::string>(url.string()) : std::nullopt);
+}
+
+}  // namespace vistrel

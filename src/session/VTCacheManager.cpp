@@ -1,0 +1,398 @@
+#include "src/session/VTCacheManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "src/core/VTHelper.h"
+#include "src/session/VTArchive.h"
+#include "src/session/VTRecordingSegment.h"
+#include "src/session/VTSession.h"
+#include "src/session/VTSessionEnvironment.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr const char* kClass = "VTCacheManager";
+constexpr const char* kMissingSessionID = "VT Session base cache path: missing session ID";
+constexpr std::uint64_t kMaxCacheBytes = 209715200;  // 200 MiB
+constexpr double kMaxCacheAgeSeconds = 2592000;      // 30 days
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<VTCacheManager>& sharedSlot() {
+  static auto* slot = new std::shared_ptr<VTCacheManager>();
+  return *slot;
+}
+
+phone::FileManager& files() {
+  return phone::FileManager::defaultManager();
+}
+
+// Identifiers become directory and file names: only our own identifier alphabet may pass, so an archive
+// read from disk can never point a path outside the cache.
+bool isSafeName(const std::string& s) {
+  if (s.empty() || s.size() > 128) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::string sessionIDOf(const std::shared_ptr<VTSession>& session) {
+  auto settings = session ? session->sessionSettings() : nullptr;
+  return settings ? settings->sessionID() : std::string();
+}
+
+}  // namespace
+
+VTCacheManager::VTCacheManager()
+    : cacheManagerQueue_(phone::DispatchQueue::create("com.Vistel.Vistrel.CacheManagerQueue",
+                                                      phone::QualityOfService::Background)) {
+  moveCacheFilesFromOldCacheDir();
+}
+
+VTCacheManager::~VTCacheManager() {
+  for (auto token : observerTokens_) phone::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+std::shared_ptr<VTCacheManager> VTCacheManager::sharedInstance() {
+  std::lock_guard lock(sharedMutex());
+  auto& slot = sharedSlot();
+  if (!slot) {
+    slot = std::make_shared<VTCacheManager>();
+    slot->startObserving();
+  }
+  return slot;
+}
+
+void VTCacheManager::setSharedInstance(std::shared_ptr<VTCacheManager> manager) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(manager);
+}
+
+void VTCacheManager::startObserving() {
+  std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
+  auto& center = phone::NotificationCenter::defaultCenter();
+  observerTokens_.push_back(center.addObserver("UIApplicationWillEnterForegroundNotification", nullptr,
+                                               [weakSelf](const phone::Notification&) {
+                                                 if (auto s = weakSelf.lock())
+                                                   s->appWillEnterForegroundNotification();
+                                               }));
+  observerTokens_.push_back(center.addObserver("UIApplicationDidFinishLaunchingNotification", nullptr,
+                                               [weakSelf](const phone::Notification&) {
+                                                 if (auto s = weakSelf.lock())
+                                                   s->applicationDidFinishLaunchingNotification();
+                                               }));
+}
+
+void VTCacheManager::createDirectoryIfNeededWithPath(const std::string& path, bool excludeFromBackup) {
+  bool isDirectory = false;
+  if (files().fileExists(path, &isDirectory)) return;
+  if (files().createDirectory(path, true) && excludeFromBackup) files().setExcludedFromBackup(path, true);
+}
+
+std::string VTCacheManager::basePermanentCachePath() {
+  std::string path = files().applicationSupportDirectory() + "/com.Vistrel.Vistrel";
+  createDirectoryIfNeededWithPath(path, true);
+  return path;
+}
+
+std::string VTCacheManager::basePermanentBackupedCachePath() {
+  std::string path = files().applicationSupportDirectory() + "/com.Vistrel.Vistrel-b";
+  createDirectoryIfNeededWithPath(path, false);
+  return path;
+}
+
+std::string VTCacheManager::baseEphemeralCachePath() {
+  std::string path = files().cachesDirectory() + "/com.Vistrel.Vistrel";
+  createDirectoryIfNeededWithPath(path, true);
+  return path;
+}
+
+std::string VTCacheManager::baseSessionCachePath() {
+  std::string path = basePermanentCachePath() + "/s";
+  createDirectoryIfNeededWithPath(path, true);
+  return path;
+}
+
+std::string VTCacheManager::oldBaseSessionCachePath() {
+  return files().cachesDirectory() + "/com.Vistrel.Vistrel/s";
+}
+
+std::string VTCacheManager::baseSessionCachePathWithSessionID(const std::string& sessionID) {
+  if (!isSafeName(sessionID)) throw std::invalid_argument(kMissingSessionID);
+  std::string path = baseSessionCachePath() + "/" + sessionID;
+  createDirectoryIfNeededWithPath(path, true);
+  return path;
+}
+
+std::string VTCacheManager::sessionDictCachePathWithSessionID(const std::string& sessionID) {
+  return VTHelper::guarded(
+      kClass, "sessionDictCachePathWithSessionID:",
+      [&] { return baseSessionCachePathWithSessionID(sessionID) + "/s"; }, std::string());
+}
+
+std::string VTCacheManager::videoRecordingPathForSessionSegment(const VTRecordingSegment& segment) {
+  return VTHelper::guarded(
+      kClass, "videoRecordingPathForSessionSegment:",
+      [&] {
+        auto settings = segment.sessionSettings();
+        std::string segmentID = segment.segmentID();
+        if (!settings || !isSafeName(segmentID)) return std::string();
+        return baseSessionCachePathWithSessionID(settings->sessionID()) + "/v_" + segmentID;
+      },
+      std::string());
+}
+
+std::string VTCacheManager::initialSessionSettingCachePath() {
+  return basePermanentCachePath() + "/i";
+}
+
+std::string VTCacheManager::propertiesStorageURL() {
+  std::string path = basePermanentBackupedCachePath() + "/props";
+  createDirectoryIfNeededWithPath(path, false);
+  return "file://" + path;
+}
+
+void VTCacheManager::cacheInitialSessionSettings(const std::shared_ptr<VTModelSessionSettings>& settings) {
+  if (!settings) return;
+  VTHelper::guardedVoid(kClass, "cacheInitialSessionSettings:", [&] {
+    auto data = VTArchive::archivedSettings(*settings->initialSettingsCopy());
+    if (data) files().writeAtomically(initialSessionSettingCachePath(), *data);
+  });
+}
+
+std::shared_ptr<VTModelSessionSettings> VTCacheManager::cachedInitialSessionSettings() {
+  return VTHelper::guarded(
+      kClass, "cachedInitialSessionSettings",
+      [&]() -> std::shared_ptr<VTModelSessionSettings> {
+        auto data = files().contentsOfFile(initialSessionSettingCachePath());
+        if (!data) return nullptr;
+        auto settings = VTArchive::unarchiveSettings(*data);
+        if (settings) settings->generateNewSessionID();
+        return settings;
+      },
+      std::shared_ptr<VTModelSessionSettings>());
+}
+
+void VTCacheManager::clearInitialSessionSettings() {
+  VTHelper::guardedVoid(kClass, "clearInitialSessionSettings",
+                        [&] { files().removeItem(initialSessionSettingCachePath()); });
+}
+
+void VTCacheManager::resetSessionInCachedSessionSettings(bool resetUser) {
+  VTHelper::guardedVoid(kClass, "resetSessionInCachedSessionSettings:", [&] {
+    std::string path = initialSessionSettingCachePath();
+    if (auto data = files().contentsOfFile(path)) {
+      if (auto settings = VTArchive::unarchiveSettings(*data)) {
+        settings->resetSession(resetUser);
+        if (auto archived = VTArchive::archivedSettings(*settings)) files().writeAtomically(path, *archived);
+      }
+    }
+    if (resetUser) VTSessionEnvironment::shared()->resetUserIdentity();
+  });
+}
+
+void VTCacheManager::saveSession(const std::shared_ptr<VTSession>& session) {
+  if (!session) return;
+  VTHelper::guardedVoid(kClass, "saveSession:", [&] {
+    // The copy is taken now, so the archive holds the session as it was when saving was asked for.
+    auto copy = session->copy();
+    std::string sessionID = sessionIDOf(copy);
+    std::string path = sessionDictCachePathWithSessionID(sessionID);
+    if (path.empty()) return;
+    std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
+    cacheManagerQueue_->async([weakSelf, copy, path, sessionID] {
+      VTHelper::guardedVoid(kClass, "saveSession:", [&] {
+        auto data = VTArchive::archivedSession(*copy);
+        if (!data || !files().writeAtomically(path, *data)) return;
+        if (auto self = weakSelf.lock()) {
+          std::lock_guard lock(self->mutex_);
+          self->sendingSessions_.erase(sessionID);
+        }
+      });
+    });
+  });
+}
+
+void VTCacheManager::removeSavedSession(const std::shared_ptr<VTSession>& session) {
+  if (!session) return;
+  std::string sessionID = sessionIDOf(session);
+  cacheManagerQueue_->async([sessionID] {
+    VTHelper::guardedVoid(kClass, "removeSavedSession:", [&] {
+      if (!isSafeName(sessionID)) return;
+      files().removeItem(baseSessionCachePath() + "/" + sessionID);
+    });
+  });
+}
+
+std::uint64_t VTCacheManager::cacheSizeLimitForFreeDiskspace(double freeDiskspaceBytes) {
+  double fifth = std::trunc(freeDiskspaceBytes) * 0.2;
+  if (!(fifth > 0)) return 0;
+  if (fifth >= static_cast<double>(kMaxCacheBytes)) return kMaxCacheBytes;
+  return static_cast<std::uint64_t>(fifth);
+}
+
+std::uint64_t VTCacheManager::byteSizeOfDirectoryAtPath(const std::string& path) {
+  auto entries = files().listRecursively(path);
+  if (!entries) return 0;
+  std::uint64_t total = 0;
+  for (const auto& e : *entries) {
+    if (e.isRegularFile) total += e.allocatedSize;
+  }
+  return total;
+}
+
+void VTCacheManager::cullCachedSessions() {
+  VTHelper::guardedVoid(kClass, "cullCachedSessions", [&] {
+    std::string base = baseSessionCachePath();
+    auto names = files().contentsOfDirectory(base);
+    if (!names) return;
+    std::vector<phone::FileAttributes> dirs;
+    for (const auto& name : *names) {
+      auto attrs = files().attributes(base + "/" + name);
+      if (attrs && attrs->isDirectory) dirs.push_back(*attrs);
+    }
+    std::stable_sort(dirs.begin(), dirs.end(),
+                     [](const auto& a, const auto& b) { return a.creationDate < b.creationDate; });
+    std::uint64_t limit = cacheSizeLimitForFreeDiskspace(VTSessionEnvironment::shared()->freeDiskspace());
+    phone::Date now = phone::Clock::shared().now();
+    for (const auto& dir : dirs) {
+      std::uint64_t size = byteSizeOfDirectoryAtPath(base);
+      double age = now.timeIntervalSince(dir.creationDate);
+      if (size <= limit && age <= kMaxCacheAgeSeconds) break;
+      files().removeItem(dir.path);
+    }
+  });
+}
+
+void VTCacheManager::loadSavedSessions() {
+  std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
+  cacheManagerQueue_->async([weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    VTHelper::guardedVoid(kClass, "loadSavedSessions", [&] {
+      self->cullCachedSessions();
+      std::string base = baseSessionCachePath();
+      std::vector<std::shared_ptr<VTSession>> loaded;
+      for (const auto& name : files().contentsOfDirectory(base).value_or(std::vector<std::string>{})) {
+        bool isDirectory = false;
+        std::string archive = base + "/" + name + "/s";
+        if (!files().fileExists(base + "/" + name, &isDirectory) || !isDirectory) continue;
+        auto data = files().contentsOfFile(archive);
+        if (!data) continue;
+        auto session = VTArchive::unarchiveSession(*data);
+        // An archive that lies about where it lives would send or delete another session's files.
+        if (!session || sessionIDOf(session) != name) continue;
+        session->filterInvalidSegments();
+        loaded.push_back(std::move(session));
+      }
+      if (!loaded.empty()) {
+        auto firstStart = [](const std::shared_ptr<VTSession>& s) -> std::optional<phone::Date> {
+          auto segments = s->recordingSegments();
+          if (segments.empty()) return std::nullopt;
+          return segments.front()->startDate();
+        };
+        std::stable_sort(loaded.begin(), loaded.end(), [&](const auto& a, const auto& b) {
+          auto da = firstStart(a), db = firstStart(b);
+          if (!da || !db) return false;
+          return *da < *db;
+        });
+        std::lock_guard lock(self->mutex_);
+        self->savedSessions_ = std::move(loaded);
+      }
+    });
+    self->sendNextSavedSession();
+  });
+}
+
+void VTCacheManager::sendNextSavedSession() {
+  VTHelper::guardedVoid(kClass, "sendNextSavedSession", [&] {
+    std::shared_ptr<VTSession> session;
+    std::optional<std::string> lastSid;
+    {
+      std::lock_guard lock(mutex_);
+      // A session whose send has started (by an earlier load, as another object) is not sent twice.
+      while (!savedSessions_.empty() && sendingSessions_.count(sessionIDOf(savedSessions_.front()))) {
+        savedSessions_.erase(savedSessions_.begin());
+      }
+      if (savedSessions_.empty()) return;
+      session = savedSessions_.front();
+      if (session->sendingOffline()) return;
+      sendingSessions_[sessionIDOf(session)] = 1;
+      lastSid = lastSentOfflineSessionSID_;
+    }
+    if (lastSid) {
+      if (auto settings = session->sessionSettings()) settings->addSid(lastSid);
+      session->broadcastSid();
+    }
+    std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
+    session->sendOfflineSessionWithCompletionBlock([weakSelf, session](bool ok) {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      {
+        std::lock_guard lock(self->mutex_);
+        // A sent session is gone from disk; one that failed may be read and sent again later.
+        if (!ok) self->sendingSessions_.erase(sessionIDOf(session));
+        auto settings = session->sessionSettings();
+        self->lastSentOfflineSessionSID_ = settings ? settings->sid() : std::nullopt;
+        std::vector<std::shared_ptr<VTSession>> rest;
+        for (const auto& s : self->savedSessions_)
+          if (s != session) rest.push_back(s);
+        self->savedSessions_ = std::move(rest);
+      }
+      self->sendNextSavedSession();
+    });
+  });
+}
+
+void VTCacheManager::moveCacheFilesFromOldCacheDir() {
+  VTHelper::guardedVoid(kClass, "moveCacheFilesFromOldCacheDir", [&] {
+    std::string old = oldBaseSessionCachePath();
+    bool isDirectory = false;
+    if (!files().fileExists(old, &isDirectory)) return;
+    std::string target = basePermanentCachePath() + "/s";
+    files().removeItem(target);
+    files().moveItem(old, target);
+  });
+}
+
+void VTCacheManager::deleteAllCachedSessions() {
+  cacheManagerQueue_->async([] {
+    VTHelper::guardedVoid(kClass, "deleteAllCachedSessions",
+                          [&] { files().removeItem(baseSessionCachePath()); });
+  });
+}
+
+void VTCacheManager::appWillEnterForegroundNotification() {
+  loadSavedSessions();
+}
+
+void VTCacheManager::applicationDidFinishLaunchingNotification() {
+  loadSavedSessions();
+}
+
+std::vector<std::shared_ptr<VTSession>> VTCacheManager::savedSessions() const {
+  std::lock_guard lock(mutex_);
+  return savedSessions_;
+}
+
+std::map<std::string, std::int64_t> VTCacheManager::sendingSessions() const {
+  std::lock_guard lock(mutex_);
+  return sendingSessions_;
+}
+
+std::optional<std::string> VTCacheManager::lastSentOfflineSessionSID() const {
+  std::lock_guard lock(mutex_);
+  return lastSentOfflineSessionSID_;
+}
+
+}  // namespace vistrel
