@@ -262,7 +262,7 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
     return;
   }
   uint64_t declared = req.get_header_value<uint64_t>("Content-Length");
-  if (declared > options_.maxUploadBytes) {
+  if (declared > options_.maxUploadBytes + kDrainBytes) {
     sendBodyError(res, BodyStatus::TooLarge, options_.maxUploadBytes);
     return;
   }
@@ -289,6 +289,7 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
   bool tooLarge = false, tooMany = false;
   bool read = reader(
       [&](const httplib::MultipartFormData& header) {
+        if (tooLarge) return true;
         if (parts.size() >= kMaxParts) {
           tooMany = true;
           return false;
@@ -300,7 +301,8 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
         total += length;
         if (total > options_.maxUploadBytes) {
           tooLarge = true;
-          return false;
+          parts.clear();
+          return total <= options_.maxUploadBytes + kDrainBytes;  // drop the rest, then answer
         }
         if (parts.empty()) return false;
         parts.back().content.append(data, length);

@@ -26,6 +26,8 @@ std::string requestLogLine(const httplib::Request& req, const httplib::Response&
   line += " " + std::to_string(res.status) + " " + std::to_string(elapsed) + "ms";
   if (!note.key.empty()) line += " key=" + note.key;
   if (!note.detail.empty()) line += " " + note.detail;
+  // Requests httplib rejects before routing must not inherit this request's note.
+  currentNote() = RequestNote{};
   return line;
 }
 
@@ -55,7 +57,10 @@ std::optional<std::string> queryValue(const httplib::Request& req, const std::st
 
 BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit,
                     std::string& body) {
-  if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > limit) {
+  // A body somewhat over the limit is read and dropped so the client gets the answer instead of a
+  // reset connection; a body far over it is refused before reading.
+  const size_t drainLimit = limit + kDrainBytes;
+  if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > drainLimit) {
     return BodyStatus::TooLarge;
   }
   bool tooLarge = false;
@@ -64,7 +69,8 @@ BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& r
     total += length;
     if (total > limit) {
       tooLarge = true;
-      return false;
+      body.clear();
+      return total <= drainLimit;
     }
     if (keep) body.append(data, length);
     return true;

@@ -35,9 +35,12 @@ std::optional<std::string> queryValue(const httplib::Request& req, const std::st
 
 enum class BodyStatus { Ok, TooLarge, NotJsonType, Unreadable };
 
+// How far past its limit a body is still read (and dropped) to answer cleanly.
+constexpr size_t kDrainBytes = 4u << 20;
+
 // Reads a whole non-multipart body of at most `limit` bytes. A multipart body is read and discarded
-// (NotJsonType), so the connection stays in step. On TooLarge and Unreadable the rest is not read
-// and the answer must close the connection.
+// (NotJsonType), so the connection stays in step. After TooLarge or Unreadable the connection may be
+// out of step, and the answer closes it.
 BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit,
                     std::string& body);
 
