@@ -1,7 +1,14 @@
 #include "core/VTHelper.h"
 
 #include <cstdio>
+#include <ctime>
 #include <random>
+
+#include "core/VTInternalSDKProperties.h"
+#include "platform/foundation/Bundle.h"
+#include "src/net/VTDeviceInfo.h"
+#include "src/net/VTReachability.h"
+#include "src/net/VTUserAgent.h"
 
 namespace vistrel {
 
@@ -34,8 +41,96 @@ std::optional<std::string> stringForm(const phone::Value& v) {
 }  // namespace
 
 VTHelper& VTHelper::sharedInstance() {
-  static VTHelper* instance = new VTHelper();  // lives for the process
+  static VTHelper* instance = [] {
+    auto* h = new VTHelper();  // lives for the process
+    h->reachability_ = VTReachability::reachabilityForInternetConnection();
+    return h;
+  }();
   return *instance;
+}
+
+namespace {
+std::string cachedBundleString(std::mutex& m, std::string& cache, const char* key) {
+  {
+    std::lock_guard<std::mutex> lock(m);
+    if (!cache.empty()) return cache;
+  }
+  std::string v = VTHelper::infoString(key);
+  std::lock_guard<std::mutex> lock(m);
+  if (!v.empty()) cache = v;
+  return v;
+}
+}  // namespace
+
+std::string VTHelper::infoString(const char* key) {
+  if (std::string(key) == "CFBundleIdentifier") return phone::Bundle::main().bundleIdentifier();
+  phone::Value v = phone::Bundle::main().objectForInfoDictionaryKey(key);
+  return v.isString() ? v.string() : std::string();
+}
+
+VTHelper::HostAppInfo VTHelper::hostAppInfo() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (host_.version.empty() || host_.build.empty() || host_.bundle.empty() || host_.name.empty()) {
+    host_.version = infoString("CFBundleShortVersionString");
+    host_.build = infoString("CFBundleVersion");
+    host_.bundle = infoString("CFBundleIdentifier");
+    host_.name = infoString("CFBundleName");
+  }
+  return host_;
+}
+
+std::string VTHelper::bundleID() {
+  return cachedBundleString(mutex_, cachedBundleID_, "CFBundleIdentifier");
+}
+std::string VTHelper::appVersion() {
+  return cachedBundleString(mutex_, cachedAppVersion_, "CFBundleShortVersionString");
+}
+std::string VTHelper::buildVersion() {
+  return cachedBundleString(mutex_, cachedBuildVersion_, "CFBundleVersion");
+}
+
+int VTHelper::currentConnectionStatus() const {
+  return reachability_ ? reachability_->currentReachabilityStatus() : 0;
+}
+bool VTHelper::isInternetConnectionAvailable() const {
+  return currentConnectionStatus() != VTNotReachable;
+}
+bool VTHelper::availableInternetConnectionIsWIFI() const {
+  return currentConnectionStatus() == VTReachableViaWiFi;
+}
+bool VTHelper::availableInternetConnectionIsCellular() const {
+  return currentConnectionStatus() == VTReachableViaWWAN;
+}
+
+std::string VTHelper::localTimeZoneAbbreviation() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_zone ? tm.tm_zone : "";
+}
+
+phone::Dictionary VTHelper::internalPropertiesDictionary() {
+  return guarded(
+      "VTHelper", "internalPropertiesDictionary",
+      [] {
+        VTHelper& h = sharedInstance();
+        phone::Dictionary d;
+        auto put = [&d](const char* key, const std::string& v) {
+          if (!v.empty()) d.set(key, v);
+        };
+        put("app_version_name", h.appVersion());
+        put("bundle_id", h.bundleID());
+        put("device", VTDeviceInfo::deviceType());
+        d.set("fingerprint", phone::Value());
+        put("os", VTDeviceInfo::deviceOsName());
+        put("os_version", VTDeviceInfo::deviceOsVersion());
+        put("platform", VTDeviceInfo::devicePlatform());
+        put("timezone", localTimeZoneAbbreviation());
+        put("userAgent", VTUserAgent::customUserAgent());
+        for (const auto& [k, v] : VTInternalSDKProperties::internalSDKProperties()) d.set(k, v);
+        return d;
+      },
+      phone::Dictionary());
 }
 
 std::optional<std::string> VTHelper::sdkFramework() const {

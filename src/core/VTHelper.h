@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "platform/foundation/Value.h"
 
 namespace vistrel {
+
+class VTReachability;
 
 // Shared helper: framework information, identifiers, string-only dictionaries and the exception sink.
 class VTHelper {
@@ -24,6 +27,30 @@ class VTHelper {
   void setSdkFramework(std::optional<std::string> v);
   void setSdkFrameworkVersion(std::optional<std::string> v);
   void setSdkFrameworkPluginVersion(std::optional<std::string> v);
+
+  // Host application identity from the main bundle, cached after the first read that finds it.
+  std::string bundleID();
+  std::string appVersion();
+  std::string buildVersion();
+
+  // The four host facts, read together from the main bundle; read again while one is still missing.
+  struct HostAppInfo {
+    std::string version, build, bundle, name;
+  };
+  HostAppInfo hostAppInfo();
+  // A string of the main bundle's information ("CFBundleIdentifier" is the bundle identifier).
+  static std::string infoString(const char* key);
+
+  // Connectivity, read afresh: 0 none, 1 Wi-Fi, 2 cellular.
+  int currentConnectionStatus() const;
+  bool isInternetConnectionAvailable() const;
+  bool availableInternetConnectionIsWIFI() const;
+  bool availableInternetConnectionIsCellular() const;
+
+  // The "internalProps" object of the recording check.
+  static phone::Dictionary internalPropertiesDictionary();
+  // Abbreviation of the local time zone ("UTC", "CET", ...).
+  static std::string localTimeZoneAbbreviation();
 
   // A new random UUID, canonical upper-case form.
   static std::string uniqueIdentifier();
@@ -66,6 +93,9 @@ class VTHelper {
   std::optional<std::string> sdkFramework_;
   std::optional<std::string> sdkFrameworkVersion_;
   std::optional<std::string> sdkFrameworkPluginVersion_;
+  HostAppInfo host_;
+  std::string cachedBundleID_, cachedAppVersion_, cachedBuildVersion_;
+  std::shared_ptr<VTReachability> reachability_;
 };
 
 }  // namespace vistrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace phone {
+class DispatchQueue;
+}
+
+namespace vistrel {
+
+// Kinds of property stores; each is also the name of its file.
+extern const char* const VTSessionProperties;      // "session_properties"
+extern const char* const VTGlobalEventProperties;  // "global_event_properties"
+extern const char* const VTSettings;               // "vistrel-settings"
+extern const char* const VTUserIdentifier;         // "user-identifier"
+
+// Options of a stored property.
+enum VTPropertyOptions : std::uint64_t { VTPropertyOptionNone = 0, VTPropertyOptionImmutable = 1 };
+
+// A persistent name-to-value store, one per kind, kept as an XML property list in the properties
+// directory. The contents are replaced as one reference, so readers on any thread see a whole state;
+// files are written in the background on the store's own serial queue, in the order of the changes.
+class VTGlobalProperties {
+ public:
+  // The process-wide store of `kind`, created and loaded from its file on first use.
+  static std::shared_ptr<VTGlobalProperties> propertiesOfKind(const std::string& kind);
+
+  // False, and nothing changes, for a null value or when the stored entry is immutable.
+  bool setPropertyValue(const phone::Value& value, const std::string& name, std::uint64_t options);
+  // Null when absent.
+  phone::Value getPropertyValueForName(const std::string& name) const;
+  // Options of the stored entry, or none when absent.
+  std::uint64_t optionsForName(const std::string& name) const;
+  // Remove and clear ignore immutability.
+  void removePropertyForName(const std::string& name);
+  void clear();
+  // Name to value, a new dictionary.
+  phone::Dictionary propertiesDictionary() const;
+  // The dictionary in the kind's file, or null.
+  phone::Value savedProperties() const;
+  // Writes the current contents in the background.
+  void save();
+
+  const std::string& kind() const { return kind_; }
+  // File of this store's kind.
+  std::string filePath() const;
+  // Directory of the stores' files.
+  static std::string storageDirectory();
+
+  // Forgets the loaded stores so that the next use reads the files again, as a new process would.
+  // Pending writes finish first.
+  static void unloadAllStores();
+
+  explicit VTGlobalProperties(std::string kind);
+
+ private:
+  using Contents = std::shared_ptr<const phone::Dictionary>;
+  void replaceContents(phone::Dictionary contents);
+  std::shared_ptr<phone::DispatchQueue> saveQueue();
+
+  std::string kind_;
+  std::atomic<Contents> cachedProperties_;
+  std::mutex writeMutex_;  // setters read and replace; keeps two writers from losing a change
+  std::once_flag saveQueueOnce_;
+  std::shared_ptr<phone::DispatchQueue> saveQueue_;
+};
+
+}  // namespace vistrel

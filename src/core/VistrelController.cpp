@@ -1,0 +1,713 @@
+#include "core/VistrelController.h"
+
+#include <cstdio>
+
+#include "core/VTAdditions.h"
+#include "core/VTEnvironment.h"
+#include "core/VTEventTrackingMask.h"
+#include "core/VTGlobalProperties.h"
+#include "core/VTHelper.h"
+#include "core/VTSnapshotRenderingMethod.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Timer.h"
+#include "src/capture/VTSensitiveViews.h"
+#include "src/capture/VTSnapshotTicker.h"
+#include "src/events/VTInterfaceHooks.h"
+#include "src/events/VTModelEventTrackingModeEvent.h"
+#include "src/events/VTModelRenderingModeEvent.h"
+#include "src/net/VTApiManager.h"
+#include "src/net/VTDeviceInfo.h"
+#include "src/net/VTUserAgent.h"
+#include "src/session/VTCacheManager.h"
+#include "src/session/VTModelSessionSettings.h"
+#include "src/session/VTSession.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr const char* kClass = "Vistrel";
+constexpr double kEventsFlushInterval = 5.0;
+constexpr double kUserPropertiesDelay = 2.0;
+constexpr double kMemoryWarningPause = 2.0;
+constexpr const char* kUserIdentifierName = "user-identifier";
+
+// The only log lines of the SDK besides the API client's missing-key line.
+void logLine(const char* line) {
+  std::fprintf(stderr, "%s\n", line);
+}
+
+std::mutex gFactoryMutex;
+VistrelController::SessionFactory gSessionFactory;
+std::mutex gBridgeMutex;
+std::shared_ptr<VTBridgeInterface> gBridge;
+std::once_flag gTrackingOnce;
+
+std::shared_ptr<VTGlobalProperties> settingsStore() {
+  return VTGlobalProperties::propertiesOfKind(VTSettings);
+}
+
+std::optional<std::string> storedString(const char* key) {
+  phone::Value v = settingsStore()->getPropertyValueForName(key);
+  if (const std::string* s = v.stringIf()) return *s;
+  return std::nullopt;
+}
+
+bool storedFlag(const char* key) {
+  phone::Value v = settingsStore()->getPropertyValueForName(key);
+  return v.isString() && v.string() == "YES";
+}
+
+void storeFlag(const char* key, bool value) {
+  settingsStore()->setPropertyValue(value ? "YES" : "NO", key, 0);
+}
+
+void onMain(std::function<void()> work) {
+  if (phone::DispatchQueue::isMainThread())
+    work();
+  else
+    phone::DispatchQueue::main().async(std::move(work));
+}
+
+}  // namespace
+
+std::shared_ptr<VistrelController> VistrelController::sharedInstance() {
+  static std::shared_ptr<VistrelController>* instance = [] {
+    auto* p = new std::shared_ptr<VistrelController>(std::make_shared<VistrelController>());
+    (*p)->observeNotifications();
+    (*p)->initializeTracking();
+    return p;
+  }();
+  return *instance;
+}
+
+VistrelController::VistrelController() {
+  VTApiManager::sharedInstance();
+  VTCacheManager::sharedInstance();
+  VTHelper::sharedInstance();
+  VTDeviceInfo::sharedInstance();
+  initializeSensitiveViews();
+}
+
+VistrelController::~VistrelController() {
+  for (auto token : observerTokens_) phone::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+void VistrelController::observeNotifications() {
+  auto& center = phone::NotificationCenter::defaultCenter();
+  auto observe = [&](const char* name, std::function<void(const phone::Notification&)> handler) {
+    observerTokens_.push_back(
+        center.addObserver(name, nullptr, [handler = std::move(handler)](const auto& n) {
+          VTHelper::guardedVoid(kClass, "notification", [&] { handler(n); });
+        }));
+  };
+  observe("UIApplicationDidBecomeActiveNotification", [this](const auto&) { applicationDidBecomeActive(); });
+  observe("UIApplicationDidEnterBackgroundNotification", [this](const auto&) { handleAppClose(); });
+  observe("UIApplicationWillEnterForegroundNotification", [](const auto&) {});
+  observe("UIApplicationDidFinishLaunchingNotification", [](const auto&) {});
+  observe("UIApplicationWillTerminateNotification", [](const auto&) {});
+  observe("UIWindowDidBecomeKeyNotification", [this](const auto&) { windowDidBecomeKey(); });
+  observe("UIApplicationDidChangeStatusBarOrientationNotification",
+          [this](const auto&) { statusBarOrientationDidChange(); });
+  observe("UIApplicationDidReceiveMemoryWarningNotification",
+          [this](const auto& n) { didReceiveMemoryWarning(n); });
+  for (const char* name : {"UIKeyboardWillHideNotification", "UIKeyboardWillShowNotification",
+                           "UIKeyboardDidChangeFrameNotification"})
+    observe(name, [](const auto& n) { processKeyboardNotification(n); });
+}
+
+void VistrelController::initializeTracking() {
+  std::call_once(gTrackingOnce, [] {
+    swizzleUIWindow();
+    swizzleUIViewController();
+    swizzleUIViewControllerTransition();
+    swizzleUIControl();
+    swizzleUITableView();
+    swizzleUICollectionView();
+    swizzleUIBarButtonItem();
+    swizzleUIResponder();
+    swizzleUIAlertAction();
+    swizzleUIAlertController();
+    swizzleURLSessionTask();
+  });
+}
+
+// --- key and environment ---
+
+void VistrelController::setKey(const std::optional<std::string>& key) {
+  VTHelper::guardedVoid(kClass, "setKey:", [&] {
+    if (!key || key->empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      key_ = key;
+      return;
+    }
+    std::string k = *key;
+    std::int32_t type = VTApiManagerEndpointTypeProduction;
+    std::string prefix;
+    if (k.rfind("alpha_", 0) == 0) {
+      type = VTApiManagerEndpointTypeAlfa;
+      prefix = "alpha_";
+    } else if (k.rfind("beta_", 0) == 0) {
+      type = VTApiManagerEndpointTypeBeta;
+      prefix = "beta_";
+    }
+    if (!prefix.empty()) {
+      for (std::size_t at; (at = k.find(prefix)) != std::string::npos;) k.erase(at, prefix.size());
+    }
+    VTApiManager::sharedInstance()->setApiManagerEndpointType(type);
+    std::lock_guard<std::mutex> lock(mutex_);
+    key_ = k;
+  });
+}
+
+std::optional<std::string> VistrelController::key() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return key_;
+}
+
+// --- notifications ---
+
+void VistrelController::applicationDidBecomeActive() {
+  if (auto session = activeSession(); session && !session->checkWindowDidNotResize())
+    session->forceStartNewRecordingSegment();
+  if (VTEnvironment::current()->applicationState() == VTEnvironment::ApplicationState::Active)
+    handleAppOpen();
+}
+
+void VistrelController::windowDidBecomeKey() {
+  if (VTEnvironment::current()->applicationState() == VTEnvironment::ApplicationState::Active &&
+      !activeSession())
+    handleAppOpen();
+}
+
+void VistrelController::statusBarOrientationDidChange() {
+  if (auto session = activeSession()) session->recordDeviceOrientationEvent();
+}
+
+void VistrelController::didReceiveMemoryWarning(const phone::Notification&) {
+  lastMemoryWarning_.store(phone::Clock::shared().mediaTime());
+}
+
+bool VistrelController::hasBeenRecentMemoryWarning() const {
+  double last = lastMemoryWarning_.load();
+  return last > 0 && phone::Clock::shared().mediaTime() < last + kMemoryWarningPause;
+}
+
+// --- recording ---
+
+void VistrelController::setIsRecording(bool value) {
+  VTHelper::guardedVoid(kClass, "setIsRecording:", [&] {
+    if (isRecording_.exchange(value) == value) return;
+    if (!value)
+      finishRecordingSessionWithCompletionBlock([](bool) {});
+    else
+      handleAppOpen();
+  });
+}
+
+void VistrelController::handleAppOpen() {
+  VTHelper::guardedVoid(kClass, "handleAppOpen", [&] {
+    if (activeSession()) return;
+    if (fetchingSessionSettings()) return;
+    if (!isRecording()) return;
+    if (!VTEnvironment::current()->mainWindowHasPositiveSize()) return;
+    auto k = key();
+    if (!k || k->empty()) return;
+    fetchRecordingCheck();
+  });
+}
+
+void VistrelController::fetchRecordingCheck() {
+  VTHelper::guardedVoid(kClass, "fetchRecordingCheck", [&] {
+    auto k = key();
+    if (!k || k->empty()) return;
+    std::shared_ptr<VTModelSessionSettings> cached = VTCacheManager::cachedInitialSessionSettings();
+    std::optional<std::string> vid, sid;
+    if (cached) {
+      cached->setOverrideVideoSettingsDict(overrideVideoSettings());
+      vid = cached->vid();
+      sid = cached->sid();
+    }
+    if (VTEnvironment::current()->isInternetConnectionAvailable()) {
+      std::string uid = userIdentifier();
+      phone::Value props(userPropertiesDictionary());
+      fetchingSessionSettings_.store(true);
+      std::weak_ptr<VistrelController> weak = std::static_pointer_cast<VistrelController>(shared_from_this());
+      VTApiManager::sharedInstance()->sessionCheckWithWithKey(
+          k, vid, sid, uid, props, phone::Value(VTHelper::internalPropertiesDictionary()),
+          [weak, cached](bool, const phone::Value& response, const phone::Value& error) {
+            if (auto self = weak.lock()) self->handleCheckReply(response, error, cached);
+          });
+    } else if (cached) {
+      startSessionWithSessionSettings(cached, k);
+    }
+  });
+}
+
+void VistrelController::handleCheckReply(const phone::Value& response, const phone::Value& error,
+                                         std::shared_ptr<VTModelSessionSettings> cached) {
+  VTHelper::guardedVoid(kClass, "fetchRecordingCheck", [&] {
+    if (response.isDictionary() && error.isNull()) {
+      auto settings = VTModelSessionSettings::initWithCheckDictionary(response);
+      settings->setOverrideVideoSettingsDict(overrideVideoSettings());
+      if (!settings->sid() && cached && cached->sid()) settings->addSid(cached->sid());
+      processServerRenderingMode(response);
+      startSessionWithSessionSettings(settings, key());
+    } else if (cached) {
+      startSessionWithSessionSettings(cached, key());
+    }
+  });
+  fetchingSessionSettings_.store(false);
+}
+
+std::shared_ptr<VTSession> VistrelController::newSessionWithSessionSettings(
+    std::shared_ptr<VTModelSessionSettings> settings, const std::optional<std::string>& key) {
+  return VTHelper::guarded(
+      kClass, "newSessionWithSessionSettings:key:",
+      [&]() -> std::shared_ptr<VTSession> {
+        SessionFactory factory;
+        {
+          std::lock_guard<std::mutex> lock(gFactoryMutex);
+          factory = gSessionFactory;
+        }
+        auto session = factory ? factory(settings, key) : VTSession::initWithSessionSettings(settings, key);
+        if (!session) return nullptr;
+        session->setWebUserAgent(VTUserAgent::customUserAgent());
+        session->setUserIdentifier(userIdentifier());
+        return session;
+      },
+      std::shared_ptr<VTSession>());
+}
+
+void VistrelController::startSessionWithSessionSettings(std::shared_ptr<VTModelSessionSettings> settings,
+                                                        const std::optional<std::string>& key) {
+  VTHelper::guardedVoid(kClass, "startSessionWithSessionSettings:key:", [&] {
+    if (!isRecording()) return;
+    auto session = newSessionWithSessionSettings(settings, key);
+    if (!session) return;
+    setActiveSession(session);
+    session->markSessionStart();
+    VTSnapshotTicker::shared().adjustToSessionSettings(settings);
+    restartEventsFlushTimer();
+    if (auto initial = initialVCEvent()) {
+      initial->trackEvent();
+      VTModelRenderingModeEvent::eventWithRenderingMode(
+          renderingMode().value_or(VTRenderingModeNative),
+          renderingModeOption().value_or(VTRenderingModeOptionNone))
+          ->trackEvent();
+      VTModelEventTrackingModeEvent::eventWithEventTrackingModes(eventTrackingModes())->trackEvent();
+    } else {
+      recordInitialVCEvent();
+    }
+  });
+}
+
+void VistrelController::finishRecordingSessionWithCompletionBlock(std::function<void(bool)> completion) {
+  auto done = [completion](bool ok) {
+    if (completion) completion(ok);
+  };
+  try {
+    // Taken out at once so that a second finish (background and stop racing) finds nothing to end.
+    auto session = activeSession_.exchange(nullptr);
+    if (!session) {
+      done(true);
+      return;
+    }
+    session->markSessionFinished();
+    session->sendSessionWithCompletionBlock(done);
+  } catch (...) {
+    VTHelper::handleException(std::current_exception(), kClass, "finishRecordingSessionWithCompletionBlock:");
+    done(true);
+  }
+}
+
+void VistrelController::handleAppClose() {
+  VTHelper::guardedVoid(kClass, "handleAppClose", [&] {
+    auto env = VTEnvironment::current();
+    auto task = std::make_shared<std::atomic<std::uint64_t>>(VTEnvironment::kInvalidBackgroundTask);
+    if (env->applicationState() == VTEnvironment::ApplicationState::Background) {
+      task->store(env->beginBackgroundTask(
+          [env, task] { env->endBackgroundTask(task->exchange(VTEnvironment::kInvalidBackgroundTask)); }));
+    }
+    auto self = std::static_pointer_cast<VistrelController>(shared_from_this());
+    phone::DispatchQueue::global().async([self, env, task] {
+      self->finishRecordingSessionWithCompletionBlock([env, task](bool) {
+        phone::DispatchQueue::main().async([env, task] {
+          std::uint64_t id = task->exchange(VTEnvironment::kInvalidBackgroundTask);
+          if (id != VTEnvironment::kInvalidBackgroundTask) env->endBackgroundTask(id);
+        });
+      });
+    });
+  });
+}
+
+void VistrelController::resetSessionAndUser(bool resetUser) {
+  VTHelper::guardedVoid(kClass, "resetSessionAndUser:", [&] {
+    auto self = sharedInstance();
+    auto reset = [resetUser] {
+      VTCacheManager::resetSessionInCachedSessionSettings(resetUser);
+      if (resetUser) VTGlobalProperties::propertiesOfKind(VTSessionProperties)->clear();
+    };
+    if (self->isRecording()) {
+      self->finishRecordingSessionWithCompletionBlock([self, reset](bool) {
+        onMain([self, reset] {
+          VTHelper::guardedVoid(kClass, "resetSessionAndUser:", [&] {
+            reset();
+            self->handleAppOpen();
+          });
+        });
+      });
+    } else {
+      reset();
+    }
+  });
+}
+
+void VistrelController::restartEventsFlushTimer() {
+  VTHelper::guardedVoid(kClass, "restartEventsFlushTimer", [&] {
+    std::shared_ptr<phone::Timer> old;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      old = std::move(eventsFlushTimer_);
+    }
+    if (old) old->invalidate();
+    std::weak_ptr<VistrelController> weak = std::static_pointer_cast<VistrelController>(shared_from_this());
+    auto timer = phone::Timer::scheduled(kEventsFlushInterval, true, [weak](phone::Timer&) {
+      if (auto self = weak.lock()) self->eventsFlushTimerFire();
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    eventsFlushTimer_ = timer;
+  });
+}
+
+void VistrelController::eventsFlushTimerFire() {
+  VTHelper::guardedVoid(kClass, "eventsFlushTimerFire", [&] {
+    auto session = activeSession();
+    if (session && session->shouldSendAnalyticsEvents())
+      session->flushAnalyticsEventsWithCompletionBlock([](bool) {});
+  });
+}
+
+// --- simple state ---
+
+phone::Value VistrelController::overrideVideoSettings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return overrideVideoSettings_;
+}
+
+void VistrelController::setOverrideVideoSettings(phone::Value dictionary) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  overrideVideoSettings_ = std::move(dictionary);
+}
+
+phone::Rect VistrelController::currentKeyboardFrame() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return currentKeyboardFrame_;
+}
+
+void VistrelController::setCurrentKeyboardFrame(phone::Rect frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentKeyboardFrame_ = frame;
+}
+
+phone::ObjectRef VistrelController::savedFirstResponderView() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return savedFirstResponderView_.lock();
+}
+
+void VistrelController::setSavedFirstResponderView(const phone::ObjectRef& view) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  savedFirstResponderView_ = view;
+}
+
+phone::Dictionary VistrelController::touchEventsDict() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return touchEventsDict_;
+}
+
+void VistrelController::setTouchEventsDict(phone::Dictionary dict) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  touchEventsDict_ = std::move(dict);
+}
+
+std::shared_ptr<VTModelEvent> VistrelController::initialVCEvent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return initialVCEvent_;
+}
+
+void VistrelController::setInitialVCEvent(std::shared_ptr<VTModelEvent> event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  initialVCEvent_ = std::move(event);
+}
+
+phone::ObjectRef VistrelController::sensitiveOverlayColor() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sensitiveOverlayColor_;
+}
+
+void VistrelController::setSensitiveOverlayColor(const phone::ObjectRef& color) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sensitiveOverlayColor_ = color;
+}
+
+// --- rendering mode ---
+
+std::optional<std::string> VistrelController::renderingMode() const {
+  return storedString(VTRenderingModeKey);
+}
+
+void VistrelController::setRenderingMode(const std::optional<std::string>& mode) {
+  if (mode)
+    settingsStore()->setPropertyValue(*mode, VTRenderingModeKey, 0);
+  else
+    settingsStore()->removePropertyForName(VTRenderingModeKey);
+}
+
+std::optional<std::string> VistrelController::renderingModeOption() const {
+  return storedString(VTRenderingModeOptionKey);
+}
+
+void VistrelController::setRenderingModeOption(const std::optional<std::string>& option) {
+  if (option)
+    settingsStore()->setPropertyValue(*option, VTRenderingModeOptionKey, 0);
+  else
+    settingsStore()->removePropertyForName(VTRenderingModeOptionKey);
+}
+
+void VistrelController::switchRenderingModeTo(const std::optional<std::string>& mode,
+                                              const std::optional<std::string>& option) {
+  VTHelper::guardedVoid(kClass, "switchRenderingModeTo:withRenderingOption:", [&] {
+    std::string m = mode.value_or(VTRenderingModeNative);
+    std::string o = option.value_or(VTRenderingModeOptionNone);
+    if (renderingMode() == m && renderingModeOption() == o) return;
+    setRenderingMode(m);
+    setRenderingModeOption(o);
+    VTModelRenderingModeEvent::eventWithRenderingMode(m, o)->trackEvent();
+  });
+}
+
+void VistrelController::requestRenderingMode(const std::optional<std::string>& mode,
+                                             const std::optional<std::string>& option) {
+  VTHelper::guardedVoid(kClass, "setRenderingModeTo:withOption:", [&] {
+    std::string m = mode.value_or(VTRenderingModeNative);
+    // Without the server's permission the host may only choose pixels or nothing.
+    if (!storedFlag(VTCanSwitchRenderingModeKey) && m != VTRenderingModeNoRendering &&
+        m != VTRenderingModeNative)
+      return;
+    storeFlag(VTCustomRenderingModeKey, true);
+    switchRenderingModeTo(mode, option);
+  });
+}
+
+void VistrelController::processServerRenderingMode(const phone::Value& reply) {
+  VTHelper::guardedVoid(kClass, "processServerRenderingMode:", [&] {
+    std::string serverMode = VTRenderingModeNative, serverOption = VTRenderingModeOptionNone;
+    bool permission = false;
+    const phone::Value& options = reply["options"];
+    if (options.isDictionary()) {
+      permission = vtBoolFromNumberOrStringWithKey(options, "canSwitchRenderingMode");
+      if (const std::string* name = options["mobileRenderingMode"].stringIf()) {
+        serverMode = renderingModeFromServerSettings(*name);
+        serverOption = renderingModeOptionFromServerSettings(*name);
+      }
+    }
+    storeFlag(VTCanSwitchRenderingModeKey, permission);
+    bool custom = storedFlag(VTCustomRenderingModeKey);
+    if (permission && custom) return;
+    if (custom) {
+      auto current = renderingMode();
+      if (current == VTRenderingModeNative || current == VTRenderingModeNoRendering) return;
+    }
+    switchRenderingModeTo(serverMode, serverOption);
+    storeFlag(VTCustomRenderingModeKey, false);
+  });
+}
+
+VTSnapshotRenderingMethod VistrelController::effectiveSnapshotRenderingMethod() const {
+  return snapshotRenderingMethodFor(isAnalyticsOnlyMode(), isFullSensitiveMode(), renderingMode(),
+                                    renderingModeOption());
+}
+
+std::string VistrelController::stringFromSnapshotRenderingMethod(std::uint64_t method) {
+  return vistrel::stringFromSnapshotRenderingMethod(method);
+}
+
+std::string VistrelController::renderingModeFromServerSettings(const std::string& serverName) {
+  return vistrel::renderingModeFromServerSettings(serverName);
+}
+
+std::string VistrelController::renderingModeOptionFromServerSettings(const std::string& serverName) {
+  return vistrel::renderingModeOptionFromServerSettings(serverName);
+}
+
+// --- event-tracking modes ---
+
+const char* VistrelController::normalizedEventTrackingMode(const std::string& mode) {
+  return VTEventTrackingMask::normalizedEventTrackingMode(mode);
+}
+
+void VistrelController::setEventTrackingModes(const phone::Array& modes) {
+  VTHelper::guardedVoid(kClass, "setEventTrackingModes:", [&] {
+    std::vector<std::string> list = VTEventTrackingMask::normalizedModes(modes);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      eventTrackingModes_ = list;
+    }
+    // The change itself is filtered by the mask still in force.
+    VTModelEventTrackingModeEvent::eventWithEventTrackingModes(list)->trackEvent();
+    VTEventTrackingMask::setMask(VTEventTrackingMask::maskForModes(list));
+  });
+}
+
+std::vector<std::string> VistrelController::eventTrackingModes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (eventTrackingModes_.empty()) eventTrackingModes_.emplace_back(VTEventTrackingModeFullTracking);
+  return eventTrackingModes_;
+}
+
+bool VistrelController::shouldTrackEventType(std::uint64_t eventType) const {
+  return VTEventTrackingMask::shouldTrackEventType(eventType);
+}
+
+// --- identity ---
+
+void VistrelController::setUserIdentifier(const phone::Value& identifier) {
+  VTHelper::guardedVoid(kClass, "setUserIdentifier:", [&] {
+    if (!identifier.isNull() && !identifier.isString()) {
+      logLine("Vistrel error: supplied user identifier is not of class NSString");
+      return;
+    }
+    auto store = VTGlobalProperties::propertiesOfKind(VTUserIdentifier);
+    std::optional<std::string> id;
+    if (identifier.isString() && !identifier.string().empty()) {
+      id = identifier.string();
+      store->setPropertyValue(identifier, kUserIdentifierName, 0);
+    } else {
+      store->removePropertyForName(kUserIdentifierName);
+    }
+    if (auto session = activeSession()) session->setUserIdentifier(id);
+    sendUserProperties();
+  });
+}
+
+std::string VistrelController::userIdentifier() {
+  return VTHelper::guarded(
+      kClass, "userIdentifier",
+      [&]() -> std::string {
+        phone::Value stored = VTGlobalProperties::propertiesOfKind(VTUserIdentifier)
+                                  ->getPropertyValueForName(kUserIdentifierName);
+        if (stored.isString() && !stored.string().empty()) return stored.string();
+        std::string id;
+        if (auto session = activeSession()) {
+          if (auto settings = session->sessionSettings()) id = settings->vid().value_or("");
+        }
+        if (id.empty()) id = VTHelper::randomUserIdentifier();
+        setUserIdentifier(phone::Value(id));
+        return id;
+      },
+      std::string());
+}
+
+void VistrelController::setUserPropertiesDictionary(const phone::Value& properties) {
+  VTHelper::guardedVoid(kClass, "setUserPropertiesDictionary:", [&] {
+    if (!properties.isNull() && !properties.isDictionary()) {
+      logLine("Vistrel error: supplied user properties dictionary is not of class NSDictionary");
+      return;
+    }
+    phone::Value strings = VTHelper::dictionaryWithStringsOnlyWithDictionary(properties);
+    auto store = VTGlobalProperties::propertiesOfKind(VTSessionProperties);
+    if (const phone::Dictionary* d = strings.dictionaryIf()) {
+      for (const auto& [name, value] : *d) store->setPropertyValue(value, name.string(), 0);
+    }
+    restartUserPropertiesUpdateTimer();
+  });
+}
+
+phone::Dictionary VistrelController::userPropertiesDictionary() const {
+  return VTGlobalProperties::propertiesOfKind(VTSessionProperties)->propertiesDictionary();
+}
+
+void VistrelController::restartUserPropertiesUpdateTimer() {
+  VTHelper::guardedVoid(kClass, "restartUserPropertiesUpdateTimer", [&] {
+    std::shared_ptr<phone::Timer> old;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      old = std::move(userPropertiesUpdateTimer_);
+    }
+    if (old) old->invalidate();
+    std::weak_ptr<VistrelController> weak = std::static_pointer_cast<VistrelController>(shared_from_this());
+    auto timer = phone::Timer::scheduled(kUserPropertiesDelay, false, [weak](phone::Timer&) {
+      if (auto self = weak.lock()) self->sendUserProperties();
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    userPropertiesUpdateTimer_ = timer;
+  });
+}
+
+void VistrelController::sendUserProperties() {
+  VTHelper::guardedVoid(kClass, "sendUserProperties", [&] {
+    auto session = activeSession();
+    auto settings = session ? session->sessionSettings() : nullptr;
+    if (!settings) {
+      restartUserPropertiesUpdateTimer();
+      return;
+    }
+    VTApiManager::sharedInstance()->identifyUserWithVid(
+        settings->vid(), userIdentifier(), phone::Value(userPropertiesDictionary()), [](bool) {});
+  });
+}
+
+// --- dashboard links ---
+
+void VistrelController::setDashboardSessionURL(const std::optional<std::string>& url) {
+  VTHelper::guardedVoid(kClass, "setDashboardSessionURL:", [&] {
+    if (!url || dashboardSessionURL() == url) return;
+    settingsStore()->setPropertyValue(*url, VT_DASHBOARD_SESSION_URL_KEY, 0);
+    phone::NotificationCenter::defaultCenter().post(VTDashboardSessionURLChangedNotification, nullptr,
+                                                    phone::Dictionary{{"url", *url}});
+  });
+}
+
+std::optional<std::string> VistrelController::dashboardSessionURL() const {
+  return storedString(VT_DASHBOARD_SESSION_URL_KEY);
+}
+
+void VistrelController::setDashboardVisitorURL(const std::optional<std::string>& url) {
+  VTHelper::guardedVoid(kClass, "setDashboardVisitorURL:", [&] {
+    auto stored = dashboardVisitorURL();
+    if (url && url != stored) {
+      settingsStore()->setPropertyValue(*url, VT_DASHBOARD_VISITOR_URL_KEY, 0);
+      phone::NotificationCenter::defaultCenter().post(VTDashboardVisitorURLChangedNotification, nullptr,
+                                                      phone::Dictionary{{"url", *url}});
+    } else if (!url && stored) {
+      // Observers of the clearing still read the old link.
+      phone::NotificationCenter::defaultCenter().post(VTDashboardVisitorURLChangedNotification, nullptr, {});
+      settingsStore()->removePropertyForName(VT_DASHBOARD_VISITOR_URL_KEY);
+    }
+  });
+}
+
+std::optional<std::string> VistrelController::dashboardVisitorURL() const {
+  return storedString(VT_DASHBOARD_VISITOR_URL_KEY);
+}
+
+// --- process-wide holders ---
+
+void VistrelController::setBridgeInterface(std::shared_ptr<VTBridgeInterface> bridge) {
+  std::lock_guard<std::mutex> lock(gBridgeMutex);
+  gBridge = std::move(bridge);
+}
+
+std::shared_ptr<VTBridgeInterface> VistrelController::bridgeInterface() {
+  std::lock_guard<std::mutex> lock(gBridgeMutex);
+  return gBridge;
+}
+
+void VistrelController::setSessionFactory(SessionFactory factory) {
+  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  gSessionFactory = std::move(factory);
+}
+
+}  // namespace vistrel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/events/VTModelEvent.h"
+
+namespace vistrel {
+
+// Records the event-tracking modes in force (at session start and on every change).
+class VTModelEventTrackingModeEvent : public VTModelEvent {
+ public:
+  // A new event for the given mode names; returned, not tracked.
+  static std::shared_ptr<VTModelEventTrackingModeEvent> eventWithEventTrackingModes(
+      const std::vector<std::string>& modes);
+  std::string className() const override { return "VTModelEventTrackingModeEvent"; }
+  bool isKindOfClassNamed(std::string_view name) const override {
+    return name == "VTModelEventTrackingModeEvent" || VTModelEvent::isKindOfClassNamed(name);
+  }
+  VTEventType eventType() const override { return VTEventTypeEventTrackingMode; }
+  // Goes to the recording list only.
+  void trackEvent() override { trackRecordingEvent(); }
+
+  std::vector<std::string> eventTrackingModes;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "CoreTestSupport.h"
+#include "vistrel/Vistrel.h"
+
+using namespace vistrel;
+using namespace vistrel::testing;
+using phone::Array;
+using phone::Dictionary;
+using phone::Value;
+
+class VistrelModesTest : public ControllerTest {
+ protected:
+  static Value reply(std::optional<bool> canSwitch, std::optional<const char*> mode) {
+    Dictionary options;
+    if (canSwitch) options.set("canSwitchRenderingMode", *canSwitch);
+    if (mode) options.set("mobileRenderingMode", *mode);
+    return Value(Dictionary{{"options", options}});
+  }
+  std::string flag(const char* key) {
+    Value v = VTGlobalProperties::propertiesOfKind(VTSettings)->getPropertyValueForName(key);
+    return v.isString() ? v.string() : "(absent)";
+  }
+};
+
+TEST_F(VistrelModesTest, FreshInstallationCapturesNatively) {
+  EXPECT_EQ(controller->renderingMode(), std::nullopt);
+  EXPECT_EQ(controller->effectiveSnapshotRenderingMethod(), VTSnapshotRenderingMethodNative);
+  controller->setIsAnalyticsOnlyMode(true);
+  EXPECT_EQ(controller->effectiveSnapshotRenderingMethod(), VTSnapshotRenderingMethodNoRendering);
+  controller->setIsAnalyticsOnlyMode(false);
+  Vistrel::beginFullscreenSensitiveMode();
+  EXPECT_TRUE(Vistrel::isFullscreenSensitiveModeActive());
+  EXPECT_EQ(controller->effectiveSnapshotRenderingMethod(), VTSnapshotRenderingMethodNoRendering);
+  Vistrel::endFullscreenSensitiveMode();
+}
+
+TEST_F(VistrelModesTest, HostNeedsPermissionForWireframes) {
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeWireframe),
+                              std::string(VTRenderingModeOptionBlueprintWireframe));
+  EXPECT_EQ(Vistrel::currentRenderingMode(), std::nullopt);
+  EXPECT_EQ(flag(VTCustomRenderingModeKey), "(absent)");
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));
+  EXPECT_EQ(Vistrel::currentRenderingMode(), VTRenderingModeNoRendering);
+  EXPECT_EQ(Vistrel::currentRenderingModeOption(), VTRenderingModeOptionNone);
+  EXPECT_EQ(flag(VTCustomRenderingModeKey), "YES");
+
+  controller->processServerRenderingMode(reply(true, "native"));
+  EXPECT_EQ(flag(VTCanSwitchRenderingModeKey), "YES");
+  EXPECT_EQ(Vistrel::currentRenderingMode(), VTRenderingModeNoRendering);  // host choice kept
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeWireframe),
+                              std::string(VTRenderingModeOptionBlueprintWireframe));
+  EXPECT_EQ(controller->effectiveSnapshotRenderingMethod(), VTSnapshotRenderingMethodBlueprintWireframe);
+}
+
+TEST_F(VistrelModesTest, ServerDecisionTable) {
+  // Not custom: the server's mode is taken.
+  controller->processServerRenderingMode(reply(false, "wireframe"));
+  EXPECT_EQ(controller->effectiveSnapshotRenderingMethod(), VTSnapshotRenderingMethodColorWireframe);
+  EXPECT_EQ(flag(VTCustomRenderingModeKey), "NO");
+  controller->processServerRenderingMode(reply(std::nullopt, "icon_blueprint"));
+  EXPECT_EQ(controller->effectiveSnapshotRenderingMethod(),
+            VTSnapshotRenderingMethodAnnotatedBlueprintWireframe);
+
+  // Custom wireframe chosen with permission, then a reply without options: falls back to native.
+  controller->processServerRenderingMode(reply(true, "native"));
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeWireframe), std::nullopt);
+  EXPECT_EQ(controller->effectiveSnapshotRenderingMethod(), VTSnapshotRenderingMethodColorWireframe);
+  controller->processServerRenderingMode(Value(Dictionary{}));
+  EXPECT_EQ(flag(VTCanSwitchRenderingModeKey), "NO");
+  EXPECT_EQ(Vistrel::currentRenderingMode(), VTRenderingModeNative);
+  EXPECT_EQ(flag(VTCustomRenderingModeKey), "NO");
+
+  // Custom no-rendering without permission stays.
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));
+  controller->processServerRenderingMode(reply("0" == std::string("1"), "blueprint"));
+  EXPECT_EQ(Vistrel::currentRenderingMode(), VTRenderingModeNoRendering);
+  EXPECT_EQ(flag(VTCustomRenderingModeKey), "YES");
+}
+
+TEST_F(VistrelModesTest, RenderingSettingsPersist) {
+  controller->processServerRenderingMode(reply(true, "blueprint"));
+  drain();
+  VTGlobalProperties::unloadAllStores();
+  EXPECT_EQ(controller->effectiveSnapshotRenderingMethod(), VTSnapshotRenderingMethodBlueprintWireframe);
+  EXPECT_EQ(flag(VTCanSwitchRenderingModeKey), "YES");
+}
+
+TEST_F(VistrelModesTest, EventTrackingModesSetTheMask) {
+  EXPECT_EQ(Vistrel::currentEventTrackingModes(), std::vector<std::string>{VTEventTrackingModeFullTracking});
+  Vistrel::setEventTrackingModesTo(Array{"junk"});
+  EXPECT_EQ(VTEventTrackingMask::mask(), 0xFFFFFFu);
+  Vistrel::setEventTrackingModesTo(Array{VTEventTrackingModeNoTracking, VTEventTrackingModeFullTracking});
+  EXPECT_EQ(VTEventTrackingMask::mask(), 0xFE00u);
+  EXPECT_FALSE(controller->shouldTrackEventType(256));
+  EXPECT_TRUE(controller->shouldTrackEventType(8192));
+  Vistrel::setEventTrackingModeTo(VTEventTrackingModeIgnoreRageClickEvents);
+  EXPECT_EQ(VTEventTrackingMask::mask(), 0xFFFF7Fu);
+  EXPECT_EQ(Vistrel::currentEventTrackingModes(),
+            std::vector<std::string>{VTEventTrackingModeIgnoreRageClickEvents});
+  EXPECT_FALSE(controller->shouldTrackEventType(0));
+}
