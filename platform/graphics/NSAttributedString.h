@@ -9,6 +9,7 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "platform/graphics/NSParagraphStyle.h"
 
 namespace phone {
 
@@ -77,6 +78,8 @@ class NSAttributedString : public Object {
   Rect boundingRectWithSize(const Size& size, unsigned options = NSStringDrawingUsesLineFragmentOrigin) const;
   void drawAtPoint(const Point& point) const;
   void drawInRect(const Rect& rect) const;
+  // At most `numberOfLines` lines (0: as many as fit), the last one broken by `lineBreakMode`.
+  void drawInRect(const Rect& rect, std::size_t numberOfLines, NSLineBreakMode lineBreakMode) const;
 
   std::string className() const override { return "NSAttributedString"; }
   std::string description() const override { return text_; }

@@ -48,12 +48,19 @@ void NSAttributedString::drawAtPoint(const Point& point) const {
 }
 
 void NSAttributedString::drawInRect(const Rect& rect) const {
+  drawInRect(rect, 0, NSLineBreakMode::ByWordWrapping);
+}
+
+void NSAttributedString::drawInRect(const Rect& rect, std::size_t numberOfLines,
+                                    NSLineBreakMode lineBreakMode) const {
   CGContextRef ctx = UIGraphicsGetCurrentContext();
   if (!ctx || rect.isNull()) return;
   Rect r = rect.standardized();
   text_layout::Params p;
   p.width = r.width();
   p.height = r.height();
+  p.maximumNumberOfLines = numberOfLines;
+  p.lineBreakMode = lineBreakMode;
   text_layout::Layout layout(*this, p);
   layout.draw(*ctx, r.origin, CGColor::deviceGray(0, 1));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <thread>
+
 #include "PixelTestSupport.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIFont.h"
@@ -189,6 +192,40 @@ TEST(TextDrawingTest, DrawInRectClipsToTheRectAndUsesBlackByDefault) {
   Rect bounds = s.boundingRectWithSize(Size{100, 1e300});
   EXPECT_LE(bounds.width(), 100.5);
   EXPECT_GT(bounds.height(), 60);
+}
+
+TEST(TextDrawingTest, DrawInRectLimitsLinesAndTruncatesTheLast) {
+  NSAttributedString s(kLongText,
+                       Dictionary{{Value(NSFontAttributeName), Value(UIFont::systemFontOfSize(17))}});
+  auto image = UIGraphicsImageRenderer(Size{200, 200}, {1, false}).imageWithActions([&](auto&) {
+    s.drawInRect(Rect(0, 0, 150, 200), 2, NSLineBreakMode::ByTruncatingTail);
+  });
+  double lineH = UIFont::systemFontOfSize(17)->lineHeight();
+  EXPECT_GT(coverage(*image->CGImage(), Rect(0, lineH, 150, lineH), 1, {0, 0, 0}), 0.03);
+  EXPECT_EQ(coverage(*image->CGImage(), Rect(0, 2 * lineH + 1, 200, 200 - 2 * lineH - 1), 1, {0, 0, 0}), 0);
+}
+
+// Snapshot queues draw text off the main thread; every thread gets the same pixels.
+TEST(TextDrawingTest, ThreadsLayOutAndDrawTheSameText) {
+  auto draw = [] {
+    auto s = std::make_shared<NSAttributedString>(
+        kLongText, Dictionary{{Value(NSFontAttributeName), Value(UIFont::systemFontOfSize(15))},
+                              {Value(NSForegroundColorAttributeName), Value(UIColor::blueColor())}});
+    auto lm = layoutFor(s, 180);
+    return UIGraphicsImageRenderer(Size{200, 120}, {2, true}).imageWithActions([&](auto&) {
+      lm->drawGlyphsAtPoint(Point{0, 0});
+    });
+  };
+  UIImageRef results[4];
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&r, draw] { r = draw(); });
+  for (auto& t : threads) t.join();
+  UIImageRef here = draw();
+  for (auto& r : results) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->CGImage()->dataLength(), here->CGImage()->dataLength());
+    EXPECT_EQ(0, std::memcmp(r->CGImage()->data(), here->CGImage()->data(), here->CGImage()->dataLength()));
+  }
 }
 
 }  // namespace
