@@ -50,8 +50,9 @@ struct AVVideoSettings {
   // Encoder tuning, not part of the dictionary form.
   std::string preset = "superfast";
   std::string tune = "zerolatency";
-  // Encoder threads (slices). Few, so the host's own threads keep the cores.
-  int threads = 2;
+  // Encoder threads (slices). One: a second thread buys little wall time at these sizes and costs CPU, and
+  // the host's own threads keep the other cores.
+  int threads = 1;
 
   // Reads the dictionary form. Unknown keys are ignored; a missing or malformed required key gives none
   // with the reason in `why`.

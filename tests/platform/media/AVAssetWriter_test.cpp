@@ -333,12 +333,14 @@ struct Colour {
   int r, g, b;
 };
 
-// One solid frame of `colour` in the buffer's format.
-std::vector<std::uint8_t> solid(int w, int h, OSType format, Colour c) {
+// A frame in the buffer's format, each pixel's colour from `at`.
+template <class ColourAt>
+std::vector<std::uint8_t> paint(int w, int h, OSType format, ColourAt at) {
   std::size_t bpp = CVPixelFormatBytesPerPixel(format);
   std::vector<std::uint8_t> bytes(w * h * bpp);
   for (int i = 0; i < w * h; ++i) {
     std::uint8_t* p = bytes.data() + i * bpp;
+    Colour c = at(i % w, i / w);
     auto r = static_cast<std::uint8_t>(c.r), g = static_cast<std::uint8_t>(c.g),
          b = static_cast<std::uint8_t>(c.b);
     switch (format) {
@@ -350,6 +352,9 @@ std::vector<std::uint8_t> solid(int w, int h, OSType format, Colour c) {
         break;
       case kCVPixelFormatType_32RGBA:
         p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+        break;
+      case kCVPixelFormatType_32ABGR:
+        p[0] = 255, p[1] = b, p[2] = g, p[3] = r;
         break;
       case kCVPixelFormatType_24RGB:
         p[0] = r, p[1] = g, p[2] = b;
@@ -364,7 +369,53 @@ std::vector<std::uint8_t> solid(int w, int h, OSType format, Colour c) {
   return bytes;
 }
 
-TEST(AVAssetWriter, ConvertsEveryFormatAndFitsOtherSizes) {
+std::vector<std::uint8_t> solid(int w, int h, OSType format, Colour c) {
+  return paint(w, h, format, [c](int, int) { return c; });
+}
+
+// Writes one frame into a 224x480 video and decodes it back to RGB.
+std::vector<std::uint8_t> roundTrip(std::vector<std::uint8_t>& bytes, int w, int h, OSType format) {
+  TempDir dir;
+  std::string path = dir.file("frame.mp4");
+  auto writer = startWriter(path, videoSettings(224, 480));
+  if (!writer.adaptor || !append(*writer.adaptor, bytes, w, h, kCMTimeZero, format) ||
+      !finish(*writer.writer) || writer.writer->status() != AVAssetWriterStatus::Completed) {
+    return {};
+  }
+  return firstFrameRGB(path);
+}
+
+// Colour bars survive the trip in every format and through both conversion routes (direct at the video's
+// size, the scaler otherwise): channel order, matrix and range all show in them.
+TEST(AVAssetWriter, KeepsColoursInEveryFormat) {
+  const Colour bars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+  struct Case {
+    const char* name;
+    OSType format;
+    int scale;
+  } cases[] = {
+      {"BGRA", kCVPixelFormatType_32BGRA, 1},        {"ARGB", kCVPixelFormatType_32ARGB, 1},
+      {"RGBA", kCVPixelFormatType_32RGBA, 1},        {"ABGR", kCVPixelFormatType_32ABGR, 1},
+      {"24RGB", kCVPixelFormatType_24RGB, 1},        {"RGfA", kCVPixelFormatType_128RGBAFloat, 1},
+      {"BGRA scaled", kCVPixelFormatType_32BGRA, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int w = 224 * c.scale, h = 480 * c.scale, bar = w / 8;
+    auto bytes = paint(w, h, c.format, [&](int x, int) { return bars[x / bar]; });
+    auto rgb = roundTrip(bytes, w, h, c.format);
+    ASSERT_EQ(rgb.size(), 224u * 480 * 3);
+    for (int i = 0; i < 8; ++i) {
+      const std::uint8_t* px = rgb.data() + (240 * 224 + 14 + 28 * i) * 3;
+      EXPECT_NEAR(px[0], bars[i].r, 10) << "bar " << i;
+      EXPECT_NEAR(px[1], bars[i].g, 10) << "bar " << i;
+      EXPECT_NEAR(px[2], bars[i].b, 10) << "bar " << i;
+    }
+  }
+}
+
+TEST(AVAssetWriter, FitsFramesOfOtherSizes) {
   const Colour red{220, 30, 40}, black{0, 0, 0};
   struct Probe {
     int x, y;
@@ -377,10 +428,6 @@ TEST(AVAssetWriter, ConvertsEveryFormatAndFitsOtherSizes) {
     std::vector<Probe> probes;
   } cases[] = {
       {"BGRA", 224, 480, kCVPixelFormatType_32BGRA, {{112, 240, red}, {2, 2, red}}},
-      {"ARGB", 224, 480, kCVPixelFormatType_32ARGB, {{112, 240, red}}},
-      {"RGBA", 224, 480, kCVPixelFormatType_32RGBA, {{112, 240, red}}},
-      {"24RGB", 224, 480, kCVPixelFormatType_24RGB, {{112, 240, red}}},
-      {"RGfA", 224, 480, kCVPixelFormatType_128RGBAFloat, {{112, 240, red}}},
       {"twice the size",
        448,
        960,
@@ -394,15 +441,8 @@ TEST(AVAssetWriter, ConvertsEveryFormatAndFitsOtherSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::string path = dir.file("frame.mp4");
-    auto w = startWriter(path, videoSettings(224, 480));
-    ASSERT_TRUE(w.adaptor);
     auto bytes = solid(c.w, c.h, c.format, red);
-    ASSERT_TRUE(append(*w.adaptor, bytes, c.w, c.h, kCMTimeZero, c.format));
-    ASSERT_TRUE(finish(*w.writer));
-    ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
-    auto rgb = firstFrameRGB(path);
+    auto rgb = roundTrip(bytes, c.w, c.h, c.format);
     ASSERT_EQ(rgb.size(), 224u * 480 * 3);
     for (const Probe& p : c.probes) {
       const std::uint8_t* px = rgb.data() + (p.y * 224 + p.x) * 3;

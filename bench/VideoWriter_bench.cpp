@@ -1,0 +1,258 @@
+// Encode cost of the video writer beside the ffmpeg command line with libx264, on the same frames at the
+// same size, frame rate, preset and bit rate, and the bit rate each achieves beside the target.
+//
+// Frames are phone-screen-like (tests/platform/media/SyntheticScreen.h): 10 seconds at 10 frames a second.
+// Sizes and targets: 224x480 at 80 kbit/s (a 375x812 window at the default target height 480 and bit
+// rate), 400x848 at 400 kbit/s (390x844 points at scale 1, rounded up to 16), 1136x2448 at 1 Mbit/s (a
+// 1125x2436 screen at full pixel size).
+// Counters: ms_per_frame (wall), cpu_ms_per_frame (every thread of the encoder), kbps, target_kbps,
+// rate_error_pct, psnr (average over the clip, from ffmpeg's psnr filter).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/AVAssetWriter.h"
+#include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
+#include "platform/media/SyntheticScreen.h"
+
+using namespace phone;
+
+namespace {
+
+struct Clip {
+  int width, height, fps, frames;
+  double bitRate;
+};
+
+const Clip kClips[] = {
+    {224, 480, 10, 100, 80000},
+    {400, 848, 10, 100, 400000},
+    {1136, 2448, 10, 100, 1000000},
+};
+const char* const kPresets[] = {"ultrafast", "superfast", "veryfast"};
+
+// Raw BGRA clips, written once per process into a temporary directory removed at exit.
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vt_writer_bench_XXXXXX").string();
+    dir_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~Workspace() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  const std::string& raw(int clip) {
+    std::string& path = raw_[clip];
+    if (path.empty()) {
+      const Clip& c = kClips[clip];
+      path = file("clip" + std::to_string(clip) + ".bgra");
+      FILE* f = std::fopen(path.c_str(), "wb");
+      for (int i = 0; f && i < c.frames; ++i) {
+        auto bytes = vt_media_test::syntheticScreen(c.width, c.height, i);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+      }
+      if (f) std::fclose(f);
+    }
+    return path;
+  }
+
+ private:
+  std::string dir_;
+  std::string raw_[std::size(kClips)];
+};
+
+Workspace& workspace() {
+  static Workspace w;
+  return w;
+}
+
+double processCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double childCpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string rawInput(const Clip& c, const std::string& raw) {
+  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -r " +
+         std::to_string(c.fps) + " -i '" + raw + "'";
+}
+
+// Average PSNR of an encoded clip against its raw frames.
+double psnr(const Clip& c, const std::string& raw, const std::string& mp4) {
+  // Compared in RGB, so that each file's own colour matrix is honoured.
+  std::string log = output("ffmpeg -nostats -i '" + mp4 + "' " + rawInput(c, raw) +
+                           " -lavfi '[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr' -f null - 2>&1");
+  auto at = log.find("average:");
+  return at == std::string::npos ? 0 : std::atof(log.c_str() + at + 8);
+}
+
+void report(benchmark::State& state, const Clip& c, const std::string& raw, const std::string& mp4,
+            double wall, double cpu, int runs) {
+  double seconds = static_cast<double>(c.frames) / c.fps;
+  double bps = std::filesystem::file_size(mp4) * 8.0 / seconds;
+  state.counters["ms_per_frame"] = wall * 1000 / (runs * c.frames);
+  state.counters["cpu_ms_per_frame"] = cpu * 1000 / (runs * c.frames);
+  state.counters["kbps"] = bps / 1000;
+  state.counters["target_kbps"] = c.bitRate / 1000;
+  state.counters["rate_error_pct"] = (bps - c.bitRate) / c.bitRate * 100;
+  state.counters["psnr"] = psnr(c, raw, mp4);
+}
+
+// Our writer as the segment drives it: wrap each frame's bytes, append at its time, finish.
+void BM_Writer(benchmark::State& state) {
+  const Clip& c = kClips[state.range(0)];
+  AVVideoSettings settings;
+  settings.width = c.width;
+  settings.height = c.height;
+  settings.averageBitRate = c.bitRate;
+  settings.expectedSourceFrameRate = c.fps;
+  settings.preset = kPresets[state.range(1)];
+  settings.threads = static_cast<int>(state.range(2));
+  const std::string& raw = workspace().raw(static_cast<int>(state.range(0)));
+  std::string mp4 = workspace().file("ours.mp4");
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.width) * c.height * 4);
+  double wall = 0, cpu = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    FILE* in = std::fopen(raw.c_str(), "rb");
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = processCpuSeconds();
+    auto writer = AVAssetWriter::assetWriterWithURL(mp4, AVFileTypeMPEG4);
+    auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, settings);
+    auto adaptor =
+        AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+            input, Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}});
+    if (!in || !writer || !input || !writer->addInput(input) || !writer->startWriting()) {
+      state.SkipWithError("cannot set up the writer");
+      if (in) std::fclose(in);
+      return;
+    }
+    writer->startSessionAtSourceTime(kCMTimeZero);
+    double elapsed = 0, spent = 0;
+    auto lap = [&] {
+      elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      spent += processCpuSeconds() - c0;
+    };
+    auto restart = [&] {
+      t0 = std::chrono::steady_clock::now();
+      c0 = processCpuSeconds();
+    };
+    for (int i = 0; i < c.frames; ++i) {
+      lap();  // reading the raw file is not the writer's cost
+      if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
+      restart();
+      CVPixelBufferRef buffer;
+      CVPixelBufferCreateWithBytes(c.width, c.height, kCVPixelFormatType_32BGRA, frame.data(), c.width * 4,
+                                   nullptr, nullptr, &buffer);
+      adaptor->appendPixelBuffer(buffer, CMTimeMake(i * 1000 / c.fps, 1000));
+    }
+    input->markAsFinished();
+    writer->endSessionAtSourceTime(CMTimeMake(c.frames * 1000 / c.fps, 1000));
+    std::promise<void> done;
+    writer->finishWritingWithCompletionHandler([&] { done.set_value(); });
+    done.get_future().wait();
+    lap();
+    std::fclose(in);
+    if (writer->status() != AVAssetWriterStatus::Completed) {
+      state.SkipWithError("writing failed");
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    wall += elapsed;
+    cpu += spent;
+    ++runs;
+  }
+  report(state, c, raw, mp4, wall, cpu, runs);
+}
+
+// The ffmpeg command line on the same raw frames. tune 1: the writer's own encoder settings (rate control,
+// key frames, one thread, BT.709); tune 0: the command line's defaults (look-ahead, B-frames, threads
+// for every core, BT.601) at the same preset and bit rate.
+void BM_FfmpegCommandLine(benchmark::State& state) {
+  const Clip& c = kClips[state.range(0)];
+  const std::string& raw = workspace().raw(static_cast<int>(state.range(0)));
+  std::string mp4 = workspace().file("ffmpeg.mp4");
+  auto kbit = [](double bps) { return std::to_string(static_cast<long>(bps / 1000)) + "k"; };
+  std::string command = "ffmpeg -v error -nostdin -y " + rawInput(c, raw) + " -c:v libx264 -preset " +
+                        kPresets[state.range(1)] + " -b:v " + kbit(c.bitRate);
+  if (state.range(2)) {
+    command += " -tune zerolatency -x264-params force-cfr=0:ratetol=0.25 -maxrate " + kbit(c.bitRate * 1.5) +
+               " -bufsize " + kbit(c.bitRate * 2) + " -g " + std::to_string(4 * c.fps) +
+               " -threads 1 -vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709";
+  }
+  command += " -pix_fmt yuv420p -movflags +faststart '" + mp4 + "'";
+  double wall = 0, cpu = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    double c0 = childCpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(elapsed);
+    wall += elapsed;
+    cpu += childCpuSeconds() - c0;
+    ++runs;
+  }
+  report(state, c, raw, mp4, wall, cpu, runs);
+}
+
+void writerArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"clip", "preset", "threads"});
+  for (int clip = 0; clip < 3; ++clip) {
+    for (int preset = 0; preset < 3; ++preset) {
+      for (int threads : {1, 2}) b->Args({clip, preset, threads});
+    }
+  }
+}
+
+void ffmpegArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"clip", "preset", "tune"});
+  for (int clip = 0; clip < 3; ++clip) {
+    for (int preset = 0; preset < 3; ++preset) {
+      for (int tune : {1, 0}) b->Args({clip, preset, tune});
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Writer)->Apply(writerArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FfmpegCommandLine)
+    ->Apply(ffmpegArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+BENCHMARK_MAIN();
