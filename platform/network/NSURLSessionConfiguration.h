@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Value.h"
+#include "platform/runtime/RuntimeClass.h"
+
+namespace phone {
+
+// How a session's tasks behave. A session keeps its own copy, so later changes do not reach it.
+//
+// TLS is always verified. `TLSTrustedCertificatesFile` names a PEM file of extra certificate authorities
+// trusted besides the system's (to reach a private server); empty means the process default, which is
+// setDefaultTLSTrustedCertificatesFile() or else the environment variable VT_CA_BUNDLE.
+class NSURLSessionConfiguration : public Object {
+  VT_RUNTIME_CLASS(NSURLSessionConfiguration, Object)
+ public:
+  static std::shared_ptr<NSURLSessionConfiguration> defaultSessionConfiguration();
+  // Keeps nothing on disk; this client keeps no cookies or caches in either kind.
+  static std::shared_ptr<NSURLSessionConfiguration> ephemeralSessionConfiguration();
+
+  bool allowsCellularAccess() const { return allowsCellularAccess_; }
+  void setAllowsCellularAccess(bool allowed) { allowsCellularAccess_ = allowed; }
+  // Longest wait for data while a request is in progress (seconds; default 60).
+  double timeoutIntervalForRequest() const { return timeoutForRequest_; }
+  void setTimeoutIntervalForRequest(double seconds);
+  // Longest life of a whole transfer (seconds; default 7 days).
+  double timeoutIntervalForResource() const { return timeoutForResource_; }
+  void setTimeoutIntervalForResource(double seconds);
+  // Headers added to every request that does not set them itself.
+  const Dictionary& HTTPAdditionalHeaders() const { return additionalHeaders_; }
+  void setHTTPAdditionalHeaders(Dictionary headers) { additionalHeaders_ = std::move(headers); }
+  const std::string& TLSTrustedCertificatesFile() const { return caFile_; }
+  void setTLSTrustedCertificatesFile(std::string path) { caFile_ = std::move(path); }
+  bool isEphemeral() const { return ephemeral_; }
+
+  // The file this configuration trusts in effect (its own, else the process default); may be empty.
+  std::string effectiveTLSTrustedCertificatesFile() const;
+  static void setDefaultTLSTrustedCertificatesFile(std::string path);
+  static std::string defaultTLSTrustedCertificatesFile();
+
+  std::shared_ptr<NSURLSessionConfiguration> copy() const;
+
+ private:
+  bool allowsCellularAccess_ = true;
+  double timeoutForRequest_ = 60;
+  double timeoutForResource_ = 7 * 24 * 3600;
+  Dictionary additionalHeaders_;
+  std::string caFile_;
+  bool ephemeral_ = false;
+};
+
+}  // namespace phone
