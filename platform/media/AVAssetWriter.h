@@ -13,6 +13,7 @@
 #include "platform/media/AVError.h"
 #include "platform/media/AVMediaFormat.h"
 #include "platform/media/CMTime.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -25,6 +26,8 @@ enum class AVAssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed
 // Thread safety: every operation may be called from any thread; calls are serialized inside. The
 // completion handler of finishWriting runs once, on a worker thread of the writer.
 class AVAssetWriter : public Object {
+  VT_RUNTIME_CLASS(AVAssetWriter, Object)
+
  public:
   // A writer for a file URL ("file:///path", percent-escapes allowed) or an absolute path, and
   // AVFileTypeMPEG4. The file is created (replacing an existing one) at once, so an unwritable location
@@ -59,8 +62,6 @@ class AVAssetWriter : public Object {
 
   AVAssetWriterStatus status() const;
   std::optional<AVError> error() const;
-
-  std::string className() const override { return "AVAssetWriter"; }
 
  private:
   friend class AVAssetWriterInput;

@@ -13,6 +13,7 @@
 #include "platform/media/AVVideoSettings.h"
 #include "platform/media/CMTime.h"
 #include "platform/media/CVPixelBuffer.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -23,6 +24,8 @@ class H264Encoder;
 // pixel-buffer adaptor. Encoding happens in the append call, so the input is ready again as soon as an
 // append returns; frames are never queued.
 class AVAssetWriterInput : public Object {
+  VT_RUNTIME_CLASS(AVAssetWriterInput, Object)
+
  public:
   // An input for AVMediaTypeVideo with the dictionary form of the settings (AVVideoSettings.h), or none
   // with `error` when the type, the settings or the size (zero, odd) are refused.
@@ -48,8 +51,6 @@ class AVAssetWriterInput : public Object {
   bool isReadyForMoreMediaData() const;
   // No more frames; later appends are refused.
   void markAsFinished();
-
-  std::string className() const override { return "AVAssetWriterInput"; }
 
  private:
   friend class AVAssetWriter;

@@ -7,6 +7,7 @@
 #include "platform/media/AVAssetWriterInput.h"
 #include "platform/media/CMTime.h"
 #include "platform/media/CVPixelBuffer.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -14,6 +15,8 @@ namespace phone {
 // send (kCVPixelBufferPixelFormatTypeKey); buffers of any supported format are converted, and buffers of
 // another size are scaled to the video's size as its scaling mode says.
 class AVAssetWriterInputPixelBufferAdaptor : public Object {
+  VT_RUNTIME_CLASS(AVAssetWriterInputPixelBufferAdaptor, Object)
+
  public:
   // None when there is no input or the attributes name a pixel format that cannot be encoded.
   static std::shared_ptr<AVAssetWriterInputPixelBufferAdaptor>
@@ -28,8 +31,6 @@ class AVAssetWriterInputPixelBufferAdaptor : public Object {
   // (in milliseconds), or the buffer is missing or of an unsupported format. False with the writer failed
   // when encoding or writing the file fails. The buffer is read during the call and not kept.
   bool appendPixelBuffer(const CVPixelBufferRef& pixelBuffer, CMTime presentationTime);
-
-  std::string className() const override { return "AVAssetWriterInputPixelBufferAdaptor"; }
 
  private:
   AVAssetWriterInputPixelBufferAdaptor() = default;

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -58,6 +59,8 @@ using CVPixelBufferReleaseBytesCallback = std::function<void(void* baseAddress)>
 // through shared_ptr: releasing is dropping the reference. The base address is only handed out while the
 // buffer is locked, so that every reader and writer brackets its access.
 class CVPixelBuffer : public Object {
+  VT_RUNTIME_CLASS(CVPixelBuffer, Object)
+
  public:
   ~CVPixelBuffer() override;
 
@@ -75,7 +78,6 @@ class CVPixelBuffer : public Object {
   // The pixels regardless of the lock, for the platform's own readers that hold a reference.
   const std::uint8_t* pixelsForReading() const { return static_cast<const std::uint8_t*>(base_); }
 
-  std::string className() const override { return "CVPixelBuffer"; }
   std::string description() const override;
 
  private:

@@ -12,6 +12,7 @@
 #include "MediaTestSupport.h"
 #include "SyntheticScreen.h"
 #include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
+#include "platform/runtime/Class.h"
 
 namespace phone {
 namespace {
@@ -466,6 +467,24 @@ TEST(AVAssetWriterInputPixelBufferAdaptor, NeedsAnInputAndAKnownFormat) {
       input, bgra);
   ASSERT_TRUE(adaptor);
   EXPECT_EQ(adaptor->assetWriterInput(), input);
+}
+
+}  // namespace
+}  // namespace phone
+
+namespace phone {
+namespace {
+
+TEST(MediaClasses, AreKnownToTheRunTimeByName) {
+  for (const char* name :
+       {"AVAssetWriter", "AVAssetWriterInput", "AVAssetWriterInputPixelBufferAdaptor", "CVPixelBuffer"}) {
+    EXPECT_NE(NSClassFromString(name), nullptr) << name;
+  }
+  TempDir dir;
+  auto writer = AVAssetWriter::assetWriterWithURL(dir.file("named.mp4"), AVFileTypeMPEG4);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->isa, NSClassFromString("AVAssetWriter"));
+  EXPECT_EQ(writer->className(), "AVAssetWriter");
 }
 
 }  // namespace
