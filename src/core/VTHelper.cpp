@@ -1,11 +1,14 @@
 #include "core/VTHelper.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <random>
 
 #include "core/VTInternalSDKProperties.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "src/net/VTDeviceInfo.h"
 #include "src/net/VTReachability.h"
 #include "src/net/VTUserAgent.h"
@@ -100,6 +103,50 @@ bool VTHelper::availableInternetConnectionIsWIFI() const {
 }
 bool VTHelper::availableInternetConnectionIsCellular() const {
   return currentConnectionStatus() == VTReachableViaWWAN;
+}
+
+std::string VTHelper::timeStringISO8601FromDate(const std::optional<phone::Date>& date) {
+  if (!date) return {};
+  double seconds = std::floor(date->secondsSince1970);
+  int ms = static_cast<int>((date->secondsSince1970 - seconds) * 1000);
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  char out[96];
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    std::snprintf(out, sizeof out, "%s.%03dZ", base, ms);
+  } else {
+    long a = offset < 0 ? -offset : offset;
+    std::snprintf(out, sizeof out, "%s.%03d%c%02ld:%02ld", base, ms, offset < 0 ? '-' : '+', a / 3600,
+                  (a % 3600) / 60);
+  }
+  return out;
+}
+
+phone::MediaTime VTHelper::cmtimeIntervalFromDate(const phone::Date& date) {
+  double elapsed = phone::Clock::shared().now().timeIntervalSince(date);
+  return phone::MediaTime::make(static_cast<std::int64_t>(std::trunc(elapsed * 1000)), 1000);
+}
+
+std::uint64_t VTHelper::freeDiskspace() {
+  auto& files = phone::FileManager::defaultManager();
+  return files.freeDiskSpace(files.documentsDirectory()).value_or(0);
+}
+
+std::int64_t VTHelper::interfaceOrientationNumberFromInterfaceOrientation(std::int64_t orientation) {
+  switch (orientation) {
+    case 2:
+      return 2;
+    case 4:
+      return 1;
+    case 3:
+      return 3;
+    default:
+      return 0;
+  }
 }
 
 std::string VTHelper::localTimeZoneAbbreviation() {

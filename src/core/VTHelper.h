@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Value.h"
 
 namespace vistrel {
@@ -51,6 +52,17 @@ class VTHelper {
   static phone::Dictionary internalPropertiesDictionary();
   // Abbreviation of the local time zone ("UTC", "CET", ...).
   static std::string localTimeZoneAbbreviation();
+
+  // "yyyy-MM-dd'T'HH:mm:ss.SSS" and the zone offset ("+02:00", "Z" at UTC) in the device's time zone;
+  // empty for no date.
+  static std::string timeStringISO8601FromDate(const std::optional<phone::Date>& date);
+  // Time elapsed since `date` in whole milliseconds, at timescale 1000.
+  static phone::MediaTime cmtimeIntervalFromDate(const phone::Date& date);
+  // Free bytes of the file system holding the documents directory; 0 when unknown.
+  static std::uint64_t freeDiskspace();
+  // Portrait upside down 2, landscape left 1, landscape right 3, anything else 0 (platform orientation
+  // values: portrait 1, upside down 2, landscape right 3, landscape left 4).
+  static std::int64_t interfaceOrientationNumberFromInterfaceOrientation(std::int64_t orientation);
 
   // A new random UUID, canonical upper-case form.
   static std::string uniqueIdentifier();

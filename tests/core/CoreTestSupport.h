@@ -17,6 +17,7 @@
 #include "core/VTEventTrackingMask.h"
 #include "core/VTGlobalProperties.h"
 #include "core/VistrelController.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"

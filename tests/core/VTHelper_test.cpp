@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/foundation/Clock.h"
+
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -50,4 +55,42 @@ TEST(VTHelper, GuardedSwallowsFailures) {
                 "C", "m", [] { return 3; }, -1),
             3);
   EXPECT_NO_THROW(VTHelper::guardedVoid("C", "m", [] { throw 5; }));
+}
+
+TEST(VTHelper, TimeHelpers) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  // 2020-05-17T07:41:07.123Z is 09:41 in Berlin (summer time).
+  EXPECT_EQ(VTHelper::timeStringISO8601FromDate(phone::Date{1589701267.1234}),
+            "2020-05-17T09:41:07.123+02:00");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(VTHelper::timeStringISO8601FromDate(phone::Date{1589701267.9999}), "2020-05-17T07:41:07.999Z");
+  EXPECT_EQ(VTHelper::timeStringISO8601FromDate(std::nullopt), "");
+  EXPECT_EQ(VTHelper::localTimeZoneAbbreviation(), "UTC");
+
+  phone::Clock::useVirtual(phone::Date{1.7e9});
+  phone::MediaTime t = VTHelper::cmtimeIntervalFromDate(phone::Date{1.7e9 - 1.2345});
+  EXPECT_EQ(t.value, 1234);
+  EXPECT_EQ(t.timescale, 1000);
+  EXPECT_EQ(VTHelper::interfaceOrientationNumberFromInterfaceOrientation(4), 1);  // landscape left
+  EXPECT_EQ(VTHelper::interfaceOrientationNumberFromInterfaceOrientation(3), 3);
+  EXPECT_EQ(VTHelper::interfaceOrientationNumberFromInterfaceOrientation(2), 2);
+  EXPECT_EQ(VTHelper::interfaceOrientationNumberFromInterfaceOrientation(1), 0);
+  EXPECT_EQ(VTHelper::interfaceOrientationNumberFromInterfaceOrientation(0), 0);
+}
+
+TEST(VTHelper, InternalPropertiesCarryTheBuildAndFramework) {
+  VTHelper::sharedInstance().setSdkFramework(std::string("flutter"));
+  phone::Dictionary d = VTHelper::internalPropertiesDictionary();
+  EXPECT_TRUE(d.contains("fingerprint"));
+  EXPECT_TRUE(d.get("fingerprint").isNull());
+  EXPECT_EQ(d.get("sdk_version"), Value("1.7.10"));
+  EXPECT_EQ(d.get("sdk_build_id"), Value("3670"));
+  EXPECT_EQ(d.get("sdk_build_type"), Value("RELEASE"));
+  EXPECT_EQ(d.get("sdk_build_flavor"), Value("STANDARD"));
+  EXPECT_EQ(d.get("sdk_framework"), Value("flutter"));
+  EXPECT_FALSE(d.contains("sdk_framework_version"));
+  EXPECT_TRUE(d.get("userAgent").string().rfind("Vistrel/1.7.10 (", 0) == 0);
+  VTHelper::sharedInstance().setSdkFramework(std::nullopt);
 }
