@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "src/core/VTGlobalProperties.h"
+#include "src/core/VistrelController.h"
 #include "src/events/VTModelEvent.h"
+#include "src/session/VTSession.h"
 
 namespace vistrel {
 
@@ -34,19 +36,25 @@ void VTModelEventSink::setShared(std::shared_ptr<VTModelEventSink> sink) {
 }
 
 std::int64_t VTModelEventSink::currentSessionTimeMiliseconds() {
-  return 0;
+  auto session = VistrelController::sharedInstance()->activeSession();
+  return session ? session->currentSessionTimeMiliseconds() : 0;
 }
 
-bool VTModelEventSink::shouldTrackEventType(VTEventType) {
-  return false;
+bool VTModelEventSink::shouldTrackEventType(VTEventType type) {
+  return VistrelController::sharedInstance()->shouldTrackEventType(type);
 }
 
-void VTModelEventSink::trackEvent(const std::shared_ptr<VTModelEvent>&) {}
+void VTModelEventSink::trackEvent(const std::shared_ptr<VTModelEvent>& event) {
+  if (auto session = VistrelController::sharedInstance()->activeSession()) session->trackEvent(event);
+}
 
-void VTModelEventSink::trackAnalyticsEvent(const std::shared_ptr<VTModelEvent>&) {}
+void VTModelEventSink::trackAnalyticsEvent(const std::shared_ptr<VTModelEvent>& event) {
+  if (auto session = VistrelController::sharedInstance()->activeSession())
+    session->trackAnalyticsEvent(event);
+}
 
 phone::Value VTModelEventSink::globalEventProperties() {
-  auto store = VTGlobalProperties::propertiesOfKind("global_event_properties");
+  auto store = VTGlobalProperties::propertiesOfKind(VTGlobalEventProperties);
   if (!store) return phone::Value();
   return phone::Value(store->propertiesDictionary());
 }

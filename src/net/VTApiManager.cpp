@@ -10,6 +10,10 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Json.h"
+#include "platform/network/NSError.h"
+#include "platform/network/NSURLRequest.h"
+#include "platform/network/NSURLResponse.h"
+#include "platform/network/NSURLSession.h"
 #include "src/core/VTHelper.h"
 #include "src/events/VTModelEvent.h"
 #include "src/net/VTApiDeploymentSettings.h"
@@ -150,10 +154,52 @@ VTApiRequest VTApiManager::jsonPostRequest(const std::string& path, const phone:
   return request;
 }
 
+namespace {
+
+std::shared_ptr<phone::NSURLSession> makeUrlSession() {
+  auto configuration = phone::NSURLSessionConfiguration::defaultSessionConfiguration();
+  configuration->setAllowsCellularAccess(true);
+  if (auto ca = VTApiDeploymentSettings::current().caBundlePath)
+    configuration->setTLSTrustedCertificatesFile(*ca);
+  return phone::NSURLSession::sessionWithConfiguration(configuration);
+}
+
+}  // namespace
+
+std::shared_ptr<phone::NSURLSession> VTApiManager::apiUrlSession() {
+  std::lock_guard lock(sessionsMutex_);
+  if (!apiUrlSession_) apiUrlSession_ = makeUrlSession();
+  return apiUrlSession_;
+}
+
+std::shared_ptr<phone::NSURLSession> VTApiManager::uploadApiUrlSession() {
+  std::lock_guard lock(sessionsMutex_);
+  if (!uploadApiUrlSession_) uploadApiUrlSession_ = makeUrlSession();
+  return uploadApiUrlSession_;
+}
+
 void VTApiManager::performRequest(const VTApiRequest& request, bool upload, TransportHandler handler) {
-  (void)request;
-  (void)upload;
-  if (handler) handler(std::nullopt, phone::Value("no URL session"));
+  auto urlRequest = phone::NSMutableURLRequest::requestWithURL(request.url);
+  urlRequest->setHTTPMethod(request.method);
+  for (const auto& [name, value] : request.headers) urlRequest->setValue(value, name);
+  auto completion = [handler](const std::optional<phone::Data>& data,
+                              const std::shared_ptr<phone::NSURLResponse>&,
+                              const std::shared_ptr<phone::NSError>& error) {
+    if (handler) handler(error ? std::nullopt : data, error ? phone::Value(error) : phone::Value());
+  };
+  std::shared_ptr<phone::NSURLSessionTask> task;
+  if (upload) {
+    task = uploadApiUrlSession()->uploadTaskWithRequest(urlRequest, request.body.value_or(phone::Data()),
+                                                        completion);
+  } else {
+    urlRequest->setHTTPBody(request.body);
+    task = apiUrlSession()->dataTaskWithRequest(urlRequest, completion);
+  }
+  if (!task) {
+    if (handler) handler(std::nullopt, phone::Value("the request could not be started"));
+    return;
+  }
+  task->resume();
 }
 
 void VTApiManager::postPath(const std::string& path, const phone::Value& queryParams,

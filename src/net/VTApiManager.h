@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,10 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+
+namespace phone {
+class NSURLSession;
+}
 
 namespace vistrel {
 
@@ -54,6 +59,11 @@ class VTApiManager : public phone::Object {
   static void setSharedInstance(std::shared_ptr<VTApiManager> manager);
 
   std::string className() const override { return "VTApiManager"; }
+
+  // Sessions for the JSON posts and for segment uploads: default configuration, cellular access allowed,
+  // trusting the deployment's CA bundle when one is set. Made on first use.
+  std::shared_ptr<phone::NSURLSession> apiUrlSession();
+  std::shared_ptr<phone::NSURLSession> uploadApiUrlSession();
 
   // Endpoint selection, persisted under "VTApiManagerEndpointTypeDefaultsKey". A change of type drops
   // the cached initial session settings first.
@@ -120,6 +130,11 @@ class VTApiManager : public phone::Object {
   static std::string makeBoundary();
   // The segment's writer URL with its query: rid, group, vid, serverHost, duration.
   static std::optional<std::string> segmentUploadUrl(const VTRecordingSegment& segment);
+
+ private:
+  std::mutex sessionsMutex_;
+  std::shared_ptr<phone::NSURLSession> apiUrlSession_;
+  std::shared_ptr<phone::NSURLSession> uploadApiUrlSession_;
 };
 
 }  // namespace vistrel

@@ -2,7 +2,17 @@
 
 #include <mutex>
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
+#include "src/core/VTGlobalProperties.h"
+#include "src/core/VTHelper.h"
+#include "src/core/VistrelController.h"
+#include "src/net/VTDeviceInfo.h"
+#include "src/net/VTUserAgent.h"
 
 namespace vistrel {
 
@@ -55,31 +65,31 @@ void VTSessionEnvironment::registerKeyboardEventFactory(KeyboardEventFactory fac
 }
 
 bool VTSessionEnvironment::isInternetConnectionAvailable() {
-  return true;
+  return VTHelper::sharedInstance().isInternetConnectionAvailable();
 }
 
 bool VTSessionEnvironment::availableInternetConnectionIsCellular() {
-  return false;
+  return VTHelper::sharedInstance().availableInternetConnectionIsCellular();
 }
 
 std::optional<std::string> VTSessionEnvironment::apiKey() {
-  return std::nullopt;
+  return VistrelController::sharedInstance()->key();
 }
 
 bool VTSessionEnvironment::isAnalyticsOnlyMode() {
-  return false;
+  return VistrelController::sharedInstance()->isAnalyticsOnlyMode();
 }
 
 std::uint64_t VTSessionEnvironment::effectiveSnapshotRenderingMethod() {
-  return 0;
+  return static_cast<std::uint64_t>(VistrelController::sharedInstance()->effectiveSnapshotRenderingMethod());
 }
 
 bool VTSessionEnvironment::isKeyboardShown() {
-  return false;
+  return VistrelController::sharedInstance()->isKeyboardShown();
 }
 
 phone::Rect VTSessionEnvironment::currentKeyboardFrame() {
-  return phone::Rect::zero();
+  return VistrelController::sharedInstance()->currentKeyboardFrame();
 }
 
 std::int64_t VTSessionEnvironment::statusBarOrientation() {
@@ -88,7 +98,17 @@ std::int64_t VTSessionEnvironment::statusBarOrientation() {
 
 std::int64_t VTSessionEnvironment::interfaceOrientationNumberFromInterfaceOrientation(
     std::int64_t orientation) {
-  return orientation;
+  // Portrait upside down 2, landscape left 1, landscape right 3, anything else 0.
+  switch (orientation) {
+    case 2:
+      return 2;
+    case 4:
+      return 1;
+    case 3:
+      return 3;
+    default:
+      return 0;
+  }
 }
 
 std::optional<phone::Size> VTSessionEnvironment::mainWindowOrientedSize() {
@@ -104,42 +124,69 @@ phone::Size VTSessionEnvironment::deviceSizeNormalized() {
 }
 
 std::optional<std::string> VTSessionEnvironment::customUserAgent() {
-  return std::nullopt;
+  return VTUserAgent::customUserAgent();
 }
 
 std::string VTSessionEnvironment::devicePlatform() {
-  return {};
+  return VTDeviceInfo::devicePlatform();
 }
 
 std::string VTSessionEnvironment::deviceOsName() {
-  return {};
+  return VTDeviceInfo::deviceOsName();
 }
 
 std::string VTSessionEnvironment::deviceOsVersion() {
-  return {};
+  return VTDeviceInfo::deviceOsVersion();
 }
 
 std::string VTSessionEnvironment::deviceType() {
-  return {};
+  return VTDeviceInfo::deviceType();
 }
 
 phone::Value VTSessionEnvironment::internalPropertiesDictionary() {
-  return phone::Value();
+  return VTHelper::internalPropertiesDictionary();
 }
 
 double VTSessionEnvironment::freeDiskspace() {
-  return 0;
+  return static_cast<double>(phone::FileManager::defaultManager().freeDiskSpace().value_or(0));
 }
 
 std::string VTSessionEnvironment::timeStringISO8601FromDate(phone::Date date) {
-  return phone::Value(date).description();
+  // yyyy-MM-dd'T'HH:mm:ss.SSSZZZZZ in the device's time zone.
+  double whole = std::floor(date.secondsSince1970);
+  auto millis = static_cast<int>(std::floor((date.secondsSince1970 - whole) * 1000));
+  auto t = static_cast<std::time_t>(whole);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char head[32];
+  std::strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &local);
+  long offset = local.tm_gmtoff;
+  char tail[64];
+  if (offset == 0) {
+    std::snprintf(tail, sizeof tail, ".%03dZ", millis);
+  } else {
+    long a = offset < 0 ? -offset : offset;
+    std::snprintf(tail, sizeof tail, ".%03d%c%02ld:%02ld", millis, offset < 0 ? '-' : '+', a / 3600,
+                  (a % 3600) / 60);
+  }
+  return std::string(head) + tail;
 }
 
-void VTSessionEnvironment::resetUserIdentity() {}
+void VTSessionEnvironment::resetUserIdentity() {
+  VistrelController::sharedInstance()->setUserIdentifier(phone::Value());
+  if (auto store = VTGlobalProperties::propertiesOfKind(VTSessionProperties)) {
+    store->removePropertyForName("name");
+    store->removePropertyForName("email");
+  }
+}
 
-void VTSessionEnvironment::setDashboardSessionURL(const std::string&) {}
+void VTSessionEnvironment::setDashboardSessionURL(const std::string& url) {
+  VistrelController::sharedInstance()->setDashboardSessionURL(url);
+}
 
-void VTSessionEnvironment::setDashboardVisitorURL(const std::optional<std::string>&) {}
+void VTSessionEnvironment::setDashboardVisitorURL(const std::optional<std::string>& url) {
+  VistrelController::sharedInstance()->setDashboardVisitorURL(url);
+}
 
 void VTSessionEnvironment::resetSnapshotTicker() {
   TickerReset reset;

@@ -28,6 +28,29 @@
 
 namespace vistrel::testing {
 
+// An event of a named catalogue class that goes to the recording list when tracked.
+class TaggedEvent : public VTModelEvent {
+ public:
+  TaggedEvent(std::string name, VTEventType type) : name_(std::move(name)), type_(type) {}
+  std::string className() const override { return name_; }
+  bool isKindOfClassNamed(std::string_view n) const override {
+    return n == name_ || VTModelEvent::isKindOfClassNamed(n);
+  }
+  VTEventType eventType() const override { return type_; }
+  void trackEvent() override { trackRecordingEvent(); }
+  phone::Dictionary eventRecordingDictionary() override {
+    phone::Dictionary d = VTModelEvent::eventRecordingDictionary();
+    if (frame)
+      d.set("frame", phone::Array{frame->origin.x, frame->origin.y, frame->size.width, frame->size.height});
+    return d;
+  }
+  std::optional<phone::Rect> frame;
+
+ private:
+  std::string name_;
+  VTEventType type_;
+};
+
 // The outside world of sessions, set field by field.
 class TestEnvironment : public VTSessionEnvironment {
  public:
@@ -71,6 +94,20 @@ class TestEnvironment : public VTSessionEnvironment {
     return "T" + std::to_string(d.secondsSince1970);
   }
   void resetUserIdentity() override { ++userResets; }
+  VTModelEventRef makeOrientationEvent(std::int64_t t, std::int64_t, phone::Date date) override {
+    auto e = std::make_shared<TaggedEvent>("VTModelOrientationEvent", VTEventTypeOrientation);
+    e->setTimestamp(t);
+    e->setCreationDate(date);
+    return e;
+  }
+  VTModelEventRef makeKeyboardEvent(std::int64_t t, phone::Date date, const std::string&,
+                                    phone::Rect f) override {
+    auto e = std::make_shared<TaggedEvent>("VTModelKeyboardEvent", VTEventTypeKeyboard);
+    e->setTimestamp(t);
+    e->setCreationDate(date);
+    e->frame = f;
+    return e;
+  }
   void setDashboardSessionURL(const std::string& url) override { sessionURL = url; }
   void setDashboardVisitorURL(const std::optional<std::string>& url) override {
     visitorURL = url;
@@ -181,11 +218,8 @@ class SessionTest : public ::testing::Test {
 
   // Lets every queue and the main loop run until nothing is left.
   static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      phone::DispatchQueue::drainAll();
-      phone::RunLoop::main().runFor(0.01);
-    }
-    phone::DispatchQueue::drainAll();
+    // Time stands still meanwhile: only what is already due runs.
+    for (int i = 0; i < 3; ++i) phone::DispatchQueue::drainAll();
   }
 
   static void writeBytes(const std::string& path, const std::string& bytes) {
@@ -208,5 +242,63 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<ScriptedApiManager> api;
   std::shared_ptr<RecordingSink> sink;
 };
+
+}  // namespace vistrel::testing
+
+namespace vistrel::testing {
+
+// Stands in for the segment video writer: counts frames and, on finish, puts a small file at the
+// segment's video path (or fails, when told to).
+class FakeVideoWriter : public VTSegmentVideoWriter {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    int frames = 0;
+    bool failFinish = false;
+    std::string bytes = "FAKE-MP4-BYTES";
+  };
+  FakeVideoWriter(VTRecordingSegment& segment, std::shared_ptr<Shared> shared)
+      : segment_(std::static_pointer_cast<VTRecordingSegment>(segment.shared_from_this())),
+        shared_(std::move(shared)) {}
+  // The factory runs inside the segment's creation, before any shared_ptr of it escapes: keep a weak one.
+  static VTRecordingSegment::VideoWriterFactory factory(std::shared_ptr<Shared> shared) {
+    return
+        [shared](VTRecordingSegment& segment) { return std::make_shared<FakeVideoWriter>(segment, shared); };
+  }
+  void addSnapshot(const std::shared_ptr<VTSnapshot>&, phone::MediaTime) override {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->frames;
+  }
+  void finishWritingVideoWithEndTimestamp(phone::Date, std::function<void(bool)> completion) override {
+    auto segment = segment_.lock();
+    bool fail;
+    std::string bytes;
+    {
+      std::lock_guard lock(shared_->mutex);
+      fail = shared_->failFinish;
+      bytes = shared_->bytes;
+    }
+    if (segment && !fail) {
+      std::string path = segment->videoRecordingPath();
+      std::ofstream(path, std::ios::binary) << bytes;
+      auto start = segment->startDate().value_or(phone::Date{});
+      segment->setVideoDuration(phone::Clock::shared().now().timeIntervalSince(start) * 1000);
+    }
+    phone::DispatchQueue::main().async([completion, fail] {
+      if (completion) completion(!fail);
+    });
+  }
+  phone::Value videoStatsDictionary() override { return phone::Dictionary{{"duration", 1}}; }
+
+ private:
+  std::weak_ptr<VTRecordingSegment> segment_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// An opaque snapshot handle: sessions only pass snapshots on.
+inline std::shared_ptr<VTSnapshot> opaqueSnapshot() {
+  auto holder = std::make_shared<int>(0);
+  return std::shared_ptr<VTSnapshot>(holder, reinterpret_cast<VTSnapshot*>(holder.get()));
+}
 
 }  // namespace vistrel::testing

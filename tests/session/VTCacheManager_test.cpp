@@ -1,0 +1,301 @@
+#include "src/session/VTCacheManager.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "src/session/VTArchive.h"
+#include "src/session/VTSession.h"
+#include "tests/session/SessionTestSupport.h"
+
+namespace vistrel {
+namespace {
+
+using testing::FakeVideoWriter;
+using testing::ScriptedApiManager;
+using testing::SessionTest;
+
+class CacheManagerTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    writer = std::make_shared<FakeVideoWriter::Shared>();
+    VTRecordingSegment::setVideoWriterFactory(FakeVideoWriter::factory(writer));
+  }
+
+  // A session that recorded `segments` segments while the server refused every upload; it is on disk.
+  std::shared_ptr<VTSession> cachedSession(int segments) {
+    auto refuseUploads = [](const VTApiRequest& r, bool upload) {
+      return upload ? ScriptedApiManager::failure() : ScriptedApiManager::defaultAnswer(r);
+    };
+    api->setScript(refuseUploads);
+    auto s = VTSession::initWithSessionSettings(
+        VTModelSessionSettings::initWithCheckDictionary(
+            phone::Json::parse(R"({"ok":true,"vid":"V1","recording":{"ok":true,"writerHost":"rec.test"}})")
+                .value()),
+        std::string("KEY"));
+    s->markSessionStart();
+    for (int i = 1; i < segments; ++i) {
+      phone::Clock::shared().advance(1);
+      s->rotateRecordingSegment();
+    }
+    phone::Clock::shared().advance(1);
+    s->sendSessionWithCompletionBlock(nullptr);
+    settle();
+    api->setScript(nullptr);
+    return s;
+  }
+
+  std::string dirOf(const std::shared_ptr<VTSession>& s) {
+    return VTCacheManager::baseSessionCachePath() + "/" + s->sessionID();
+  }
+  bool exists(const std::string& p) { return std::filesystem::exists(p); }
+  std::vector<VTApiRequest> uploads() { return api->requestsTo("rec.test/write"); }
+
+  void loadAndSend() {
+    VTCacheManager::sharedInstance()->loadSavedSessions();
+    settle();
+  }
+
+  std::shared_ptr<FakeVideoWriter::Shared> writer;
+};
+
+TEST_F(CacheManagerTest, LayoutAndPaths) {
+  std::string support = phone::FileManager::defaultManager().applicationSupportDirectory();
+  EXPECT_EQ(VTCacheManager::basePermanentCachePath(), support + "/com.Vistrel.Vistrel");
+  EXPECT_TRUE(
+      phone::FileManager::defaultManager().isExcludedFromBackup(VTCacheManager::basePermanentCachePath()));
+  EXPECT_EQ(VTCacheManager::baseSessionCachePath(), support + "/com.Vistrel.Vistrel/s");
+  EXPECT_EQ(VTCacheManager::initialSessionSettingCachePath(), support + "/com.Vistrel.Vistrel/i");
+  EXPECT_EQ(VTCacheManager::propertiesStorageURL(), "file://" + support + "/com.Vistrel.Vistrel-b/props");
+  EXPECT_TRUE(exists(support + "/com.Vistrel.Vistrel-b/props"));
+  EXPECT_FALSE(phone::FileManager::defaultManager().isExcludedFromBackup(support + "/com.Vistrel.Vistrel-b"));
+  EXPECT_EQ(VTCacheManager::sessionDictCachePathWithSessionID("ABC-1"),
+            support + "/com.Vistrel.Vistrel/s/ABC-1/s");
+  EXPECT_THROW(VTCacheManager::baseSessionCachePathWithSessionID(""), std::invalid_argument);
+  // Names that are not our identifiers never become paths.
+  for (const char* bad : {"", "..", "../../etc", "a/b"}) {
+    EXPECT_EQ(VTCacheManager::sessionDictCachePathWithSessionID(bad), "") << bad;
+  }
+  auto segment = std::make_shared<VTRecordingSegment>();
+  segment->setSessionSettings(std::make_shared<VTModelSessionSettings>());
+  segment->setSegmentID("SEG");
+  EXPECT_EQ(
+      VTCacheManager::videoRecordingPathForSessionSegment(*segment),
+      VTCacheManager::baseSessionCachePath() + "/" + segment->sessionSettings()->sessionID() + "/v_SEG");
+
+  // A session without an ID writes nothing.
+  auto nameless =
+      VTSession::initWithSessionSettings(std::make_shared<VTModelSessionSettings>(), std::string("K"));
+  nameless->sessionSettings()->setSessionID("");
+  VTCacheManager::sharedInstance()->saveSession(nameless);
+  settle();
+  auto names =
+      phone::FileManager::defaultManager().contentsOfDirectory(VTCacheManager::baseSessionCachePath());
+  ASSERT_TRUE(names);
+  for (const auto& name : *names)
+    EXPECT_FALSE(exists(VTCacheManager::baseSessionCachePath() + "/" + name + "/s")) << name;
+}
+
+TEST_F(CacheManagerTest, FormerCacheDirectoryMovesIntoPlace) {
+  std::string old = VTCacheManager::oldBaseSessionCachePath() + "/OLD1";
+  writeBytes(old + "/s", "archive");
+  auto manager = std::make_shared<VTCacheManager>();
+  EXPECT_TRUE(exists(VTCacheManager::baseSessionCachePath() + "/OLD1/s"));
+  EXPECT_FALSE(exists(VTCacheManager::oldBaseSessionCachePath()));
+}
+
+TEST_F(CacheManagerTest, InitialSettings) {
+  EXPECT_EQ(VTCacheManager::cachedInitialSessionSettings(), nullptr);
+  auto s = std::make_shared<VTModelSessionSettings>();
+  s->setVid(std::string("V"));
+  s->setSid(std::string("S"));
+  s->setRid(std::string("R"));
+  VTCacheManager::cacheInitialSessionSettings(s);
+  VTCacheManager::cacheInitialSessionSettings(nullptr);
+  auto a = VTCacheManager::cachedInitialSessionSettings();
+  auto b = VTCacheManager::cachedInitialSessionSettings();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->sessionID(), b->sessionID());
+  EXPECT_NE(a->sessionID(), s->sessionID());
+  EXPECT_FALSE(a->rid().has_value());
+  EXPECT_EQ(a->sid(), "S");
+
+  VTCacheManager::resetSessionInCachedSessionSettings(false);
+  auto c = VTCacheManager::cachedInitialSessionSettings();
+  EXPECT_FALSE(c->sid().has_value());
+  EXPECT_EQ(c->vid(), "V");
+  EXPECT_EQ(env->userResets, 0);
+  VTCacheManager::resetSessionInCachedSessionSettings(true);
+  EXPECT_FALSE(VTCacheManager::cachedInitialSessionSettings()->vid().has_value());
+  EXPECT_EQ(env->userResets, 1);
+
+  VTCacheManager::clearInitialSessionSettings();
+  EXPECT_EQ(VTCacheManager::cachedInitialSessionSettings(), nullptr);
+  writeBytes(VTCacheManager::initialSessionSettingCachePath(), "\x01\x02garbage");
+  EXPECT_EQ(VTCacheManager::cachedInitialSessionSettings(), nullptr);
+}
+
+TEST_F(CacheManagerTest, SizeLimitAndCulling) {
+  EXPECT_EQ(VTCacheManager::cacheSizeLimitForFreeDiskspace(2000000000), 209715200u);
+  EXPECT_EQ(VTCacheManager::cacheSizeLimitForFreeDiskspace(500000000), 100000000u);
+  EXPECT_EQ(VTCacheManager::cacheSizeLimitForFreeDiskspace(0), 0u);
+
+  auto& fm = phone::FileManager::defaultManager();
+  std::string base = VTCacheManager::baseSessionCachePath();
+  phone::Date now = phone::Clock::shared().now();
+  auto make = [&](const std::string& name, double ageDays, size_t bytes) {
+    writeBytes(base + "/" + name + "/v_x", std::string(bytes, 'x'));
+    fm.setCreationDate(base + "/" + name, now.addingTimeInterval(-ageDays * 86400));
+  };
+  make("old31", 31, 10);
+  make("mid20", 20, 40000);
+  make("new10", 10, 40000);
+  make("new5", 5, 40000);
+  auto manager = VTCacheManager::sharedInstance();
+
+  // Small enough: only the one older than 30 days goes.
+  env->freeDisk = 2e9;
+  manager->cullCachedSessions();
+  EXPECT_FALSE(exists(base + "/old31"));
+  EXPECT_TRUE(exists(base + "/mid20") && exists(base + "/new10") && exists(base + "/new5"));
+
+  // Over the limit: oldest first until the directory fits.
+  std::uint64_t size = VTCacheManager::byteSizeOfDirectoryAtPath(base);
+  EXPECT_GE(size, 120000u);
+  env->freeDisk = static_cast<double>(size - 1) * 5;  // limit just under the current size
+  manager->cullCachedSessions();
+  EXPECT_FALSE(exists(base + "/mid20"));
+  EXPECT_TRUE(exists(base + "/new10") && exists(base + "/new5"));
+  EXPECT_EQ(VTCacheManager::byteSizeOfDirectoryAtPath(base + "/missing"), 0u);
+}
+
+TEST_F(CacheManagerTest, CachedSessionsAreSentOneAfterAnotherUnderOneServerSession) {
+  auto first = cachedSession(2);
+  phone::Clock::shared().advance(10);
+  auto second = cachedSession(1);
+  ASSERT_TRUE(exists(dirOf(first) + "/s"));
+  ASSERT_TRUE(exists(dirOf(second) + "/s"));
+  size_t before = uploads().size();
+
+  // A new process: the next launch reads them back.
+  int inits = 0;
+  api->setScript([&](const VTApiRequest& r, bool) {
+    if (r.url.find("rec/init") != std::string::npos) {
+      ++inits;
+      // The server continues the first session's server id if asked, else starts "S-NEW".
+      std::string sid = r.url.find("sid=S-NEW") != std::string::npos ? "S-NEW" : "S-NEW";
+      return ScriptedApiManager::json("{\"ok\":true,\"rid\":\"R" + std::to_string(inits) + "\",\"sid\":\"" +
+                                      sid + "\"}");
+    }
+    return ScriptedApiManager::defaultAnswer(r);
+  });
+  VTCacheManager::setSharedInstance(nullptr);
+  loadAndSend();
+  auto sent = uploads();
+  ASSERT_EQ(sent.size() - before, 3u);
+  EXPECT_NE(sent[before].url.find("rid=R1"), std::string::npos);
+  EXPECT_NE(sent[before + 1].url.find("rid=R2"), std::string::npos);
+  EXPECT_NE(sent[before + 2].url.find("rid=R3"), std::string::npos);
+  // The second session's recording init asks for the server session the first one ended with.
+  auto initRequests = api->requestsTo("rec/init");
+  EXPECT_NE(initRequests.back().url.find("sid=S-NEW"), std::string::npos);
+  EXPECT_EQ(VTCacheManager::sharedInstance()->lastSentOfflineSessionSID(), "S-NEW");
+  EXPECT_FALSE(exists(dirOf(first)));
+  EXPECT_FALSE(exists(dirOf(second)));
+  EXPECT_TRUE(VTCacheManager::sharedInstance()->savedSessions().empty());
+
+  // Nothing left: a further load sends nothing.
+  loadAndSend();
+  EXPECT_EQ(uploads().size(), sent.size());
+}
+
+TEST_F(CacheManagerTest, AServerThatStaysDownLosesNothing) {
+  auto s = cachedSession(2);
+  api->setScript([](const VTApiRequest& r, bool upload) {
+    return upload ? ScriptedApiManager::failure("connection refused") : ScriptedApiManager::defaultAnswer(r);
+  });
+  for (int i = 0; i < 3; ++i) {
+    VTCacheManager::setSharedInstance(nullptr);
+    loadAndSend();
+    ASSERT_TRUE(exists(dirOf(s) + "/s"));
+  }
+  auto back =
+      VTArchive::unarchiveSession(*phone::FileManager::defaultManager().contentsOfFile(dirOf(s) + "/s"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->recordingSegments().size(), 2u);
+  for (const auto& seg : back->recordingSegments()) EXPECT_TRUE(exists(seg->videoRecordingPath()));
+
+  api->setScript(nullptr);
+  size_t before = uploads().size();
+  VTCacheManager::setSharedInstance(nullptr);
+  loadAndSend();
+  EXPECT_EQ(uploads().size() - before, 2u);
+  EXPECT_FALSE(exists(dirOf(s)));
+}
+
+TEST_F(CacheManagerTest, ASessionWhoseSendStartedIsNotSentTwice) {
+  auto s = cachedSession(1);
+  // Hold every answer until released, so the first load's send is still running when the second load comes.
+  std::vector<std::function<void()>> held;
+  std::mutex m;
+  api->setScript(nullptr);
+  auto manager = VTCacheManager::sharedInstance();
+  struct Gate : ScriptedApiManager {
+    std::mutex* m;
+    std::vector<std::function<void()>>* held;
+    void performRequest(const VTApiRequest& r, bool upload, TransportHandler h) override {
+      std::lock_guard lock(*m);
+      held->push_back([this, r, upload, h] { ScriptedApiManager::performRequest(r, upload, h); });
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  gate->m = &m;
+  gate->held = &held;
+  VTApiManager::setSharedInstance(gate);
+  manager->loadSavedSessions();
+  settle();
+  manager->loadSavedSessions();
+  settle();
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(m);
+      now.swap(held);
+    }
+    for (auto& f : now) f();
+    settle();
+  }
+  EXPECT_EQ(gate->requestsTo("rec.test/write").size(), 1u);
+  EXPECT_EQ(gate->requestsTo("rec/check").size(), 1u);
+  EXPECT_FALSE(exists(dirOf(s)));
+}
+
+TEST_F(CacheManagerTest, DamagedCacheFilesAreSkipped) {
+  auto good = cachedSession(1);
+  std::string base = VTCacheManager::baseSessionCachePath();
+  phone::Data validBytes = *phone::FileManager::defaultManager().contentsOfFile(dirOf(good) + "/s");
+  std::string valid(validBytes.begin(), validBytes.end());
+  std::mt19937 random(7);
+  std::string noise;
+  for (int i = 0; i < 4096; ++i) noise.push_back(static_cast<char>(random()));
+  writeBytes(base + "/TRUNCATED/s", valid.substr(0, valid.size() / 2));
+  writeBytes(base + "/NOISE/s", noise);
+  writeBytes(base + "/SHAPE/s", R"({"$class":"VTRecordingSegment","index":1})");
+  writeBytes(base + "/DEEP/s", std::string(100000, '[') + std::string(100000, ']'));
+  writeBytes(base + "/EMPTY/s", "");
+  writeBytes(base + "/NOARCHIVE/v_x", "video");
+  // An intact archive copied under another name must not act for the session it describes.
+  writeBytes(base + "/IMPOSTOR/s", valid);
+
+  size_t before = uploads().size();
+  VTCacheManager::setSharedInstance(nullptr);
+  loadAndSend();
+  EXPECT_EQ(uploads().size() - before, 1u);
+  EXPECT_FALSE(exists(dirOf(good)));
+  for (const char* name : {"TRUNCATED", "NOISE", "SHAPE", "DEEP", "EMPTY", "NOARCHIVE", "IMPOSTOR"})
+    EXPECT_TRUE(exists(base + "/" + name)) << name;
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,310 @@
+#include "src/session/VTSession.h"
+
+#include <gtest/gtest.h>
+
+#include "src/session/VTArchive.h"
+#include "tests/session/SessionTestSupport.h"
+
+namespace vistrel {
+namespace {
+
+using testing::FakeVideoWriter;
+using testing::ScriptedApiManager;
+using testing::SessionTest;
+
+class SessionTestCase : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    writer = std::make_shared<FakeVideoWriter::Shared>();
+    VTRecordingSegment::setVideoWriterFactory(FakeVideoWriter::factory(writer));
+  }
+  std::shared_ptr<VTModelSessionSettings> recordingSettings() {
+    auto s = VTModelSessionSettings::initWithCheckDictionary(
+        phone::Json::parse(R"({"ok":true,"vid":"V1","recording":{"ok":true,"writerHost":"rec.test"},)"
+                           R"("analytics":{"ok":true,"writerHost":"an.test"}})")
+            .value());
+    return s;
+  }
+  std::shared_ptr<VTSession> started() {
+    auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("KEY"));
+    s->markSessionStart();
+    settle();
+    return s;
+  }
+  bool cacheHas(const std::shared_ptr<VTSession>& s) {
+    settle();
+    return std::filesystem::exists(VTCacheManager::baseSessionCachePath() + "/" + s->sessionID() + "/s");
+  }
+  std::shared_ptr<FakeVideoWriter::Shared> writer;
+};
+
+TEST_F(SessionTestCase, ClockStartsOnFirstUse) {
+  auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));
+  EXPECT_EQ(s->state(), 0);
+  EXPECT_FALSE(s->startDate());
+  EXPECT_EQ(s->currentSessionTimeMiliseconds(), 0);
+  EXPECT_TRUE(s->startDate());
+  phone::Clock::shared().advance(2.5006);
+  EXPECT_EQ(s->currentSessionTimeMiliseconds(), 2500);
+  EXPECT_EQ(s->currentSessionTime(), phone::MediaTime::make(2500, 1000));
+  s->markSessionFinished();
+  EXPECT_EQ(s->state(), 2);
+  EXPECT_EQ(s->sessionDuration(), 2500);
+  EXPECT_EQ(s->endDate(), phone::Clock::shared().now());
+}
+
+TEST_F(SessionTestCase, StartOpensASegmentAndSharesTheServerSession) {
+  env->keyboardShown = true;
+  env->keyboardFrame = phone::Rect(0.4, 500.2, 375, 300);
+  auto s = started();
+  EXPECT_EQ(s->state(), 1);
+  auto segment = s->activeRecordingSegment();
+  ASSERT_TRUE(segment);
+  EXPECT_EQ(segment->index(), 0);
+  EXPECT_EQ(s->sessionSettings()->rid(), "R1");
+  EXPECT_EQ(s->sessionSettings()->sid(), "S1");
+  EXPECT_EQ(segment->sessionSettings()->sid(), "S1");
+  EXPECT_NE(segment->sessionSettings(), s->sessionSettings());
+  auto cached = VTCacheManager::cachedInitialSessionSettings();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->sid(), "S1");
+  EXPECT_FALSE(cached->rid().has_value());
+  EXPECT_FALSE(s->isManipulatingSegments());
+
+  // Orientation and keyboard events at the start of the segment, the frame scaled and integral.
+  ASSERT_EQ(sink->recorded.size(), 2u);
+  EXPECT_EQ(sink->recorded[0]->className(), "VTModelOrientationEvent");
+  auto keyboard = std::static_pointer_cast<testing::TaggedEvent>(sink->recorded[1]);
+  EXPECT_EQ(keyboard->className(), "VTModelKeyboardEvent");
+  segment->setVideoScaleRatio(0.5);
+  sink->recorded.clear();
+  s->recordDeviceOrientationEvent();
+  keyboard = std::static_pointer_cast<testing::TaggedEvent>(sink->recorded.at(1));
+  EXPECT_EQ(*keyboard->frame, phone::Rect(0, 250, 188, 151));
+
+  // Settings that do not allow video open no segment.
+  auto quiet =
+      VTSession::initWithSessionSettings(std::make_shared<VTModelSessionSettings>(), std::string("K"));
+  quiet->markSessionStart();
+  EXPECT_FALSE(quiet->activeRecordingSegment());
+  EXPECT_TRUE(quiet->checkWindowDidNotResize());
+}
+
+TEST_F(SessionTestCase, EventsCrashReportsAndSnapshots) {
+  auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));
+  s->trackEvent(VTModelEvent::create());
+  auto crash = VTModelEvent::create();
+  s->addCrashReport(crash);
+  EXPECT_EQ(s->crashReport(), crash);
+  auto snap = testing::opaqueSnapshot();
+  s->addSnapshot(snap, phone::MediaTime::make(0, 1000));
+  EXPECT_EQ(s->lastRenderedSnapshot(), snap);
+
+  s->markSessionStart();
+  settle();
+  auto segment = s->activeRecordingSegment();
+  EXPECT_EQ(segment->events().size(), 1u);  // the crash report only
+  EXPECT_EQ(segment->analyticsEvents().size(), 1u);
+  EXPECT_FALSE(s->crashReport());
+  s->trackEvent(VTModelEvent::create());
+  s->trackAnalyticsEvent(VTModelEvent::create());
+  settle();
+  EXPECT_EQ(segment->events().size(), 2u);
+  EXPECT_EQ(segment->analyticsEvents().size(), 2u);
+
+  int before = writer->frames;
+  s->replicateLastRenderedSnapshot();
+  EXPECT_EQ(writer->frames, before + 1);
+}
+
+TEST_F(SessionTestCase, RotationClosesAndUploadsTheSegment) {
+  auto s = started();
+  auto first = s->activeRecordingSegment();
+  s->addSnapshot(testing::opaqueSnapshot(), s->currentSessionTime());
+  int frames = writer->frames;
+  phone::Clock::shared().advance(3);
+  s->rotateRecordingSegmentWithResetingLastSnapshot(true);
+  // The closing segment ends on the current picture (rotation) and again when finished.
+  EXPECT_GE(writer->frames, frames + 1);
+  EXPECT_FALSE(s->lastRenderedSnapshot());
+  settle();
+  auto second = s->activeRecordingSegment();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->index(), 1);
+  EXPECT_EQ(second->offsetTime(), phone::MediaTime::make(3000, 1000));
+  EXPECT_TRUE(first->recordingSent());
+  EXPECT_TRUE(first->endDate());
+  ASSERT_EQ(api->requestsTo("rec.test/write").size(), 1u);
+  EXPECT_NE(api->requestsTo("rec.test/write")[0].url.find("duration=3000"), std::string::npos);
+  // The session is saved after each finished segment (it still has an active one).
+  EXPECT_TRUE(cacheHas(s));
+  EXPECT_FALSE(s->allUploaded());
+
+  frames = writer->frames;
+  s->rotateRecordingSegment();
+  EXPECT_EQ(writer->frames, frames);  // no remembered snapshot, no extra frame
+  s->endActiveRecordingSegment();
+  EXPECT_FALSE(s->activeRecordingSegment());
+  settle();
+  EXPECT_EQ(s->recordingSegments().size(), 3u);
+  EXPECT_TRUE(s->allUploaded());
+}
+
+TEST_F(SessionTestCase, OnlineSendSavesWhatCouldNotBeSent) {
+  auto s = started();
+  std::optional<bool> result;
+  writer->failFinish = true;
+  s->sendSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  settle();
+  EXPECT_EQ(result, false);
+  EXPECT_EQ(s->state(), 3);
+  EXPECT_TRUE(api->requestsTo("/write").empty());
+  EXPECT_TRUE(cacheHas(s));
+
+  writer->failFinish = false;
+  auto ok = started();
+  ok->sendSessionWithCompletionBlock([&](bool r) { result = r; });
+  settle();
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(ok->state(), 4);
+  EXPECT_FALSE(cacheHas(ok));
+
+  auto quiet =
+      VTSession::initWithSessionSettings(std::make_shared<VTModelSessionSettings>(), std::string("K"));
+  quiet->sendSessionWithCompletionBlock([&](bool r) { result = r; });
+  EXPECT_EQ(result, true);
+  EXPECT_TRUE(quiet->allUploaded());
+}
+
+TEST_F(SessionTestCase, CanSendSession) {
+  auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));
+  s->sessionSettings()->setUseMobileData(false);
+  env->online = false;
+  EXPECT_FALSE(s->canSendSession());
+  env->online = true;
+  env->cellular = true;
+  EXPECT_FALSE(s->canSendSession());
+  s->sessionSettings()->setUseMobileData(true);
+  EXPECT_TRUE(s->canSendSession());
+}
+
+TEST_F(SessionTestCase, OfflineSendPaths) {
+  // A cached session: two finished segments that never reached the server.
+  api->setScript([](const VTApiRequest& r, bool) {
+    return r.url.find("rec/check") != std::string::npos ? ScriptedApiManager::defaultAnswer(r)
+                                                        : ScriptedApiManager::failure();
+  });
+  auto s = started();
+  s->rotateRecordingSegment();
+  s->endActiveRecordingSegment();
+  settle();
+  ASSERT_EQ(s->recordingSegments().size(), 2u);
+  EXPECT_TRUE(cacheHas(s));
+  s->sessionSettings()->setVid(std::string("V1"));
+  api->setScript(nullptr);
+
+  std::optional<bool> result;
+  env->online = false;
+  s->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  EXPECT_EQ(result, false);
+  EXPECT_TRUE(cacheHas(s));
+
+  env->online = true;
+  int initCalls = 0;
+  api->setScript([&](const VTApiRequest& r, bool) {
+    if (r.url.find("rec/init") != std::string::npos)
+      return ScriptedApiManager::json("{\"ok\":true,\"rid\":\"RX" + std::to_string(++initCalls) +
+                                      "\",\"sid\":\"S9\"}");
+    return ScriptedApiManager::defaultAnswer(r);
+  });
+  s->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  EXPECT_TRUE(s->sendingOffline());
+  settle();
+  EXPECT_EQ(result, true);
+  EXPECT_FALSE(s->sendingOffline());
+  EXPECT_EQ(initCalls, 2);
+  EXPECT_EQ(s->sessionSettings()->sid(), "S9");
+  auto uploads = api->requestsTo("rec.test/write");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_NE(uploads[0].url.find("rid=RX1"), std::string::npos);
+  EXPECT_NE(uploads[1].url.find("rid=RX2"), std::string::npos);
+  EXPECT_FALSE(cacheHas(s));
+  // Each check of the offline path carries the key, vid and sid, but no user.
+  auto check = parseJson(api->requestsTo("rec/check").back().body);
+  EXPECT_EQ(check["key"].string(), "KEY");
+  EXPECT_FALSE(check.dictionary().contains("uid"));
+}
+
+TEST_F(SessionTestCase, OfflineSendGivesUpOnUnusableSessions) {
+  std::optional<bool> result;
+  auto empty = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));
+  empty->saveSession();
+  EXPECT_TRUE(cacheHas(empty));
+  empty->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  EXPECT_EQ(result, false);
+  EXPECT_FALSE(cacheHas(empty));
+
+  auto noVid = started();
+  noVid->sessionSettings()->setVid(std::string(""));
+  noVid->saveSession();
+  noVid->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  EXPECT_EQ(result, false);
+  EXPECT_FALSE(cacheHas(noVid));
+
+  // The server no longer wants video: the cache goes without a send.
+  auto refused = started();
+  refused->saveSession();
+  size_t uploads = api->requestsTo("/write").size();
+  api->setScript([](const VTApiRequest& r, bool) {
+    return r.url.find("rec/check") != std::string::npos ? ScriptedApiManager::json(R"({"ok":true})")
+                                                        : ScriptedApiManager::defaultAnswer(r);
+  });
+  refused->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  settle();
+  EXPECT_EQ(result, false);
+  EXPECT_FALSE(cacheHas(refused));
+  EXPECT_EQ(api->requestsTo("/write").size(), uploads);
+
+  // A failed check keeps it.
+  auto later = started();
+  api->setScript([](const VTApiRequest&, bool) { return ScriptedApiManager::failure(); });
+  later->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  settle();
+  EXPECT_EQ(result, false);
+  EXPECT_TRUE(cacheHas(later));
+}
+
+TEST_F(SessionTestCase, ArchiveCopyAndDescription) {
+  auto s = started();
+  s->setUserIdentifier(std::string("u1"));
+  s->setWebUserAgent(std::string("UA"));
+  s->setHasPrivacyFlagBeenRaised(true);
+  phone::Clock::shared().advance(1.5);
+  s->markSessionFinished();
+  auto back = VTSession::initWithCoder(*VTArchive::rootValueWithData(*VTArchive::archivedSession(*s)));
+  ASSERT_TRUE(back);
+  for (const auto& r : {back, s->copy()}) {
+    EXPECT_EQ(r->sessionID(), s->sessionID());
+    EXPECT_EQ(r->key(), "KEY");
+    EXPECT_EQ(r->state(), 2);
+    EXPECT_EQ(r->userIdentifier(), "u1");
+    EXPECT_EQ(r->webUserAgent(), "UA");
+    EXPECT_EQ(r->sessionDuration(), 1500);
+    EXPECT_TRUE(r->hasPrivacyFlagBeenRaised());
+    EXPECT_EQ(r->startDate(), s->startDate());
+    EXPECT_EQ(r->endDate(), s->endDate());
+    EXPECT_EQ(r->recordingSegments().size(), 1u);
+    EXPECT_FALSE(r->activeRecordingSegment());
+  }
+  EXPECT_EQ(s->copy()->recordingSegments()[0], s->recordingSegments()[0]);
+  EXPECT_NE(s->copy()->sessionSettings(), s->sessionSettings());
+  std::string text = s->description();
+  EXPECT_NE(text.find("\nVTSession:\n session settings: "), std::string::npos);
+  EXPECT_NE(text.find("\n key: KEY\n state: 2\n user identifier: u1\n user agent: UA\n recording segments: "),
+            std::string::npos);
+  EXPECT_NE(text.find("\n session duration: 1500"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vistrel
