@@ -32,7 +32,7 @@ using CGContextRef = std::shared_ptr<CGContext>;
 // saved and restored with saveGState()/restoreGState(); the current path is not part of the state.
 //
 // A context is used by one thread at a time.
-class CGContext {
+class CGContext : public std::enable_shared_from_this<CGContext> {
  public:
   // Owns its pixels, which start transparent (or black when opaque).
   static CGContextRef createBitmap(std::size_t pixelWidth, std::size_t pixelHeight, double scale = 1.0,

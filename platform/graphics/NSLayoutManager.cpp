@@ -76,11 +76,14 @@ Rect NSLayoutManager::usedRectForTextContainer() {
 }
 
 void NSLayoutManager::drawGlyphsAtPoint(const Point& origin, const CGColor& defaultColor) {
-  CGContextRef ctx = UIGraphicsGetCurrentContext();
-  if (!ctx || !text_ || !container_) return;
+  if (CGContextRef ctx = UIGraphicsGetCurrentContext()) drawGlyphsInContext(*ctx, origin, defaultColor);
+}
+
+void NSLayoutManager::drawGlyphsInContext(CGContext& ctx, const Point& origin, const CGColor& defaultColor) {
+  if (!text_ || !container_) return;
   // Laid out again on the drawing thread: Pango objects stay on the thread that made them.
   text_layout::Layout layout(*text_, paramsFor(container_.get()));
-  layout.draw(*ctx, origin, defaultColor);
+  layout.draw(ctx, origin, defaultColor);
 }
 
 }  // namespace phone

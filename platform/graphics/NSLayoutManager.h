@@ -12,6 +12,7 @@
 
 namespace phone {
 
+class CGContext;
 class NSLayoutManager;
 using NSLayoutManagerRef = std::shared_ptr<NSLayoutManager>;
 
@@ -50,6 +51,9 @@ class NSLayoutManager : public Object {
   // Draws the laid-out lines with the container's top left at `origin`, in the current context.
   // Characters without a foreground colour are drawn in `defaultColor`.
   void drawGlyphsAtPoint(const Point& origin, const CGColor& defaultColor = CGColor::deviceGray(0, 1));
+  // The same into a given context.
+  void drawGlyphsInContext(CGContext& ctx, const Point& origin,
+                           const CGColor& defaultColor = CGColor::deviceGray(0, 1));
 
   std::string className() const override { return "NSLayoutManager"; }
 
