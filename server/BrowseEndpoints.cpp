@@ -2,6 +2,7 @@
 
 #include "server/HttpSupport.h"
 #include "server/Ids.h"
+#include "server/JsonInput.h"
 
 #include <cstdio>
 #include <memory>
@@ -131,9 +132,9 @@ void BrowseEndpoints::install(httplib::Server& server) {
   });
   server.Post("/admin/faults", [this, loopbackOnly](const Request& req, Response& res) {
     if (!loopbackOnly(req, res)) return;
-    json body = json::parse(req.body, nullptr, false);
+    auto body = parseInputJson(req.body);
     std::string error;
-    auto settings = body.is_discarded() ? std::nullopt : FaultSettings::fromJson(body, &error);
+    auto settings = body ? FaultSettings::fromJson(*body, &error) : std::nullopt;
     if (!settings) return sendError(res, 400, error.empty() ? "body is not JSON" : error);
     if (!faults_.set(*settings, &error)) return sendError(res, 500, error);
     sendJson(res, 200, faults_.current().toJson());

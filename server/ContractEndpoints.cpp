@@ -2,6 +2,7 @@
 
 #include "server/HttpSupport.h"
 #include "server/Ids.h"
+#include "server/JsonInput.h"
 #include "server/KeyMask.h"
 
 #include <algorithm>
@@ -105,22 +106,25 @@ bool ContractEndpoints::applyFaults(const std::string& endpoint, const Request& 
 }
 
 bool ContractEndpoints::readJson(const Request& req, Response& res, const ContentReader& reader,
-                                 bool wantArray, json& out) {
+                                 bool wantArray, json& out, std::string* raw) {
   std::string body;
   BodyStatus status = readBody(req, reader, options_.maxJsonBytes, body);
   if (status != BodyStatus::Ok) {
     sendBodyError(res, status, options_.maxJsonBytes);
     return false;
   }
-  out = json::parse(body, nullptr, false);
-  if (out.is_discarded()) {
-    sendError(res, 400, "body is not JSON");
+  std::string why;
+  auto parsed = parseInputJson(body, &why);
+  if (!parsed) {
+    sendError(res, 400, "body is " + why);
     return false;
   }
+  out = std::move(*parsed);
   if (wantArray ? !out.is_array() : !out.is_object()) {
     sendError(res, 400, wantArray ? "body must be a JSON array" : "body must be a JSON object");
     return false;
   }
+  if (raw) *raw = std::move(body);
   return true;
 }
 
@@ -210,7 +214,8 @@ void ContractEndpoints::events(const Request& req, Response& res, const ContentR
   FaultSettings faults;
   if (applyFaults("events", req, res, reader, faults)) return;
   json body;
-  if (!readJson(req, res, reader, true, body)) return;
+  std::string raw;
+  if (!readJson(req, res, reader, true, body, &raw)) return;
   auto key = queryValue(req, "key");
   if (!acceptKey(key ? json(*key) : json(), res)) return;
   auto sid = queryValue(req, "sid");
@@ -222,8 +227,8 @@ void ContractEndpoints::events(const Request& req, Response& res, const ContentR
   }
   if (!checkId(sid, "sid", res) || !checkId(rid, "rid", res) || !checkId(vid, "vid", res)) return;
   // Stored as received: the batch is the client's document.
-  StoreResult result = store_.storeAnalytics(*sid, rid, vid, queryValue(req, "group"), body.dump(),
-                                             static_cast<int64_t>(body.size()));
+  StoreResult result =
+      store_.storeAnalytics(*sid, rid, vid, queryValue(req, "group"), raw, static_cast<int64_t>(body.size()));
   switch (result.status) {
     case StoreStatus::Stored:
       currentNote().detail = "sid=" + *sid + " batch=" + std::to_string(result.batch);
@@ -337,11 +342,13 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
   for (size_t i = 0; i < 3; ++i) {
     auto it = byName.find(kJsonParts[i]);
     if (it == byName.end()) continue;  // a document the client could not encode is left out
-    documents[i] = json::parse(it->second->content, nullptr, false);
-    if (documents[i].is_discarded() || !documents[i].is_object()) {
-      sendError(res, 400, std::string(kJsonParts[i]) + " is not a JSON object");
+    std::string why;
+    auto parsed = parseInputJson(it->second->content, &why);
+    if (!parsed || !parsed->is_object()) {
+      sendError(res, 400, std::string(kJsonParts[i]) + " is " + (parsed ? "not a JSON object" : why));
       return;
     }
+    documents[i] = std::move(*parsed);
   }
   if (byName.count("event_data")) upload.eventData = std::move(byName["event_data"]->content);
   if (byName.count("session_data")) {

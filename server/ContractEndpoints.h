@@ -35,9 +35,10 @@ class ContractEndpoints {
   // Applies delays and injected failures; true when the request was answered by a fault.
   bool applyFaults(const std::string& endpoint, const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader, FaultSettings& settings);
-  // Reads and parses a JSON body of the expected type; answers the error itself and returns false.
+  // Reads and parses a JSON body of the expected type (its text in `raw` when asked); answers the
+  // error itself and returns false.
   bool readJson(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                bool wantArray, nlohmann::json& out);
+                bool wantArray, nlohmann::json& out, std::string* raw = nullptr);
   // Checks the API key: present, non-empty and accepted. Answers the error itself and returns false.
   bool acceptKey(const nlohmann::json& key, httplib::Response& res);
 

@@ -1,6 +1,7 @@
 #include "server/Faults.h"
 
 #include "server/DurableFile.h"
+#include "server/JsonInput.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,8 +74,8 @@ FaultSettings Faults::current() {
   mtime_ = st.st_mtim;
   std::string error;
   auto text = durable::readFile(file_);
-  json value = text ? json::parse(*text, nullptr, false) : json();
-  auto parsed = value.is_discarded() ? std::nullopt : FaultSettings::fromJson(value, &error);
+  auto value = text ? parseInputJson(*text) : std::nullopt;
+  auto parsed = value ? FaultSettings::fromJson(*value, &error) : std::nullopt;
   if (parsed) {
     active_ = *parsed;
   } else {

@@ -84,7 +84,8 @@ BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& r
     return ok ? BodyStatus::NotJsonType : BodyStatus::Unreadable;
   }
   ok = reader([&](const char* data, size_t length) { return take(data, length, true); });
-  if (tooLarge) return BodyStatus::TooLarge;
+  if (tooLarge || (!ok && req.get_header_value<uint64_t>("Content-Length") > limit))
+    return BodyStatus::TooLarge;
   return ok ? BodyStatus::Ok : BodyStatus::Unreadable;
 }
 

@@ -4,6 +4,7 @@
 #include "server/DurableFile.h"
 #include "server/HttpSupport.h"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 
@@ -51,8 +52,10 @@ bool RecordingServer::start(std::string* error) {
     if (error) *error = "cannot set up TLS with " + ca.serverCertificatePath().string();
     return false;
   }
-  // JSON endpoints enforce their own smaller limit while reading.
-  http_->set_payload_max_length(options_.maxUploadBytes + 64 * 1024);
+  // The endpoints enforce their own limits while reading (and drain a little past them); this only
+  // bounds what httplib itself reads, e.g. for the admin endpoint.
+  http_->set_payload_max_length(std::max(options_.maxUploadBytes, options_.maxJsonBytes) + kDrainBytes +
+                                64 * 1024);
   http_->set_read_timeout(30);
   http_->set_write_timeout(30);
   http_->set_pre_routing_handler([](const Request&, Response&) {

@@ -2,6 +2,7 @@
 
 #include "server/DurableFile.h"
 #include "server/Ids.h"
+#include "server/JsonInput.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +21,7 @@ constexpr const char* kDocumentFiles[] = {"event_data.json", "session_data.json"
 std::optional<json> readJsonFile(const fs::path& path) {
   auto text = durable::readFile(path);
   if (!text) return std::nullopt;
-  json value = json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return parseInputJson(*text);
 }
 
 std::optional<int64_t> batchNumber(const fs::path& file) {
@@ -492,8 +491,7 @@ std::optional<json> SessionStore::visitor(const std::string& vid) {
   if (!row.step()) return std::nullopt;
   auto parsed = [](const std::optional<std::string>& text) {
     if (!text) return json(nullptr);
-    json value = json::parse(*text, nullptr, false);
-    return value.is_discarded() ? json(nullptr) : value;
+    return parseInputJson(*text).value_or(json(nullptr));
   };
   return json{{"vid", vid},
               {"uid", optionalText(row.text(1))},

@@ -271,7 +271,7 @@ TEST_F(RecordingServerTest, RepeatedSegmentIsAcknowledgedButStoredOnce) {
 }
 
 TEST_F(RecordingServerTest, MalformedRequestsGetJsonErrorsAndTheServerKeepsServing) {
-  startServer(R"({"limits": {"maxJsonBytes": 2048, "maxUploadBytes": 65536}})");
+  startServer(R"({"limits": {"maxJsonBytes": 300000, "maxUploadBytes": 300000}})");
   std::string vid = check()["vid"];
   json granted = init(vid);
   std::string sid = granted["sid"], rid = granted["rid"];
@@ -280,11 +280,14 @@ TEST_F(RecordingServerTest, MalformedRequestsGetJsonErrorsAndTheServerKeepsServi
   auto badDocument = segmentUploadBody({{"record_data", "{not json"}}, &video);
   auto arrayDocument = segmentUploadBody({{"session_data", "[1]"}}, &video);
   auto twice = segmentUploadBody({{"event_data", "{}"}, {"event_data", "{}"}}, &video);
-  std::string bigVideo(70000, 'x');
+  std::string bigVideo(400000, 'x');
   auto tooBig = segmentUploadBody({}, &bigVideo);
   auto good = segmentUploadBody({}, &video);
   std::string truncated = good.body.substr(0, good.body.size() - 12);
   std::string events = "/rec/events/ios?sid=" + sid + "&key=" + kKey;
+  // Nesting that would overflow the stack when the document is serialised again.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto deepDocument = segmentUploadBody({{"event_data", "{\"a\":" + deep + "}"}}, &video);
 
   struct Case {
     const char* name;
@@ -299,12 +302,15 @@ TEST_F(RecordingServerTest, MalformedRequestsGetJsonErrorsAndTheServerKeepsServi
       {"check: empty key", "/rec/check/mobile", R"({"key":""})", jsonType, 400},
       {"check: key not a string", "/rec/check/mobile", R"({"key":5})", jsonType, 400},
       {"check: multipart", "/rec/check/mobile", good.body, good.contentType(), 415},
-      {"check: oversized", "/rec/check/mobile", "{\"key\":\"" + std::string(4000, 'k') + "\"}", jsonType,
+      {"check: oversized", "/rec/check/mobile", "{\"key\":\"" + std::string(400000, 'k') + "\"}", jsonType,
        413},
+      {"check: nested too deeply", "/rec/check/mobile", "{\"key\":\"" + kKey + "\",\"props\":" + deep + "}",
+       jsonType, 400},
       {"init: missing vid", "/rec/init/mobile?lookup=find", "{\"key\":\"" + kKey + "\"}", jsonType, 400},
       {"identify: uid a number", "/rec/identify",
        "{\"key\":\"" + kKey + "\",\"vid\":\"" + vid + "\",\"uid\":3}", jsonType, 400},
       {"events: object body", events, "{}", jsonType, 400},
+      {"events: nested too deeply", events, deep, jsonType, 400},
       {"events: missing sid", "/rec/events/ios?key=" + kKey, "[]", jsonType, 400},
       {"events: missing key", "/rec/events/ios?sid=" + sid, "[]", jsonType, 400},
       {"events: unknown session", "/rec/events/ios?sid=0123456789abcdef&key=" + kKey, "[]", jsonType, 404},
@@ -315,6 +321,8 @@ TEST_F(RecordingServerTest, MalformedRequestsGetJsonErrorsAndTheServerKeepsServi
       {"write: document not JSON", "/write?rid=" + rid, badDocument.body, badDocument.contentType(), 400},
       {"write: document not an object", "/write?rid=" + rid, arrayDocument.body, arrayDocument.contentType(),
        400},
+      {"write: document nested too deeply", "/write?rid=" + rid, deepDocument.body,
+       deepDocument.contentType(), 400},
       {"write: part twice", "/write?rid=" + rid, twice.body, twice.contentType(), 400},
       {"write: truncated multipart", "/write?rid=" + rid, truncated, good.contentType(), 400},
       {"write: no boundary", "/write?rid=" + rid, good.body, "multipart/form-data", 400},
