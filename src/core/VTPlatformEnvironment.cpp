@@ -1,5 +1,7 @@
 #include "core/VTPlatformEnvironment.h"
 
+#include "core/VTHelper.h"
+
 namespace vistrel {
 
 // PLATFORM: replaced by UIApplication / key window / reachability calls as the toolkit lands.
@@ -18,7 +20,7 @@ bool VTPlatformEnvironment::mainWindowHasPositiveSize() {
 }
 
 bool VTPlatformEnvironment::isInternetConnectionAvailable() {
-  return true;
+  return VTHelper::sharedInstance().isInternetConnectionAvailable();
 }
 
 }  // namespace vistrel

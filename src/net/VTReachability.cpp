@@ -1,9 +1,23 @@
 #include "src/net/VTReachability.h"
 
+#include <netinet/in.h>
+
+#include "platform/network/SCNetworkReachability.h"
+
 namespace vistrel {
 
+std::shared_ptr<VTReachability> VTReachability::reachabilityWithAddress(const void* socketAddress) {
+  auto ref = phone::SCNetworkReachabilityCreateWithAddress(static_cast<const sockaddr*>(socketAddress));
+  if (!ref) return nullptr;
+  auto r = std::make_shared<VTReachability>();
+  r->reachabilityRef_ = std::move(ref);
+  return r;
+}
+
 std::shared_ptr<VTReachability> VTReachability::reachabilityForInternetConnection() {
-  return std::make_shared<VTReachability>();
+  sockaddr_in zero{};  // 16 bytes, AF_INET, all else zero
+  zero.sin_family = AF_INET;
+  return reachabilityWithAddress(&zero);
 }
 
 VTNetworkStatus VTReachability::statusForFlags(std::uint32_t flags, bool alwaysReturnLocalWiFiStatus) {
@@ -21,9 +35,10 @@ VTNetworkStatus VTReachability::statusForFlags(std::uint32_t flags, bool alwaysR
 }
 
 VTNetworkStatus VTReachability::currentReachabilityStatus() const {
-  // PLATFORM: flags come from the network room's reachability once it lands.
-  return statusForFlags(VTReachabilityFlagReachable | VTReachabilityFlagIsDirect,
-                        alwaysReturnLocalWiFiStatus_);
+  std::uint32_t flags = 0;
+  if (!reachabilityRef_ || !phone::SCNetworkReachabilityGetFlags(reachabilityRef_, &flags))
+    return VTNotReachable;
+  return statusForFlags(flags, alwaysReturnLocalWiFiStatus_);
 }
 
 }  // namespace vistrel

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace phone {
+class SCNetworkReachability;
+}
+
 namespace vistrel {
 
 // Network status: 0 not reachable, 1 local network (Wi-Fi), 2 cellular.
@@ -24,7 +28,10 @@ class VTReachability {
  public:
   // For the zero IPv4 address: "is there a route to the internet at all".
   static std::shared_ptr<VTReachability> reachabilityForInternetConnection();
+  // Null when the platform cannot make a target for the address.
+  static std::shared_ptr<VTReachability> reachabilityWithAddress(const void* socketAddress);
 
+  // Not reachable when the flags cannot be read.
   VTNetworkStatus currentReachabilityStatus() const;
   // The status the given flags stand for.
   static VTNetworkStatus statusForFlags(std::uint32_t flags, bool alwaysReturnLocalWiFiStatus = false);
@@ -33,6 +40,7 @@ class VTReachability {
 
  private:
   bool alwaysReturnLocalWiFiStatus_ = false;
+  std::shared_ptr<phone::SCNetworkReachability> reachabilityRef_;
 };
 
 }  // namespace vistrel

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/network/SCNetworkReachability.h"
+#include "src/core/VTHelper.h"
 #include "src/net/VTDeviceInfo.h"
 #include "src/net/VTReachability.h"
 #include "src/net/VTUserAgent.h"
@@ -47,4 +49,19 @@ TEST(VTReachability, StatusFromFlags) {
 TEST(VTDeviceInfo, MachineNameFromTheKernel) {
   EXPECT_FALSE(VTDeviceInfo::deviceType().empty());
   EXPECT_FALSE(VTDeviceInfo::deviceOsVersion().empty());
+}
+
+TEST(VTReachability, ReadsThePlatformFlagsAtEveryQuestion) {
+  auto r = VTReachability::reachabilityForInternetConnection();
+  ASSERT_TRUE(r);
+  phone::SCNetworkReachability::setFlagsOverride(VTReachabilityFlagReachable | VTReachabilityFlagIsWWAN);
+  EXPECT_EQ(r->currentReachabilityStatus(), VTReachableViaWWAN);
+  EXPECT_TRUE(VTHelper::sharedInstance().availableInternetConnectionIsCellular());
+  phone::SCNetworkReachability::setFlagsOverride(VTReachabilityFlagReachable);
+  EXPECT_EQ(r->currentReachabilityStatus(), VTReachableViaWiFi);
+  EXPECT_TRUE(VTHelper::sharedInstance().availableInternetConnectionIsWIFI());
+  phone::SCNetworkReachability::setFlagsOverride(0u);
+  EXPECT_EQ(r->currentReachabilityStatus(), VTNotReachable);
+  EXPECT_FALSE(VTHelper::sharedInstance().isInternetConnectionAvailable());
+  phone::SCNetworkReachability::setFlagsOverride(std::nullopt);
 }
