@@ -52,12 +52,9 @@ constexpr int kChromaOffset = (128 << (kShift + 2)) + (1 << (kShift + 1));
 
 // Same-size 32-bit RGB to 4:2:0, the route of nearly every frame: about three times faster than the
 // general scaler, which has no direct route for these formats. R, G, B are byte offsets within a pixel.
-// Built for AVX2 as well, picked at load time.
 template <int R, int G, int B>
-__attribute__((optimize("O3"), target_clones("avx2", "default"))) void rgb32ToI420(const std::uint8_t* src,
-                                                                                   std::size_t stride,
-                                                                                   int width, int height,
-                                                                                   AVFrame* frame) {
+[[gnu::always_inline]] inline void rgb32ToI420Body(const std::uint8_t* src, std::size_t stride, int width,
+                                                   int height, AVFrame* frame) {
   for (int y = 0; y < height; y += 2) {
     const std::uint8_t* a = src + y * stride;
     const std::uint8_t* b = a + stride;
@@ -83,6 +80,26 @@ __attribute__((optimize("O3"), target_clones("avx2", "default"))) void rgb32ToI4
       cr[x] = static_cast<std::uint8_t>((kCrR * r + kCrG * g + kCrB * bl + kChromaOffset) >> (kShift + 2));
     }
   }
+}
+
+// The body built twice, for AVX2 and for the baseline, chosen by a run-time check (not an indirect
+// function: its resolver would run before a sanitizer's run time is up).
+template <int R, int G, int B>
+[[gnu::target("avx2"), gnu::optimize("O3")]] void rgb32ToI420Avx2(const std::uint8_t* src, std::size_t stride,
+                                                                  int width, int height, AVFrame* frame) {
+  rgb32ToI420Body<R, G, B>(src, stride, width, height, frame);
+}
+
+template <int R, int G, int B>
+[[gnu::optimize("O3")]] void rgb32ToI420Baseline(const std::uint8_t* src, std::size_t stride, int width,
+                                                 int height, AVFrame* frame) {
+  rgb32ToI420Body<R, G, B>(src, stride, width, height, frame);
+}
+
+template <int R, int G, int B>
+void rgb32ToI420(const std::uint8_t* src, std::size_t stride, int width, int height, AVFrame* frame) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? rgb32ToI420Avx2<R, G, B> : rgb32ToI420Baseline<R, G, B>)(src, stride, width, height, frame);
 }
 
 // The direct route for a buffer of the video's own (even) size in a 32-bit format; false otherwise.
