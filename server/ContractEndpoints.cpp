@@ -96,7 +96,7 @@ bool ContractEndpoints::applyFaults(const std::string& endpoint, const Request& 
                                     const ContentReader& reader, FaultSettings& settings) {
   settings = faults_.current();
   if (settings.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settings.delayMs));
-  if (!settings.fails(endpoint)) return false;
+  if (!settings.fails(endpoint) || !faults_.take()) return false;
   // Read the body first so the peer gets the answer instead of a reset connection.
   std::string ignored;
   readBody(req, reader, endpoint == "write" ? options_.maxUploadBytes : options_.maxJsonBytes, ignored);
@@ -149,7 +149,7 @@ void ContractEndpoints::check(const Request& req, Response& res, const ContentRe
   json body;
   if (!readJson(req, res, reader, false, body)) return;
   if (!acceptKey(body.value("key", json()), res)) return;
-  if (faults.refuseChecks) {
+  if (faults.refuseChecks && faults_.take()) {
     currentNote().detail = "check refused (fault)";
     sendError(res, 403, "checks refused");
     return;
@@ -272,7 +272,7 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
     return;
   }
 
-  if (faults.closeUploads) {
+  if (faults.closeUploads && faults_.take()) {
     // Take about half of the body, then hang up without an answer.
     uint64_t half = std::max<uint64_t>(declared / 2, 1);
     uint64_t received = 0;

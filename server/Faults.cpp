@@ -17,7 +17,8 @@ json FaultSettings::toJson() const {
   return {{"fail", json(fail)},
           {"delayMs", delayMs},
           {"closeUploads", closeUploads},
-          {"refuseChecks", refuseChecks}};
+          {"refuseChecks", refuseChecks},
+          {"times", times}};
 }
 
 std::optional<FaultSettings> FaultSettings::fromJson(const json& value, std::string* error) {
@@ -42,6 +43,11 @@ std::optional<FaultSettings> FaultSettings::fromJson(const json& value, std::str
         return bad("\"delayMs\" must be an integer from 0 to 600000");
       }
       settings.delayMs = item.get<int>();
+    } else if (key == "times") {
+      if (!item.is_number_integer() || item.get<int64_t>() < 0 || item.get<int64_t>() > 1000000) {
+        return bad("\"times\" must be an integer from 0 to 1000000");
+      }
+      settings.times = item.get<int>();
     } else if (key == "closeUploads" || key == "refuseChecks") {
       if (!item.is_boolean()) return bad("\"" + key + "\" must be a boolean");
       (key == "closeUploads" ? settings.closeUploads : settings.refuseChecks) = item.get<bool>();
@@ -62,6 +68,7 @@ FaultSettings Faults::current() {
     if (haveFile_) {
       haveFile_ = false;
       active_ = base_;
+      hits_ = 0;
     }
     return active_;
   }
@@ -78,12 +85,21 @@ FaultSettings Faults::current() {
   auto parsed = value ? FaultSettings::fromJson(*value, &error) : std::nullopt;
   if (parsed) {
     active_ = *parsed;
+    hits_ = 0;
   } else {
     // A broken file must not silently turn faults off or on: keep what was in force, say why.
     std::cerr << "faults: ignoring " << file_.string() << ": " << (error.empty() ? "not JSON" : error)
               << std::endl;
   }
   return active_;
+}
+
+bool Faults::take() {
+  std::lock_guard lock(mutex_);
+  if (active_.times == 0) return true;
+  if (hits_ >= active_.times) return false;
+  ++hits_;
+  return true;
 }
 
 bool Faults::set(const FaultSettings& settings, std::string* error) {

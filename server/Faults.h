@@ -16,13 +16,15 @@ namespace vistrel::server {
 //   {"fail": ["check", "init", "identify", "events", "write"] or ["all"],  answer 500 {"ok": false, ...}
 //    "delayMs": 0,            wait this long before answering any contract request
 //    "closeUploads": false,   read half of each "/write" body, then drop the connection without an answer
-//    "refuseChecks": false}   answer every check with 403 {"ok": false, ...}
-// Missing keys take their defaults.
+//    "refuseChecks": false,   answer every check with 403 {"ok": false, ...}
+//    "times": 0}              0: the faults above hit every request; N: only the first N they apply to
+// Missing keys take their defaults. "times" counts from the moment the settings took effect.
 struct FaultSettings {
   std::set<std::string> fail;
   int delayMs = 0;
   bool closeUploads = false;
   bool refuseChecks = false;
+  int times = 0;
 
   bool fails(const std::string& endpoint) const { return fail.count(endpoint) > 0 || fail.count("all") > 0; }
   nlohmann::json toJson() const;
@@ -37,6 +39,9 @@ class Faults {
   Faults(std::filesystem::path file, FaultSettings base);
 
   FaultSettings current();
+  // Called when one of the current faults is about to hit a request: false once "times" are used up
+  // (the request is then served normally).
+  bool take();
   // Writes the file; the new settings apply to the next request.
   bool set(const FaultSettings& settings, std::string* error);
   // Removes the file: back to the base settings.
@@ -47,6 +52,7 @@ class Faults {
   std::filesystem::path file_;
   FaultSettings base_;
   FaultSettings active_;
+  int hits_ = 0;  // requests hit since active_ took effect
   // What identified the file when it was last read; a rewrite changes at least one of them.
   bool haveFile_ = false;
   ino_t inode_ = 0;

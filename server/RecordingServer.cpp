@@ -56,6 +56,7 @@ bool RecordingServer::start(std::string* error) {
   // bounds what httplib itself reads, e.g. for the admin endpoint.
   http_->set_payload_max_length(std::max(options_.maxUploadBytes, options_.maxJsonBytes) + kDrainBytes +
                                 64 * 1024);
+  http_->set_keep_alive_max_count(100);  // fewer TLS handshakes for a chatty client
   http_->set_read_timeout(30);
   http_->set_write_timeout(30);
   http_->set_pre_routing_handler([](const Request&, Response&) {

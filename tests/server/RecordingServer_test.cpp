@@ -429,6 +429,16 @@ TEST_F(RecordingServerTest, FaultSwitchesMisbehaveOnDemand) {
   EXPECT_FALSE(cut) << "expected a transport error, got status " << cut->status;
   EXPECT_TRUE(server_->recordingIds(sid).empty());
 
+  // "times" limits a fault to the first requests it hits: one cut upload, then the retry is stored.
+  ASSERT_TRUE(server_->setFaults(R"({"closeUploads": true, "times": 1})"));
+  reconnect();
+  EXPECT_FALSE(upload(sid, rid, vid));
+  reconnect();
+  auto retried = upload(sid, rid, vid);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->status, 200);
+  EXPECT_EQ(server_->recordingIds(sid), std::vector<std::string>{rid});
+
   ASSERT_TRUE(server_->setFaults(R"({"delayMs": 50})"));
   reconnect();
   EXPECT_EQ(check()["ok"], true);

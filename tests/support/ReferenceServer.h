@@ -32,9 +32,14 @@ namespace vistrel::testing {
 // - The child gets SIGTERM when the thread that started it ends: start it from the test's own thread.
 //
 // Fault switches: setFaults() writes DATA/faults.json, which the server reads before every request, so
-// the next request sees the change, e.g. setFaults(R"({"closeUploads": true})"),
-// setFaults(R"({"fail": ["check"]})"), setFaults(R"({"delayMs": 200})"), setFaults(R"({"refuseChecks":
-// true})"). clearFaults() removes the file.
+// the next request sees the change. Examples:
+//   R"({"closeUploads": true})"               every upload: connection dropped mid-body (transport error)
+//   R"({"closeUploads": true, "times": 1})"   only the next upload; the retry gets through
+//   R"({"fail": ["check", "init"]})"          those answer 500 {"ok": false} (also "identify", "events",
+//   "all") R"({"refuseChecks": true})"               checks answer 403 {"ok": false} R"({"delayMs": 200})"
+//   every answer waits 200 ms
+// clearFaults() removes the file. The SDK judges an upload only by transport errors: "closeUploads"
+// makes an upload fail, while "fail": ["write"] answers 500, which the SDK takes as sent.
 //
 // Stored data, for assertions (see server/README.md for the layout):
 //   DATA/sessions/<sid>/<rid>/{event_data.json,session_data.json,record_data.json,video.mp4,query.json}
