@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Value.h"
 
@@ -63,6 +65,18 @@ class VTHelper {
   // Portrait upside down 2, landscape left 1, landscape right 3, anything else 0 (platform orientation
   // values: portrait 1, upside down 2, landscape right 3, landscape left 4).
   static std::int64_t interfaceOrientationNumberFromInterfaceOrientation(std::int64_t orientation);
+
+  // Interface lookups, main thread only.
+  // The first window of the application's list that is the key window.
+  static phone::ObjectRef mainWindow();
+  static std::optional<phone::Size> mainWindowSize();
+  // The main screen's size in points, turned to portrait when the device lies in landscape.
+  static phone::Size deviceSizeNormalized();
+  // Up the responder chain: the first view controller, stopping at anything that is not a view.
+  static phone::ObjectRef parentViewControllerForView(const phone::ObjectRef& view);
+  // Class names of the controller and its parents, innermost first; none for a non-controller.
+  static std::optional<std::vector<std::string>> vcClassHierarchyForViewController(
+      const phone::ObjectRef& object);
 
   // A new random UUID, canonical upper-case form.
   static std::string uniqueIdentifier();

@@ -12,6 +12,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Timer.h"
+#include "platform/graphics/UIColor.h"
 #include "src/capture/VTSensitiveViews.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/events/VTInterfaceHooks.h"
@@ -89,6 +90,7 @@ VistrelController::VistrelController() {
   VTHelper::sharedInstance();
   VTDeviceInfo::sharedInstance();
   initializeSensitiveViews();
+  sensitiveOverlayColor_ = phone::UIColor::colorWithRed(0, 0, 0, 1);
 }
 
 VistrelController::~VistrelController() {

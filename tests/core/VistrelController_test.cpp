@@ -4,6 +4,7 @@
 
 #include "CoreTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/graphics/UIColor.h"
 #include "src/session/VTCacheManager.h"
 #include "vistrel/Vistrel.h"
 
@@ -297,4 +298,18 @@ TEST_F(VistrelControllerTest, UserPropertiesBecomeStrings) {
   EXPECT_EQ(controller->userPropertiesDictionary().get("t"), Value("x\ny"));
   controller->setUserPropertiesDictionary(Value("nope"));
   EXPECT_EQ(controller->userPropertiesDictionary().size(), 4u);
+}
+
+TEST_F(VistrelControllerTest, InitialState) {
+  auto color = std::dynamic_pointer_cast<phone::UIColor>(controller->sensitiveOverlayColor());
+  ASSERT_TRUE(color);
+  double r = 1, g = 1, b = 1, a = 0;
+  ASSERT_TRUE(color->getRed(&r, &g, &b, &a));
+  EXPECT_EQ(r + g + b, 0);
+  EXPECT_EQ(a, 1);
+  EXPECT_FALSE(controller->isKeyboardShown());
+  EXPECT_EQ(controller->currentKeyboardFrame().size.width, 0);
+  EXPECT_FALSE(controller->isRenderingSnapshot());
+  EXPECT_EQ(controller->transitionsCounter().load(), 0);
+  EXPECT_EQ(VistrelController::sharedInstance(), controller);
 }
