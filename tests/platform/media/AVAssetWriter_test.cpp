@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "MediaTestSupport.h"
@@ -485,6 +486,57 @@ TEST(MediaClasses, AreKnownToTheRunTimeByName) {
   ASSERT_TRUE(writer);
   EXPECT_EQ(writer->isa, NSClassFromString("AVAssetWriter"));
   EXPECT_EQ(writer->className(), "AVAssetWriter");
+}
+
+}  // namespace
+}  // namespace phone
+
+namespace phone {
+namespace {
+
+// The dashboard replays segments in a browser: Chromium must open, seek and decode the file.
+TEST(AVAssetWriter, ChromiumPlaysTheFile) {
+  if (vt_media_test::run("command -v chromium").empty()) GTEST_SKIP() << "no chromium";
+  TempDir dir;
+  auto w = startWriter(dir.file("v.mp4"), videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  for (int i = 0; i < 30; ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
+    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 100, 1000)));
+  }
+  w.writer->endSessionAtSourceTime(CMTimeMake(3000, 1000));
+  ASSERT_TRUE(finish(*w.writer));
+  ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  std::ofstream(dir.file("page.html"))
+      << R"(<!doctype html><video id="v" muted preload="auto" src="v.mp4"></video>
+<canvas id="c" width="224" height="480"></canvas><div id="out">pending</div><script>
+const v = document.getElementById('v'), out = document.getElementById('out');
+v.onerror = () => { out.textContent = 'error ' + (v.error && v.error.code); };
+v.onloadeddata = () => { v.currentTime = 1.55; };
+v.onseeked = () => {
+  const ctx = document.getElementById('c').getContext('2d');
+  ctx.drawImage(v, 0, 0);
+  const p = ctx.getImageData(10, 5, 1, 1).data;
+  out.textContent = 'played ' + v.videoWidth + ' ' + v.videoHeight + ' ' + v.duration + ' ' + p[0] + ' ' + p[1] + ' ' + p[2];
+};
+</script>)";
+  std::string dom = vt_media_test::run(
+      "timeout 90 chromium --headless --no-sandbox --disable-gpu --user-data-dir='" + dir.file("profile") +
+      "' --allow-file-access-from-files --virtual-time-budget=10000 --dump-dom 'file://" +
+      dir.file("page.html") + "' 2>/dev/null");
+  auto at = dom.find("played ");
+  ASSERT_NE(at, std::string::npos) << dom.substr(0, 2000);
+  std::istringstream fields(dom.substr(at + 7));
+  int width = 0, height = 0, r = 0, g = 0, b = 0;
+  double duration = 0;
+  fields >> width >> height >> duration >> r >> g >> b;
+  EXPECT_EQ(width, 224);
+  EXPECT_EQ(height, 480);
+  EXPECT_NEAR(duration, 3.0, 0.01);
+  // The top bar of the synthetic screen is (0, 122, 255).
+  EXPECT_NEAR(r, 0, 16);
+  EXPECT_NEAR(g, 122, 16);
+  EXPECT_NEAR(b, 255, 16);
 }
 
 }  // namespace
