@@ -6,6 +6,7 @@
 #include "server/KeyMask.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -53,6 +54,11 @@ ContractEndpoints::ContractEndpoints(const ServerOptions& options, SessionStore&
 void ContractEndpoints::install(httplib::Server& server) {
   auto bindTo = [this](auto member) {
     return [this, member](const Request& req, Response& res, const ContentReader& reader) {
+      ++running_;
+      struct Done {
+        std::atomic<int>& count;
+        ~Done() { --count; }
+      } done{running_};
       (this->*member)(req, res, reader);
     };
   };
@@ -61,6 +67,15 @@ void ContractEndpoints::install(httplib::Server& server) {
   server.Post("/rec/identify", bindTo(&ContractEndpoints::identify));
   server.Post("/rec/events/ios", bindTo(&ContractEndpoints::events));
   server.Post("/write", bindTo(&ContractEndpoints::write));
+}
+
+bool ContractEndpoints::waitUntilIdle(double seconds) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (running_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::string ContractEndpoints::visitorUrl(const std::string& vid) const {

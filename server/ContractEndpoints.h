@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <string>
 
 namespace vistrel::server {
@@ -20,6 +21,8 @@ class ContractEndpoints {
   ContractEndpoints(const ServerOptions& options, SessionStore& store, Faults& faults, std::string hostPort);
 
   void install(httplib::Server& server);
+  // Waits until no handler runs, at most `seconds`; true when idle.
+  bool waitUntilIdle(double seconds) const;
 
   nlohmann::json checkAnswer(const std::string& vid) const;
   std::string visitorUrl(const std::string& vid) const;
@@ -46,6 +49,7 @@ class ContractEndpoints {
   SessionStore& store_;
   Faults& faults_;
   std::string hostPort_;
+  std::atomic<int> running_{0};  // handlers in progress
 };
 
 }  // namespace vistrel::server

@@ -112,4 +112,8 @@ void RecordingServer::stop() {
   if (http_) http_->stop();
 }
 
+bool RecordingServer::waitUntilIdle(double seconds) {
+  return !contract_ || contract_->waitUntilIdle(seconds);
+}
+
 }  // namespace vistrel::server

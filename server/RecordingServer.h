@@ -22,7 +22,11 @@ class RecordingServer {
 
   bool start(std::string* error);
   void run();
+  // Stops accepting connections. Requests already being handled go on.
   void stop();
+  // Waits until no contract request is being handled, at most `seconds`; true when idle. Idle
+  // keep-alive connections do not count, so a stopping process need not wait for them.
+  bool waitUntilIdle(double seconds);
 
   int port() const { return port_; }
   // "HOST:PORT" as clients address the server.

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread serving([&] { server.run(); });
+  serving.detach();  // the process ends with _Exit below, never by joining the pool
   std::printf("%s\n", server.listeningLine().c_str());
   std::fflush(stdout);
 
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
   sigwait(&signals, &received);
   std::cerr << "vistrel-server: stopping on signal " << received << std::endl;
   server.stop();
-  serving.join();
-  return 0;
+  // Every acknowledged upload is already on disk, so only requests being handled are waited for, not
+  // idle keep-alive connections (which would hold the exit for seconds).
+  bool idle = server.waitUntilIdle(10);
+  std::cerr << "vistrel-server: stopped" << (idle ? "" : " with requests still running") << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(idle ? 0 : 1);
 }
