@@ -22,7 +22,7 @@ namespace phone::network {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr double kStallGraceSeconds = 0.5;
+constexpr double kStallGraceSeconds = 2.0;
 
 double steadySeconds() {
   return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
@@ -261,7 +261,9 @@ struct TransferWorker::Impl {
   }
 
   void fail(std::unique_ptr<Transfer> t, std::int64_t code, const std::string& detail = "") {
-    finish(std::move(t), NSError::urlError(code, t ? t->spec.url : "", detail));
+    if (!t) return;
+    auto error = NSError::urlError(code, t->spec.url, detail);
+    finish(std::move(t), std::move(error));
   }
 
   // Tells the client last, then lets go of the transfer (and of its pending-work count).
@@ -383,8 +385,7 @@ struct TransferWorker::Impl {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
     if (!raw) return;
     if (raw->spec.connectOnly && rc == CURLE_OK) {
-      curl_multi_remove_handle(multi, easy);
-      raw->inMulti = false;
+      // Stays in the multi handle: removing it would close the connection.
       curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &raw->socket);
       raw->connected = true;
       raw->pending.reset();  // an open stream waits for its owner, not for the network

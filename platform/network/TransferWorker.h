@@ -56,7 +56,7 @@ class TransferClient {
 // may come from any thread; the work happens on the worker.
 //
 // While a transfer is busy it counts as pending dispatch work, so tests on the virtual clock wait for real
-// network answers before moving time; after half a second without any sign of life it stops counting, so
+// network answers before moving time; after two seconds without any sign of life it stops counting, so
 // a stalled peer cannot hold the clock and the time-out can fire.
 class TransferWorker {
  public:

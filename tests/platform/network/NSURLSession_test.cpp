@@ -34,7 +34,7 @@ std::string text(const std::optional<Data>& d) {
 }
 
 // What a completion handler saw, filled on the delegate queue.
-struct Outcome {
+struct Outcome : std::enable_shared_from_this<Outcome> {
   std::promise<void> promise;
   std::shared_future<void> future = promise.get_future().share();
   std::optional<Data> data;
@@ -47,8 +47,10 @@ struct Outcome {
   std::atomic<bool> finished{false};
 
   NSURLSession::DataCompletion handler() {
-    return [this](const std::optional<Data>& d, const std::shared_ptr<NSURLResponse>& r,
-                  const std::shared_ptr<NSError>& e) {
+    // Holds the outcome: a handler may still run after a failed test gave up waiting.
+    return [this, self = shared_from_this()](const std::optional<Data>& d,
+                                             const std::shared_ptr<NSURLResponse>& r,
+                                             const std::shared_ptr<NSError>& e) {
       data = d;
       response = r;
       error = e;
@@ -120,25 +122,25 @@ TestTlsServer* NSURLSessionTest::rogue_ = nullptr;
 
 TEST_F(NSURLSessionTest, DataTaskFetchesOverTlsAndAnswersOnTheDelegateQueue) {
   auto s = session();
-  Outcome out;
-  auto task = s->dataTaskWithURL(server_->url("/hello"), out.handler());
-  out.task = task;
+  auto out = std::make_shared<Outcome>();
+  auto task = s->dataTaskWithURL(server_->url("/hello"), out->handler());
+  out->task = task;
   EXPECT_EQ(task->state(), NSURLSessionTaskStateSuspended);
   EXPECT_EQ(task->taskIdentifier(), 1u);
   EXPECT_EQ(s->dataTaskWithURL(server_->url("/hello"))->taskIdentifier(), 2u);
   task->resume();
-  ASSERT_TRUE(out.wait());
-  ASSERT_FALSE(out.error) << out.error->description();
-  EXPECT_EQ(text(out.data), "hi");
-  EXPECT_EQ(out.status(), 200);
-  auto http = std::dynamic_pointer_cast<NSHTTPURLResponse>(out.response);
+  ASSERT_TRUE(out->wait());
+  ASSERT_FALSE(out->error) << out->error->description();
+  EXPECT_EQ(text(out->data), "hi");
+  EXPECT_EQ(out->status(), 200);
+  auto http = std::dynamic_pointer_cast<NSHTTPURLResponse>(out->response);
   EXPECT_EQ(http->valueForHTTPHeaderField("x-test"), "yes");
   EXPECT_EQ(http->MIMEType(), "text/plain");
   EXPECT_EQ(http->URL(), server_->url("/hello"));
-  EXPECT_EQ(out.queueLabel, "phone.network.session-delegate");
-  EXPECT_FALSE(out.onMainThread);
-  EXPECT_EQ(out.stateInHandler, NSURLSessionTaskStateCompleted);
-  EXPECT_EQ(task->response(), out.response);
+  EXPECT_EQ(out->queueLabel, "phone.network.session-delegate");
+  EXPECT_FALSE(out->onMainThread);
+  EXPECT_EQ(out->stateInHandler, NSURLSessionTaskStateCompleted);
+  EXPECT_EQ(task->response(), out->response);
   EXPECT_EQ(task->countOfBytesReceived(), 2);
 }
 
@@ -147,29 +149,29 @@ TEST_F(NSURLSessionTest, UploadTasksSendDataAndFiles) {
   auto request = NSMutableURLRequest::requestWithURL(server_->url("/echo"));
   request->setHTTPMethod("POST");
   request->setValue("application/json", "Content-Type");
-  Outcome fromData;
-  s->uploadTaskWithRequest(request, bytes("{\"a\":1}"), fromData.handler())->resume();
+  auto fromData = std::make_shared<Outcome>();
+  s->uploadTaskWithRequest(request, bytes("{\"a\":1}"), fromData->handler())->resume();
 
   std::string path = ::testing::TempDir() + "/upload-" + std::to_string(getpid()) + ".bin";
   std::string big(300000, 'z');
   std::ofstream(path, std::ios::binary) << big;
   request->setHTTPMethod("PUT");
-  Outcome fromFile;
-  auto fileTask = s->uploadTaskWithRequest(request, "file://" + path, fromFile.handler());
+  auto fromFile = std::make_shared<Outcome>();
+  auto fileTask = s->uploadTaskWithRequest(request, "file://" + path, fromFile->handler());
   fileTask->resume();
 
-  ASSERT_TRUE(fromData.wait());
-  ASSERT_TRUE(fromFile.wait());
+  ASSERT_TRUE(fromData->wait());
+  ASSERT_TRUE(fromFile->wait());
   std::filesystem::remove(path);
-  ASSERT_FALSE(fromData.error);
-  EXPECT_EQ(text(fromData.data), "{\"a\":1}");
-  auto dataResponse = std::static_pointer_cast<NSHTTPURLResponse>(fromData.response);
+  ASSERT_FALSE(fromData->error);
+  EXPECT_EQ(text(fromData->data), "{\"a\":1}");
+  auto dataResponse = std::static_pointer_cast<NSHTTPURLResponse>(fromData->response);
   EXPECT_EQ(dataResponse->valueForHTTPHeaderField("X-Method"), "POST");
   EXPECT_EQ(dataResponse->valueForHTTPHeaderField("Content-Type"), "application/json");
-  ASSERT_FALSE(fromFile.error);
-  EXPECT_EQ(text(fromFile.data), big);
+  ASSERT_FALSE(fromFile->error);
+  EXPECT_EQ(text(fromFile->data), big);
   EXPECT_EQ(
-      std::static_pointer_cast<NSHTTPURLResponse>(fromFile.response)->valueForHTTPHeaderField("X-Method"),
+      std::static_pointer_cast<NSHTTPURLResponse>(fromFile->response)->valueForHTTPHeaderField("X-Method"),
       "PUT");
   EXPECT_EQ(fileTask->countOfBytesSent(), static_cast<std::int64_t>(big.size()));
   EXPECT_EQ(fileTask->originalRequest()->HTTPMethod(), "PUT");
@@ -177,13 +179,13 @@ TEST_F(NSURLSessionTest, UploadTasksSendDataAndFiles) {
 
 TEST_F(NSURLSessionTest, UntrustedCertificateIsRefused) {
   // A server whose authority the session does not trust, and the trusted server without the private file.
-  Outcome rogue;
-  session()->dataTaskWithURL(rogue_->url("/hello"), rogue.handler())->resume();
-  Outcome plain;
+  auto rogue = std::make_shared<Outcome>();
+  session()->dataTaskWithURL(rogue_->url("/hello"), rogue->handler())->resume();
+  auto plain = std::make_shared<Outcome>();
   NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::ephemeralSessionConfiguration())
-      ->dataTaskWithURL(server_->url("/hello"), plain.handler())
+      ->dataTaskWithURL(server_->url("/hello"), plain->handler())
       ->resume();
-  for (Outcome* o : {&rogue, &plain}) {
+  for (auto o : {rogue, plain}) {
     ASSERT_TRUE(o->wait());
     ASSERT_TRUE(o->error);
     EXPECT_EQ(o->error->domain(), NSURLErrorDomain);
@@ -194,28 +196,28 @@ TEST_F(NSURLSessionTest, UntrustedCertificateIsRefused) {
 
 TEST_F(NSURLSessionTest, ProcessDefaultTrustFileReachesSessionsWithoutTheirOwn) {
   NSURLSessionConfiguration::setDefaultTLSTrustedCertificatesFile(trusted_->caCert);
-  Outcome out;
-  NSURLSession::sharedSession()->dataTaskWithURL(server_->url("/hello"), out.handler())->resume();
-  ASSERT_TRUE(out.wait());
+  auto out = std::make_shared<Outcome>();
+  NSURLSession::sharedSession()->dataTaskWithURL(server_->url("/hello"), out->handler())->resume();
+  ASSERT_TRUE(out->wait());
   NSURLSessionConfiguration::setDefaultTLSTrustedCertificatesFile("");
-  EXPECT_FALSE(out.error);
-  EXPECT_EQ(text(out.data), "hi");
+  EXPECT_FALSE(out->error);
+  EXPECT_EQ(text(out->data), "hi");
 }
 
 TEST_F(NSURLSessionTest, CancelReportsMinus999AndKvoSeesEveryState) {
   auto s = session();
   auto watcher = std::make_shared<StateWatcher>();
-  Outcome out;
-  auto task = s->dataTaskWithURL(server_->url("/stall"), out.handler());
-  out.task = task;
+  auto out = std::make_shared<Outcome>();
+  auto task = s->dataTaskWithURL(server_->url("/stall"), out->handler());
+  out->task = task;
   addObserver(*task, *watcher, "state", 0, nullptr);
   task->resume();
   task->cancel();
   task->cancel();  // a second cancel changes nothing
-  ASSERT_TRUE(out.wait());
-  ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->code(), NSURLErrorCancelled);
-  EXPECT_EQ(task->error(), out.error);
+  ASSERT_TRUE(out->wait());
+  ASSERT_TRUE(out->error);
+  EXPECT_EQ(out->error->code(), NSURLErrorCancelled);
+  EXPECT_EQ(task->error(), out->error);
   EXPECT_EQ(task->state(), NSURLSessionTaskStateCompleted);
   EXPECT_EQ(watcher->seen(),
             (std::vector<std::int64_t>{NSURLSessionTaskStateRunning, NSURLSessionTaskStateCanceling,
@@ -223,11 +225,11 @@ TEST_F(NSURLSessionTest, CancelReportsMinus999AndKvoSeesEveryState) {
   removeObserver(*task, *watcher, "state");
 
   // Cancelling a task that never ran completes it too.
-  Outcome never;
-  auto idle = s->dataTaskWithURL(server_->url("/hello"), never.handler());
+  auto never = std::make_shared<Outcome>();
+  auto idle = s->dataTaskWithURL(server_->url("/hello"), never->handler());
   idle->cancel();
-  ASSERT_TRUE(never.wait());
-  EXPECT_EQ(never.error->code(), NSURLErrorCancelled);
+  ASSERT_TRUE(never->wait());
+  EXPECT_EQ(never->error->code(), NSURLErrorCancelled);
   idle->resume();  // too late: nothing happens
   EXPECT_EQ(idle->state(), NSURLSessionTaskStateCompleted);
 }
@@ -236,33 +238,33 @@ TEST_F(NSURLSessionTest, TimeOutIsMeasuredOnTheClockAndReportedAsMinus1001) {
   Clock::useVirtual(Date{1700000000});
   auto request = NSMutableURLRequest::requestWithURL(server_->url("/stall"));
   request->setTimeoutInterval(5);
-  Outcome out;
-  auto task = session()->dataTaskWithRequest(request, out.handler());
+  auto out = std::make_shared<Outcome>();
+  auto task = session()->dataTaskWithRequest(request, out->handler());
   task->resume();
   double start = Clock::shared().mediaTime();
-  bool done = RunLoop::main().runUntil([&] { return out.finished.load(); }, 120);
+  bool done = RunLoop::main().runUntil([&] { return out->finished.load(); }, 120);
   double elapsed = Clock::shared().mediaTime() - start;
   Clock::useReal();
   ASSERT_TRUE(done);
-  ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->code(), NSURLErrorTimedOut);
-  EXPECT_EQ(out.error->userInfo()[NSErrorFailingURLStringKey], Value(server_->url("/stall")));
+  ASSERT_TRUE(out->error);
+  EXPECT_EQ(out->error->code(), NSURLErrorTimedOut);
+  EXPECT_EQ(out->error->userInfo()[NSErrorFailingURLStringKey], Value(server_->url("/stall")));
   EXPECT_GE(elapsed, 5.0);
   EXPECT_LT(elapsed, 6.0);
-  EXPECT_FALSE(out.data);
+  EXPECT_FALSE(out->data);
 }
 
 TEST_F(NSURLSessionTest, VirtualClockWaitsForAnsweringServers) {
   Clock::useVirtual(Date{1700000000});
-  Outcome out;
-  session()->dataTaskWithURL(server_->url("/big"), out.handler())->resume();
+  auto out = std::make_shared<Outcome>();
+  session()->dataTaskWithURL(server_->url("/big"), out->handler())->resume();
   double start = Clock::shared().mediaTime();
-  bool done = RunLoop::main().runUntil([&] { return out.finished.load(); }, 30);
+  bool done = RunLoop::main().runUntil([&] { return out->finished.load(); }, 30);
   double elapsed = Clock::shared().mediaTime() - start;
   Clock::useReal();
   ASSERT_TRUE(done);
-  EXPECT_FALSE(out.error);
-  EXPECT_EQ(out.data->size(), 1u << 20);
+  EXPECT_FALSE(out->error);
+  EXPECT_EQ(out->data->size(), 1u << 20);
   EXPECT_LT(elapsed, 1.0);  // the clock did not run ahead while the answer streamed in
 }
 
@@ -293,9 +295,9 @@ TEST_F(NSURLSessionTest, TransportFailuresAndHttpStatusesAreTellApart) {
       {"ftp://localhost/file", NSURLErrorUnsupportedURL, -1},
       {"not a url", NSURLErrorBadURL, -1},
   };
-  std::vector<std::unique_ptr<Outcome>> outcomes;
+  std::vector<std::shared_ptr<Outcome>> outcomes;
   for (const auto& c : cases) {
-    outcomes.push_back(std::make_unique<Outcome>());
+    outcomes.push_back(std::make_shared<Outcome>());
     s->dataTaskWithURL(c.url, outcomes.back()->handler())->resume();
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -310,21 +312,21 @@ TEST_F(NSURLSessionTest, TransportFailuresAndHttpStatusesAreTellApart) {
       EXPECT_FALSE(outcomes[i]->error->localizedDescription().empty());
     }
   }
-  Outcome missing;
+  auto missing = std::make_shared<Outcome>();
   s->uploadTaskWithRequest(NSURLRequest::requestWithURL(server_->url("/echo")), std::string("/no/such/file"),
-                           missing.handler())
+                           missing->handler())
       ->resume();
-  ASSERT_TRUE(missing.wait());
-  EXPECT_EQ(missing.error->code(), NSURLErrorFileDoesNotExist);
+  ASSERT_TRUE(missing->wait());
+  EXPECT_EQ(missing->error->code(), NSURLErrorFileDoesNotExist);
 }
 
 TEST_F(NSURLSessionTest, RedirectUpdatesCurrentRequestOnly) {
-  Outcome out;
-  auto task = session()->dataTaskWithURL(server_->url("/redirect"), out.handler());
+  auto out = std::make_shared<Outcome>();
+  auto task = session()->dataTaskWithURL(server_->url("/redirect"), out->handler());
   task->resume();
-  ASSERT_TRUE(out.wait());
-  EXPECT_EQ(text(out.data), "hi");
-  EXPECT_EQ(out.status(), 200);
+  ASSERT_TRUE(out->wait());
+  EXPECT_EQ(text(out->data), "hi");
+  EXPECT_EQ(out->status(), 200);
   EXPECT_EQ(task->originalRequest()->URL(), server_->url("/redirect"));
   EXPECT_EQ(task->currentRequest()->URL(), server_->url("/hello"));
 }
@@ -337,12 +339,12 @@ TEST_F(NSURLSessionTest, RequestIsCopiedWhenTheTaskIsMade) {
   request->setValue("b", "x-one");  // same field, other case
   EXPECT_EQ(request->allHTTPHeaderFields().size(), 1u);
   EXPECT_EQ(request->valueForHTTPHeaderField("X-ONE"), "b");
-  Outcome out;
-  auto task = session()->dataTaskWithRequest(request, out.handler());
+  auto out = std::make_shared<Outcome>();
+  auto task = session()->dataTaskWithRequest(request, out->handler());
   request->setHTTPBody(bytes("second"));
   task->resume();
-  ASSERT_TRUE(out.wait());
-  EXPECT_EQ(text(out.data), "first");
+  ASSERT_TRUE(out->wait());
+  EXPECT_EQ(text(out->data), "first");
   EXPECT_EQ(task->originalRequest()->valueForHTTPHeaderField("x-one"), "b");
 }
 
@@ -422,30 +424,30 @@ TEST_F(NSURLSessionTest, SessionThatMayNotUseCellularRefusesOnCellular) {
                                           kSCNetworkReachabilityFlagsIsWWAN);
   auto c = config();
   c->setAllowsCellularAccess(false);
-  Outcome refused;
+  auto refused = std::make_shared<Outcome>();
   NSURLSession::sessionWithConfiguration(c)
-      ->dataTaskWithURL(server_->url("/hello"), refused.handler())
+      ->dataTaskWithURL(server_->url("/hello"), refused->handler())
       ->resume();
-  Outcome allowed;
-  session()->dataTaskWithURL(server_->url("/hello"), allowed.handler())->resume();
-  ASSERT_TRUE(refused.wait());
-  ASSERT_TRUE(allowed.wait());
+  auto allowed = std::make_shared<Outcome>();
+  session()->dataTaskWithURL(server_->url("/hello"), allowed->handler())->resume();
+  ASSERT_TRUE(refused->wait());
+  ASSERT_TRUE(allowed->wait());
   SCNetworkReachability::setFlagsOverride(std::nullopt);
-  ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->code(), NSURLErrorNotConnectedToInternet);
-  EXPECT_FALSE(allowed.error);
+  ASSERT_TRUE(refused->error);
+  EXPECT_EQ(refused->error->code(), NSURLErrorNotConnectedToInternet);
+  EXPECT_FALSE(allowed->error);
 }
 
 TEST_F(NSURLSessionTest, SuspendedTaskResumesWhereItWas) {
-  Outcome out;
-  auto task = session()->dataTaskWithURL(server_->url("/big"), out.handler());
+  auto out = std::make_shared<Outcome>();
+  auto task = session()->dataTaskWithURL(server_->url("/big"), out->handler());
   task->resume();
   task->suspend();
   EXPECT_EQ(task->state(), NSURLSessionTaskStateSuspended);
   task->resume();
-  ASSERT_TRUE(out.wait());
-  EXPECT_FALSE(out.error);
-  EXPECT_EQ(out.data->size(), 1u << 20);
+  ASSERT_TRUE(out->wait());
+  EXPECT_FALSE(out->error);
+  EXPECT_EQ(out->data->size(), 1u << 20);
 }
 
 // The SDK's way in: replace a task-making method, call the previous implementation, see the task.
@@ -483,16 +485,16 @@ TEST_F(NSURLSessionTest, TaskMakingMethodsCanBeReplaced) {
         seen.push_back(task);
         return task;
       });
-  Outcome out;
+  auto out = std::make_shared<Outcome>();
   auto task =
-      session()->dataTaskWithRequest(NSURLRequest::requestWithURL(server_->url("/hello")), out.handler());
+      session()->dataTaskWithRequest(NSURLRequest::requestWithURL(server_->url("/hello")), out->handler());
   method_setImplementation(m, previous);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], task);
   EXPECT_EQ(seen[0]->className(), "NSURLSessionDataTask");
   task->resume();
-  ASSERT_TRUE(out.wait());  // the replaced method passed the completion handler on
-  EXPECT_EQ(text(out.data), "hi");
+  ASSERT_TRUE(out->wait());  // the replaced method passed the completion handler on
+  EXPECT_EQ(text(out->data), "hi");
   session()->dataTaskWithRequest(NSURLRequest::requestWithURL(server_->url("/hello")), nullptr);
   EXPECT_EQ(seen.size(), 1u);  // the original is back
 }

@@ -1,0 +1,38 @@
+// Fuzz target for the Flutter standard codec: channel bytes come from the Dart side of the host.
+// Not part of the default build. Build and run with clang's libFuzzer, from the repository root:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/StandardCodec_fuzz.cpp \
+//     platform/flutter/*.cpp platform/foundation/Value.cpp platform/foundation/Object.cpp -o codec_fuzz
+//   ./codec_fuzz -max_len=4096
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/flutter/FlutterStandardMessageCodec.h"
+#include "platform/flutter/FlutterStandardMethodCodec.h"
+
+using phone::Data;
+using phone::FlutterStandardMessageCodec;
+using phone::FlutterStandardMethodCodec;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  Data input(bytes, bytes + size);
+  const auto& messages = FlutterStandardMessageCodec::sharedInstance();
+  const auto& methods = FlutterStandardMethodCodec::sharedInstance();
+
+  // Whatever decodes must encode again, and that encoding must be stable (bytes, not values, are
+  // compared: NaN is not equal to itself; padding bytes of the input may differ).
+  if (auto value = messages.decode(input)) {
+    auto again = messages.encode(*value);
+    if (!again) std::abort();
+    auto back = messages.decode(*again);
+    if (!back) std::abort();
+    auto third = messages.encode(*back);
+    if (!third || *third != *again) std::abort();
+  }
+  if (auto call = methods.decodeMethodCall(input)) {
+    auto again = methods.encodeMethodCall(*call);
+    if (!again || !methods.decodeMethodCall(*again)) std::abort();
+  }
+  (void)methods.decodeEnvelope(input);
+  return 0;
+}
