@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -79,6 +80,18 @@ std::string readFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+const std::string& noProxy() {
+  static const std::string list = [] {
+    std::string l = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      const char* v = std::getenv(name);
+      if (v && *v) return std::string(v) + "," + l;
+    }
+    return l;
+  }();
+  return list;
 }
 
 // The system's authorities plus a private file, as one PEM blob, built once per file version.
@@ -311,6 +324,8 @@ struct TransferWorker::Impl {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Proxies from the environment apply, but never to this machine itself.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy().c_str());
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
@@ -334,6 +349,10 @@ struct TransferWorker::Impl {
       curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
       bool hasAgent = false;
       for (const auto& [name, value] : s.headers) {
+        // The transport owns framing and connection headers; a stale length would corrupt the request.
+        if (strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Host") == 0 ||
+            strcasecmp(name.c_str(), "Connection") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
+          continue;
         if (strcasecmp(name.c_str(), "User-Agent") == 0) hasAgent = true;
         std::string line = value.empty() ? name + ";" : name + ": " + value;  // "Name;" sends an empty value
         t->headers = curl_slist_append(t->headers, line.c_str());

@@ -149,6 +149,7 @@ TEST_F(NSURLSessionTest, UploadTasksSendDataAndFiles) {
   auto request = NSMutableURLRequest::requestWithURL(server_->url("/echo"));
   request->setHTTPMethod("POST");
   request->setValue("application/json", "Content-Type");
+  request->setValue("1", "Content-Length");  // wrong: the transport sends the real length
   auto fromData = std::make_shared<Outcome>();
   s->uploadTaskWithRequest(request, bytes("{\"a\":1}"), fromData->handler())->resume();
 
