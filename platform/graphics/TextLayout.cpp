@@ -108,10 +108,13 @@ Layout::Layout(const NSAttributedString& text, const Params& params) : text_(tex
   const std::string& full = text.string();
   bool isBounded = bounded(params.width);
   double avail = isBounded ? std::max(0.0, params.width - 2 * params.padding) : -1;
-  // Truncating and clipping paragraph modes keep each paragraph on one line.
-  bool singleLine = style.lineBreakMode == NSLineBreakMode::ByClipping || truncating(style.lineBreakMode);
-
-  PangoLayout* main = makeLayout(0, full.size(), singleLine, style.lineBreakMode, avail);
+  // Every mode wraps (at words, or at characters for character wrapping); clipping and truncation
+  // apply to the last line shown, as labels do. Truncation comes from the container's mode, else from
+  // the paragraph's.
+  NSLineBreakMode wrap = style.lineBreakMode == NSLineBreakMode::ByCharWrapping
+                             ? NSLineBreakMode::ByCharWrapping
+                             : NSLineBreakMode::ByWordWrapping;
+  PangoLayout* main = makeLayout(0, full.size(), false, wrap, avail);
   struct Piece {
     PangoLayoutLine* line;
     std::size_t byteOffset;
@@ -121,13 +124,28 @@ Layout::Layout(const NSAttributedString& text, const Params& params) : text_(tex
   int count = pango_layout_get_line_count(main);
   for (int i = 0; i < count; ++i) pieces.push_back({pango_layout_get_line_readonly(main, i), 0, false});
 
-  std::size_t maxLines = params.maximumNumberOfLines;
-  if (maxLines > 0 && pieces.size() > maxLines) {
-    pieces.resize(maxLines);
-    if (truncating(params.lineBreakMode) && isBounded) {
-      // The last allowed line carries the rest of the text, truncated.
+  std::size_t kept = pieces.size();
+  if (params.maximumNumberOfLines > 0) kept = std::min(kept, params.maximumNumberOfLines);
+  if (std::isfinite(params.height)) {
+    double bottom = 0;
+    std::size_t fit = 0;
+    for (; fit < kept; ++fit) {
+      PangoRectangle logical;
+      pango_layout_line_get_extents(pieces[fit].line, nullptr, &logical);
+      bottom += logical.height / double(PANGO_SCALE) + (fit ? style.lineSpacing : 0);
+      if (bottom > params.height + 1e-6) break;
+    }
+    kept = fit;
+  }
+  NSLineBreakMode truncation = truncating(params.lineBreakMode)  ? params.lineBreakMode
+                               : truncating(style.lineBreakMode) ? style.lineBreakMode
+                                                                 : NSLineBreakMode::ByClipping;
+  if (kept < pieces.size()) {
+    pieces.resize(kept);
+    if (kept > 0 && truncating(truncation) && isBounded) {
+      // The last line shown carries the rest of the text, truncated.
       std::size_t start = static_cast<std::size_t>(pieces.back().line->start_index);
-      PangoLayout* rest = makeLayout(start, full.size(), true, params.lineBreakMode, avail);
+      PangoLayout* rest = makeLayout(start, full.size(), true, truncation, avail);
       pieces.back() = {pango_layout_get_line_readonly(rest, 0), start, true};
     }
   }

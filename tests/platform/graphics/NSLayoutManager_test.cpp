@@ -70,16 +70,27 @@ TEST(NSLayoutManagerTest, LineLimitAndTruncationOfTheLastLine) {
   EXPECT_LE(truncated->lineFragments()[1].usedRect.width(), 150.5);
 }
 
-TEST(NSLayoutManagerTest, TruncatingAndClippingParagraphsStayOnOneLine) {
+TEST(NSLayoutManagerTest, ParagraphBreakModesWrapAndTruncateOnlyTheLastLineShown) {
+  std::size_t wrapped = layoutFor(text(kLongText), 150)->numberOfLines();
   for (auto mode : {NSLineBreakMode::ByTruncatingTail, NSLineBreakMode::ByTruncatingHead,
                     NSLineBreakMode::ByTruncatingMiddle, NSLineBreakMode::ByClipping}) {
-    auto lm = layoutFor(text(kLongText, 17, mode), 150);
-    EXPECT_EQ(lm->numberOfLines(), 1u) << static_cast<int>(mode);
+    auto s = text(kLongText, 17, mode);
+    EXPECT_EQ(layoutFor(s, 150)->numberOfLines(), wrapped) << static_cast<int>(mode);
+    // Limited to two lines, the paragraph's truncating mode ends the second one.
+    auto limited = layoutFor(s, 150, 2);
+    ASSERT_EQ(limited->numberOfLines(), 2u);
+    bool truncates = mode != NSLineBreakMode::ByClipping;
+    EXPECT_EQ(limited->lineFragments()[1].range.max() == s->length(), truncates) << static_cast<int>(mode);
   }
-  EXPECT_EQ(layoutFor(text("one\ntwo\nthree", 17, NSLineBreakMode::ByTruncatingTail), 150)->numberOfLines(),
-            3u);
-  auto wrapping = layoutFor(text(kLongText, 17, NSLineBreakMode::ByCharWrapping), 150);
-  EXPECT_GT(wrapping->numberOfLines(), 1u);
+  EXPECT_GT(layoutFor(text(kLongText, 17, NSLineBreakMode::ByCharWrapping), 150)->numberOfLines(), 1u);
+}
+
+TEST(NSLayoutManagerTest, ContainerHeightTruncatesTheLastLineThatFits) {
+  auto container = std::make_shared<NSTextContainer>(Size{150, 45});
+  container->lineBreakMode = NSLineBreakMode::ByTruncatingTail;
+  auto lm = NSLayoutManager::layoutManager(text(kLongText), container);
+  ASSERT_EQ(lm->numberOfLines(), 2u);
+  EXPECT_EQ(lm->lineFragments()[1].range.max(), text(kLongText)->length());
 }
 
 TEST(NSLayoutManagerTest, EmptyTextHasNoLinesAndZeroUsedRect) {
