@@ -13,7 +13,9 @@ namespace phone {
 
 namespace {
 
-std::atomic<CALayerDelegateDrawer> gDelegateDrawer{nullptr};
+// Set once at load time by the toolkit, before any drawing; read without a lock afterwards.
+std::atomic<bool (*)(CALayer&, Object&, CGContext&, const CGImage&)> gDrawContents{nullptr};
+std::atomic<void (*)(CALayer&, Object&, CGContext&)> gDrawContent{nullptr};
 
 // Deep trees are host bugs (or cycles); stop rather than overflow the stack.
 constexpr int kMaxDepth = 256;
@@ -83,15 +85,23 @@ void render(CALayer& model, CGContext& ctx, bool presentation, int depth) {
     addShape(ctx, b, radius);
     ctx.clip();
   }
-  if (CGImageRef contents = L.contents()) ctx.drawImage(b, *contents);
-  if (auto* shape = dynamic_cast<const CAShapeLayer*>(&L)) drawShape(*shape, ctx);
-  model.drawInContext(ctx);
-  if (CALayerDelegateDrawer drawer = gDelegateDrawer.load()) {
-    if (Object* delegate = model.delegateUnretained()) {
+  Object* delegate = model.delegateUnretained();
+  if (CGImageRef contents = L.contents()) {
+    auto custom = gDrawContents.load();
+    bool drawn = false;
+    if (custom && delegate) {
       ctx.saveGState();
-      drawer(model, *delegate, ctx);
+      drawn = custom(model, *delegate, ctx, *contents);
       ctx.restoreGState();
     }
+    if (!drawn) ctx.drawImage(b, *contents);
+  }
+  if (auto* shape = dynamic_cast<const CAShapeLayer*>(&L)) drawShape(*shape, ctx);
+  model.drawInContext(ctx);
+  if (auto content = gDrawContent.load(); content && delegate) {
+    ctx.saveGState();
+    content(model, *delegate, ctx);
+    ctx.restoreGState();
   }
   std::vector<CALayerRef> subs = model.sublayers();
   std::stable_sort(subs.begin(), subs.end(),
@@ -127,8 +137,9 @@ void render(CALayer& model, CGContext& ctx, bool presentation, int depth) {
 
 }  // namespace
 
-void CALayerSetDelegateDrawer(CALayerDelegateDrawer drawer) {
-  gDelegateDrawer.store(drawer);
+void CALayerSetDelegateDrawing(const CALayerDelegateDrawing& drawing) {
+  gDrawContents.store(drawing.drawContents);
+  gDrawContent.store(drawing.drawContent);
 }
 
 void CALayerRenderTree(CALayer& layer, CGContext& ctx, bool presentation) {

@@ -13,11 +13,17 @@ namespace phone {
 // bounds when masksToBounds, and the border on top. Opacity below 1 composites the whole subtree once.
 // Hidden layers and layers of zero opacity draw nothing.
 
-// Content that a layer's delegate draws after the layer's background and contents and before its
-// sublayers, in the layer's bounds space (views draw their text, images and control shapes here).
-using CALayerDelegateDrawer = void (*)(CALayer& layer, Object& delegate, CGContext& ctx);
-// Registered once by the interface toolkit; null removes it.
-void CALayerSetDelegateDrawer(CALayerDelegateDrawer drawer);
+// How a layer's delegate takes part in drawing (views draw their text, images and control shapes).
+// Both run in the layer's bounds space; either may be null.
+struct CALayerDelegateDrawing {
+  // Draws the layer's contents bitmap in the delegate's own way (an image view's content mode) and
+  // answers true; false leaves the layer's default, the bitmap stretched over the bounds.
+  bool (*drawContents)(CALayer& layer, Object& delegate, CGContext& ctx, const CGImage& contents) = nullptr;
+  // Content after the background and contents, before the sublayers.
+  void (*drawContent)(CALayer& layer, Object& delegate, CGContext& ctx) = nullptr;
+};
+// Registered once by the interface toolkit.
+void CALayerSetDelegateDrawing(const CALayerDelegateDrawing& drawing);
 
 // Draws `layer` and its subtree. With `presentation`, each layer's presentation values are used (what
 // is on screen while animations run); the tree structure and delegates are always the model's.
