@@ -99,15 +99,42 @@ bool replaceFile(const fs::path& path, std::string_view data, mode_t mode, std::
 bool publishDirectory(const fs::path& staging, const fs::path& target, std::string* error) {
   std::error_code ec;
   if (fs::exists(target, ec)) {
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-      return fail(error, "cannot exchange", target);
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      if (!syncDirectory(target.parent_path(), error)) return false;
+      fs::remove_all(staging, ec);  // the previous contents; losing them now is harmless
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(error, "cannot exchange", target);
+    // A file system without atomic exchange: move the old set aside under a name recoverDirectory()
+    // knows, then publish. A crash in between leaves the old set to be put back.
+    fs::path aside = replacedName(target);
+    if (::rename(target.c_str(), aside.c_str()) != 0) return fail(error, "cannot move aside", target);
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+      bool r = fail(error, "cannot rename onto", target);
+      ::rename(aside.c_str(), target.c_str());
+      return r;
     }
     if (!syncDirectory(target.parent_path(), error)) return false;
-    fs::remove_all(staging, ec);  // the previous contents; losing them now is harmless
+    fs::remove_all(aside, ec);
     return true;
   }
   if (::rename(staging.c_str(), target.c_str()) != 0) return fail(error, "cannot rename onto", target);
   return syncDirectory(target.parent_path(), error);
+}
+
+fs::path replacedName(const fs::path& target) {
+  return target.string() + ".replaced";
+}
+
+void recoverDirectory(const fs::path& target) {
+  std::error_code ec;
+  fs::path aside = replacedName(target);
+  if (!fs::exists(aside, ec)) return;
+  if (fs::exists(target, ec)) {
+    fs::remove_all(aside, ec);  // the new set was published; the old one is garbage
+  } else {
+    ::rename(aside.c_str(), target.c_str());
+  }
 }
 
 std::optional<std::string> readFile(const fs::path& path) {

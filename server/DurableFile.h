@@ -27,9 +27,15 @@ bool replaceFile(const std::filesystem::path& path, std::string_view data, mode_
 bool syncDirectory(const std::filesystem::path& dir, std::string* error);
 
 // Publishes a fully written staging directory under the target name in one step. When the target
-// exists, the two are exchanged atomically and the old contents (now at `staging`) are removed.
+// exists, the two are exchanged atomically and the old contents (now at `staging`) are removed. On a
+// file system without atomic exchange the old set is moved aside first (see recoverDirectory).
 bool publishDirectory(const std::filesystem::path& staging, const std::filesystem::path& target,
                       std::string* error);
+
+// Where publishDirectory() keeps the old set while it replaces a directory without an atomic exchange.
+std::filesystem::path replacedName(const std::filesystem::path& target);
+// Finishes or undoes a replacement cut short by a crash (see publishDirectory).
+void recoverDirectory(const std::filesystem::path& target);
 
 std::optional<std::string> readFile(const std::filesystem::path& path);
 

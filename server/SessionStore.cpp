@@ -98,6 +98,13 @@ void SessionStore::reconcile() {
     Statement known = db_.prepare("SELECT 1 FROM sessions WHERE sid = ?");
     known.bind(1, sid);
     if (!known.step()) continue;  // a session is always indexed before anything is written for it
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(sessionEntry.path(), ec)) names.push_back(entry.path());
+    for (const auto& path : names) {
+      std::string file = path.filename().string();
+      if (file.size() > 9 && file.ends_with(".replaced"))
+        durable::recoverDirectory(path.parent_path() / file.substr(0, file.size() - 9));
+    }
     for (const auto& entry : fs::directory_iterator(sessionEntry.path(), ec)) {
       std::string name = entry.path().filename().string();
       if (!name.empty() && name[0] == '.') {

@@ -84,6 +84,16 @@ TEST(DurableFile, ReplacesFilesAndDirectoriesWhole) {
   }
   EXPECT_TRUE(fs::exists(target / "second"));
   EXPECT_FALSE(fs::exists(target / "first"));  // the old set is gone with its directory
+
+  // Without atomic exchange a crash can leave the old set aside: put back when nothing replaced it,
+  // dropped when the new set made it.
+  fs::rename(target, durable::replacedName(target));
+  durable::recoverDirectory(target);
+  EXPECT_TRUE(fs::exists(target / "second"));
+  ASSERT_TRUE(durable::makeDirectories(durable::replacedName(target), 0700, nullptr));
+  durable::recoverDirectory(target);
+  EXPECT_FALSE(fs::exists(durable::replacedName(target)));
+  EXPECT_TRUE(fs::exists(target / "second"));
 }
 
 struct CertFiles {
