@@ -172,6 +172,10 @@ void ContractEndpoints::check(const Request& req, Response& res, const ContentRe
   std::string vid = store_.recordVisitor(stringField(body, "vid"), field(body, "uid"), field(body, "props"),
                                          field(body, "internalProps"));
   currentNote().detail = "vid=" + vid;
+  // The session itself is continued by the next recording init, which carries the same sid.
+  if (auto sid = stringField(body, "sid"); sid && store_.continues(*sid, vid)) {
+    currentNote().detail += " continues sid=" + *sid;
+  }
   sendJson(res, 200, checkAnswer(vid));
 }
 

@@ -200,6 +200,14 @@ std::string SessionStore::recordVisitor(const std::optional<std::string>& reques
   return vid;
 }
 
+bool SessionStore::continues(const std::string& sid, const std::string& vid) {
+  if (!isSafeId(sid) || !isSafeId(vid)) return false;
+  std::lock_guard lock(mutex_);
+  Statement find = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ?");
+  find.bind(1, sid).bind(2, vid);
+  return find.step();
+}
+
 RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::string& keyDigest,
                                             const std::string& keyMask,
                                             const std::optional<std::string>& requestedSid,

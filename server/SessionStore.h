@@ -67,6 +67,9 @@ class SessionStore {
   std::string recordVisitor(const std::optional<std::string>& vid, const nlohmann::json* uid,
                             const nlohmann::json* props, const nlohmann::json* internalProps);
 
+  // Whether the session exists and belongs to the visitor, i.e. a recording init would continue it.
+  bool continues(const std::string& sid, const std::string& vid);
+
   // A recording id for the visitor. The requested session is continued when it exists and belongs to
   // the same visitor; otherwise a new session is opened.
   RecordingGrant beginRecording(const std::string& vid, const std::string& keyDigest,

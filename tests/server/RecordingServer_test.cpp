@@ -158,6 +158,9 @@ TEST_F(RecordingServerTest, InitContinuesAKnownSessionOfTheSameVisitorOnly) {
   std::string sid = first["sid"];
   EXPECT_EQ(first["playUrl"], "https://" + server_->hostPort() + "/dashboard/sessions/" + sid);
 
+  // Back from the background: the check carries the ids, the next init continues the session.
+  EXPECT_EQ(check({{"key", kKey}, {"vid", vid}, {"sid", sid}})["vid"], vid);
+  EXPECT_NE(server_->log().find("continues sid=" + sid), std::string::npos);
   json again = init(vid, sid);
   EXPECT_EQ(again["sid"], sid);
   EXPECT_NE(again["rid"], first["rid"]);
