@@ -1,44 +1,13 @@
 #include "src/events/VTModelEvent.h"
 
-#include <cmath>
 #include <map>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Json.h"
 #include "src/core/VTHelper.h"
 #include "src/events/VTModelEventSink.h"
 
 namespace vistrel {
-
-namespace {
-
-// Whether a value can be written as JSON, as the platform's JSON writer would accept it at top level.
-bool isValidJsonValue(const phone::Value& v) {
-  switch (v.type()) {
-    case phone::Value::Type::Null:
-    case phone::Value::Type::Boolean:
-    case phone::Value::Type::Integer:
-    case phone::Value::Type::String:
-      return true;
-    case phone::Value::Type::Double:
-      return std::isfinite(v.doubleValue());
-    case phone::Value::Type::Array:
-      for (const auto& e : v.array())
-        if (!isValidJsonValue(e)) return false;
-      return true;
-    case phone::Value::Type::Dictionary:
-      for (const auto& [k, e] : v.dictionary())
-        if (!k.isString() || !isValidJsonValue(e)) return false;
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isValidJSONObject(const phone::Value& value) {
-  return (value.isDictionary() || value.isArray()) && isValidJsonValue(value);
-}
-
-}  // namespace
 
 VTModelEvent::VTModelEvent() {
   VTHelper::guardedVoid("VTModelEvent", "init", [&] {
@@ -59,7 +28,7 @@ std::shared_ptr<VTModelEvent> VTModelEvent::makeInstance() const {
 void VTModelEvent::encodeEventProperties(phone::Dictionary& dictionary) {
   VTHelper::guardedVoid(className(), "encodeEventProperties:", [&] {
     phone::Value global = VTModelEventSink::shared()->globalEventProperties();
-    if (!global.isDictionary() || !isValidJSONObject(global)) return;
+    if (!global.isDictionary() || !phone::Json::isValidJSONObject(global)) return;
     std::lock_guard lock(mutex_);
     for (const auto& [k, v] : global.dictionary()) eventProperties_.set(k, v);
     dictionary.set("props", eventProperties_);

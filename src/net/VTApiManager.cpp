@@ -183,9 +183,11 @@ void VTApiManager::performRequest(const VTApiRequest& request, bool upload, Tran
   urlRequest->setHTTPMethod(request.method);
   for (const auto& [name, value] : request.headers) urlRequest->setValue(value, name);
   auto completion = [handler](const std::optional<phone::Data>& data,
-                              const std::shared_ptr<phone::NSURLResponse>&,
+                              const std::shared_ptr<phone::NSURLResponse>& response,
                               const std::shared_ptr<phone::NSError>& error) {
-    if (handler) handler(error ? std::nullopt : data, error ? phone::Value(error) : phone::Value());
+    auto http = std::dynamic_pointer_cast<phone::NSHTTPURLResponse>(response);
+    std::int64_t status = http ? http->statusCode() : 0;
+    if (handler) handler(error ? std::nullopt : data, status, error ? phone::Value(error) : phone::Value());
   };
   std::shared_ptr<phone::NSURLSessionTask> task;
   if (upload) {
@@ -196,7 +198,7 @@ void VTApiManager::performRequest(const VTApiRequest& request, bool upload, Tran
     task = apiUrlSession()->dataTaskWithRequest(urlRequest, completion);
   }
   if (!task) {
-    if (handler) handler(std::nullopt, phone::Value("the request could not be started"));
+    if (handler) handler(std::nullopt, 0, phone::Value("the request could not be started"));
     return;
   }
   task->resume();
@@ -206,23 +208,26 @@ void VTApiManager::postPath(const std::string& path, const phone::Value& queryPa
                             const phone::Value& jsonObject, VTApiCompletion completionBlock) {
   VTApiRequest request = jsonPostRequest(path, queryParams, jsonObject);
   performRequest(request, false,
-                 [path, queryParams, jsonObject, completionBlock](std::optional<phone::Data> data,
-                                                                  const phone::Value& error) {
+                 [path, queryParams, jsonObject, completionBlock](
+                     std::optional<phone::Data> data, std::int64_t status, const phone::Value& error) {
                    phone::Value response;
                    if (error.isNull() && data && !data->empty()) {
                      auto parsed = phone::Json::parse(*data);
                      if (parsed && parsed->isDictionary()) response = *parsed;
                    }
-                   bool success =
-                       apiResponseSuccessWithResponseObject(response, error, path, queryParams, jsonObject);
+                   bool success = apiResponseSuccessWithResponseObject(response, error, path, queryParams,
+                                                                       jsonObject, status);
                    completeOnMain(completionBlock, success, response, error);
                  });
 }
 
 bool VTApiManager::apiResponseSuccessWithResponseObject(const phone::Value& responseObject,
                                                         const phone::Value& error, const std::string&,
-                                                        const phone::Value&, const phone::Value&) {
+                                                        const phone::Value&, const phone::Value&,
+                                                        std::int64_t statusCode) {
   if (!error.isNull()) return false;
+  // A server that answers with an error status has not taken the request, whatever its body says.
+  if (statusCode >= 400) return false;
   if (const phone::Dictionary* d = responseObject.dictionaryIf()) {
     if (const phone::Value* ok = d->find("ok")) return ok->boolValue();
   }
@@ -425,17 +430,19 @@ void VTApiManager::sendSessionRecordingWithSessionID(const std::string&, const V
                                                      VTApiCompletion completionBlock) {
   VTApiRequest withBody = request;
   withBody.body = bodyData;
-  performRequest(withBody, true,
-                 [completionBlock](std::optional<phone::Data> data, const phone::Value& error) {
-                   if (!error.isNull()) return completeOnMain(completionBlock, false, phone::Value(), error);
-                   phone::Value response;
-                   if (data && !data->empty()) {
-                     phone::Json::ReadOptions options;
-                     options.allowFragments = true;
-                     if (auto parsed = phone::Json::parse(*data, options)) response = *parsed;
-                   }
-                   completeOnMain(completionBlock, true, response, phone::Value());
-                 });
+  performRequest(
+      withBody, true,
+      [completionBlock](std::optional<phone::Data> data, std::int64_t status, const phone::Value& error) {
+        if (!error.isNull()) return completeOnMain(completionBlock, false, phone::Value(), error);
+        phone::Value response;
+        if (data && !data->empty()) {
+          phone::Json::ReadOptions options;
+          options.allowFragments = true;
+          if (auto parsed = phone::Json::parse(*data, options)) response = *parsed;
+        }
+        // An error status means the segment was not stored: keep it for a later try.
+        completeOnMain(completionBlock, status < 400, response, phone::Value());
+      });
 }
 
 void VTApiManager::processPlayURL(const phone::Value& responseObject) {

@@ -106,18 +106,21 @@ class VTApiManager : public phone::Object {
   virtual void postPath(const std::string& path, const phone::Value& queryParams,
                         const phone::Value& jsonObject, VTApiCompletion completionBlock);
 
-  // Success rule of JSON posts: false with a transport error, else the boolean of "ok" when present, else
-  // true.
+  // Success rule of JSON posts: false with a transport error or an HTTP error status (400 and above),
+  // else the boolean of "ok" when present, else true.
   static bool apiResponseSuccessWithResponseObject(const phone::Value& responseObject,
                                                    const phone::Value& error, const std::string& apiPath,
-                                                   const phone::Value& query, const phone::Value& params);
+                                                   const phone::Value& query, const phone::Value& params,
+                                                   std::int64_t statusCode = 200);
   // Dashboard URLs picked out of answers.
   virtual void processPlayURL(const phone::Value& responseObject);
   virtual void processVisitorURL(const phone::Value& responseObject);
 
   // Transport: sends the request on the JSON session (or the upload session) and hands over the answer body
-  // (absent when none) and the transport error (null when none), on any thread.
-  using TransportHandler = std::function<void(std::optional<phone::Data> data, const phone::Value& error)>;
+  // (absent when none), the HTTP status (0 without an HTTP answer) and the transport error (null when
+  // none), on any thread.
+  using TransportHandler = std::function<void(std::optional<phone::Data> data, std::int64_t statusCode,
+                                              const phone::Value& error)>;
   virtual void performRequest(const VTApiRequest& request, bool upload, TransportHandler handler);
 
   // Request builders, exposed so that the exact bytes can be checked.

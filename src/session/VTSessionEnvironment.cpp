@@ -2,11 +2,6 @@
 
 #include <mutex>
 
-#include <cmath>
-#include <cstdio>
-#include <ctime>
-
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
 #include "src/core/VTGlobalProperties.h"
 #include "src/core/VTHelper.h"
@@ -98,17 +93,7 @@ std::int64_t VTSessionEnvironment::statusBarOrientation() {
 
 std::int64_t VTSessionEnvironment::interfaceOrientationNumberFromInterfaceOrientation(
     std::int64_t orientation) {
-  // Portrait upside down 2, landscape left 1, landscape right 3, anything else 0.
-  switch (orientation) {
-    case 2:
-      return 2;
-    case 4:
-      return 1;
-    case 3:
-      return 3;
-    default:
-      return 0;
-  }
+  return VTHelper::interfaceOrientationNumberFromInterfaceOrientation(orientation);
 }
 
 std::optional<phone::Size> VTSessionEnvironment::mainWindowOrientedSize() {
@@ -148,28 +133,11 @@ phone::Value VTSessionEnvironment::internalPropertiesDictionary() {
 }
 
 double VTSessionEnvironment::freeDiskspace() {
-  return static_cast<double>(phone::FileManager::defaultManager().freeDiskSpace().value_or(0));
+  return static_cast<double>(VTHelper::freeDiskspace());
 }
 
 std::string VTSessionEnvironment::timeStringISO8601FromDate(phone::Date date) {
-  // yyyy-MM-dd'T'HH:mm:ss.SSSZZZZZ in the device's time zone.
-  double whole = std::floor(date.secondsSince1970);
-  auto millis = static_cast<int>(std::floor((date.secondsSince1970 - whole) * 1000));
-  auto t = static_cast<std::time_t>(whole);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char head[32];
-  std::strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &local);
-  long offset = local.tm_gmtoff;
-  char tail[64];
-  if (offset == 0) {
-    std::snprintf(tail, sizeof tail, ".%03dZ", millis);
-  } else {
-    long a = offset < 0 ? -offset : offset;
-    std::snprintf(tail, sizeof tail, ".%03d%c%02ld:%02ld", millis, offset < 0 ? '-' : '+', a / 3600,
-                  (a % 3600) / 60);
-  }
-  return std::string(head) + tail;
+  return VTHelper::timeStringISO8601FromDate(date);
 }
 
 void VTSessionEnvironment::resetUserIdentity() {

@@ -109,6 +109,8 @@ TEST_F(ApiManagerTest, SuccessRuleOfJsonPosts) {
       {ScriptedApiManager::json("[1,2]"), true, false},
       {ScriptedApiManager::json("<html>"), true, false},
       {ScriptedApiManager::failure(), false, false},
+      {ScriptedApiManager::status(500, "<html>busy</html>"), false, false},
+      {ScriptedApiManager::status(503, R"({"ok":true})"), false, true},
   };
   for (const auto& c : cases) {
     api->setScript([&](const VTApiRequest&, bool) { return c.answer; });
@@ -268,6 +270,10 @@ TEST_F(ApiManagerTest, SegmentUploadRefusalsAndAnswers) {
   settle();
   EXPECT_TRUE(o.success);
   EXPECT_FALSE(o.response["ok"].boolValue());
+  api->setScript([](const VTApiRequest&, bool) { return ScriptedApiManager::status(500, R"({"ok":true})"); });
+  api->sendSessionRecordingSegment(segment, capture(o));
+  settle();
+  EXPECT_FALSE(o.success);
   api->setScript([](const VTApiRequest&, bool) { return ScriptedApiManager::failure("timed out"); });
   api->sendSessionRecordingSegment(segment, capture(o));
   settle();

@@ -121,12 +121,16 @@ class ScriptedApiManager : public VTApiManager {
   struct Answer {
     std::optional<phone::Data> body;
     phone::Value error;
+    std::int64_t status = 200;
   };
   using Script = std::function<Answer(const VTApiRequest& request, bool upload)>;
 
   static Answer json(const std::string& text) { return Answer{phone::Data(text.begin(), text.end()), {}}; }
   static Answer failure(const std::string& message = "transport failure") {
-    return Answer{std::nullopt, message};
+    return Answer{std::nullopt, message, 0};
+  }
+  static Answer status(std::int64_t code, const std::string& text) {
+    return Answer{phone::Data(text.begin(), text.end()), {}, code};
   }
 
   std::vector<VTApiRequest> requests() {
@@ -153,7 +157,7 @@ class ScriptedApiManager : public VTApiManager {
     }
     Answer a = script ? script(request, upload) : defaultAnswer(request);
     // Answer from another thread, as a real transport would.
-    phone::DispatchQueue::global().async([handler, a] { handler(a.body, a.error); });
+    phone::DispatchQueue::global().async([handler, a] { handler(a.body, a.status, a.error); });
   }
 
   // The reference answers of a server that accepts everything.

@@ -1,0 +1,275 @@
+// Sessions against the reference server over real HTTPS on loopback.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "src/net/VTApiDeploymentSettings.h"
+#include "src/session/VTArchive.h"
+#include "src/session/VTSession.h"
+#include "support/ReferenceServer.h"
+#include "tests/session/SessionTestSupport.h"
+
+namespace vistrel {
+namespace {
+
+using testing::FakeVideoWriter;
+using testing::ReferenceServer;
+using testing::SessionTest;
+
+// Events tracked by the event model go to the session under test.
+class ForwardingSink : public VTModelEventSink {
+ public:
+  std::shared_ptr<VTSession> session;
+  std::int64_t currentSessionTimeMiliseconds() override {
+    return session ? session->currentSessionTimeMiliseconds() : 0;
+  }
+  bool shouldTrackEventType(VTEventType) override { return true; }
+  void trackEvent(const VTModelEventRef& e) override {
+    if (session) session->trackEvent(e);
+  }
+  void trackAnalyticsEvent(const VTModelEventRef& e) override {
+    if (session) session->trackAnalyticsEvent(e);
+  }
+  phone::Value globalEventProperties() override { return phone::Dictionary{{"plan", "gold"}}; }
+};
+
+// A real two-second H.264 MP4, made once with the ffmpeg command line.
+const std::string& fixtureVideo() {
+  static const std::string bytes = [] {
+    std::string path = ::testing::TempDir() + "/vt-fixture-" + std::to_string(::getpid()) + ".mp4";
+    std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i color=c=blue:s=224x480:d=2:r=4 -c:v libx264 "
+        "-pix_fmt yuv420p '" +
+        path + "'";
+    if (std::system(command.c_str()) != 0) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return data;
+  }();
+  return bytes;
+}
+
+class ServerIntegrationTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_FALSE(fixtureVideo().empty()) << "ffmpeg could not make the fixture video";
+    server = std::make_unique<ReferenceServer>(ReferenceServer::Options{
+        .configJson = R"({"check": {"options": {"mobileFramerate": 4, "storeGroup": "grp"}}})"});
+    ASSERT_TRUE(server->start()) << server->lastError();
+    setenv("VISTREL_MANAGER_HOST_PRODUCTION", server->hostPort().c_str(), 1);
+    setenv("VISTREL_CA_BUNDLE", server->caPath().c_str(), 1);
+    VTApiDeploymentSettings::reload();
+    VTApiManager::setSharedInstance(std::make_shared<VTApiManager>());
+    forward = std::make_shared<ForwardingSink>();
+    VTModelEventSink::setShared(forward);
+    writer = std::make_shared<FakeVideoWriter::Shared>();
+    writer->bytes = fixtureVideo();
+    VTRecordingSegment::setVideoWriterFactory(FakeVideoWriter::factory(writer));
+    env->key = "integration-key-1234";
+    VTModelEvent::registerArchivedClass("VTModelCustomEvent", [] {
+      return std::make_shared<testing::TaggedEvent>("VTModelCustomEvent", VTEventTypeCustom);
+    });
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    unsetenv("VISTREL_MANAGER_HOST_PRODUCTION");
+    unsetenv("VISTREL_CA_BUNDLE");
+    VTApiDeploymentSettings::reload();
+    server.reset();
+  }
+
+  // The check, as the controller sends it; the reply's settings.
+  std::shared_ptr<VTModelSessionSettings> check(std::optional<std::string> vid = std::nullopt) {
+    std::shared_ptr<VTModelSessionSettings> settings;
+    VTApiManager::sharedInstance()->sessionCheckWithWithKey(
+        env->key, vid, std::nullopt, std::string("user-7"), phone::Dictionary{{"name", "Ann"}},
+        env->internalPropertiesDictionary(), [&](bool ok, const phone::Value& response, const phone::Value&) {
+          if (ok) settings = VTModelSessionSettings::initWithCheckDictionary(response);
+        });
+    settle();
+    return settings;
+  }
+
+  // A session of two segments with events in both; sent at the end.
+  std::shared_ptr<VTSession> recordTwoSegments(std::shared_ptr<VTModelSessionSettings> settings) {
+    auto session = VTSession::initWithSessionSettings(settings, env->key);
+    forward->session = session;
+    session->setUserIdentifier(std::string("user-7"));
+    session->markSessionStart();
+    settle();
+    for (int segment = 0; segment < 2; ++segment) {
+      for (int i = 0; i < 3; ++i) {
+        phone::Clock::shared().advance(0.5);
+        auto e = std::make_shared<testing::TaggedEvent>("VTModelCustomEvent", VTEventTypeCustom);
+        session->trackEvent(e);
+        session->trackAnalyticsEvent(e);
+      }
+      session->flushAnalyticsEventsWithCompletionBlock(nullptr);
+      settle();
+      phone::Clock::shared().advance(1);
+      if (segment == 0) session->rotateRecordingSegment();
+      settle();
+    }
+    session->markSessionFinished();
+    session->sendSessionWithCompletionBlock(nullptr);
+    settle();
+    return session;
+  }
+
+  phone::Value stored(const std::string& sid, const std::string& rid, const std::string& file) {
+    std::string text = server->readFile(std::filesystem::path("sessions") / sid / rid / file);
+    return phone::Json::parse(text).value_or(phone::Value());
+  }
+
+  std::size_t storedSegments() {
+    std::size_t n = 0;
+    for (const auto& sid : server->sessionIds()) n += server->recordingIds(sid).size();
+    return n;
+  }
+
+  std::unique_ptr<ReferenceServer> server;
+  std::shared_ptr<ForwardingSink> forward;
+  std::shared_ptr<FakeVideoWriter::Shared> writer;
+};
+
+TEST_F(ServerIntegrationTest, ASessionReachesTheServerWithItsDocuments) {
+  auto settings = check();
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->shouldRecordVideo());
+  EXPECT_EQ(settings->framerate(), 4);
+  EXPECT_EQ(settings->recordingWriterHost(), server->hostPort());
+  EXPECT_EQ(env->visitorURL.value_or(""),
+            "https://" + server->hostPort() + "/dashboard/visitors/" + *settings->vid());
+
+  auto session = recordTwoSegments(settings);
+  EXPECT_EQ(session->state(), 4);
+  EXPECT_TRUE(session->allUploaded());
+  ASSERT_TRUE(session->sessionSettings()->sid());
+  std::string sid = *session->sessionSettings()->sid();
+  ASSERT_EQ(server->sessionIds(), std::vector<std::string>{sid});
+  auto rids = server->recordingIds(sid);
+  ASSERT_EQ(rids.size(), 2u);
+  EXPECT_NE(env->sessionURL.value_or("").find("/dashboard/sessions/" + sid), std::string::npos);
+
+  std::set<std::int64_t> indexes;
+  for (const auto& rid : rids) {
+    phone::Value record = stored(sid, rid, "record_data.json");
+    indexes.insert(record["index"].integerValue());
+    EXPECT_EQ(record["sourceType"].string(), "online");
+    EXPECT_EQ(record["renderingMethod"].string(), "native");
+    EXPECT_FALSE(record["analyticsOnly"].boolValue());
+    EXPECT_TRUE(record["timeStart"].isString() && record["timeClose"].isString());
+
+    phone::Value sessionData = stored(sid, rid, "session_data.json");
+    EXPECT_EQ(sessionData["vid"].string(), *settings->vid());
+    EXPECT_EQ(sessionData["sid"].string(), sid);
+    EXPECT_EQ(sessionData["uid"].string(), "user-7");
+    EXPECT_TRUE(sessionData["props"].isNull());
+    EXPECT_EQ(sessionData["referer"].string(), "");
+    EXPECT_EQ(sessionData["writerHost"].string(), server->hostPort());
+    EXPECT_EQ(sessionData["key"].string(), "inte****");
+
+    phone::Value eventData = stored(sid, rid, "event_data.json");
+    ASSERT_EQ(eventData["custom_events"].count(), 3u);
+    EXPECT_EQ(eventData["custom_events"].at(0)["props"]["plan"].string(), "gold");
+    EXPECT_EQ(eventData["userid"].string(), "user-7");
+    EXPECT_EQ(eventData["sdk_version"].string(), "1.7.10");
+    EXPECT_EQ(eventData["platform"].string(), "TestPhone");
+    for (const auto& t : eventData["custom_events"].array()) EXPECT_GE(t["time"].integerValue(), 0);
+
+    phone::Value query = stored(sid, rid, "query.json");
+    EXPECT_EQ(query["group"].string(), "grp");
+    EXPECT_EQ(query["serverHost"].string(), "127.0.0.1");
+    EXPECT_EQ(server->readFile(std::filesystem::path("sessions") / sid / rid / "video.mp4"), fixtureVideo());
+  }
+  EXPECT_EQ(indexes, (std::set<std::int64_t>{0, 1}));
+
+  // Analytics arrive in batches: one flush per segment, each with its three events.
+  auto batches = server->analyticsBatches(sid);
+  ASSERT_GE(batches.size(), 2u);
+  std::size_t events = 0;
+  for (const auto& b : batches) {
+    phone::Value batch = phone::Json::parse(b).value_or(phone::Value());
+    ASSERT_TRUE(batch.isArray()) << b;
+    events += batch.count();
+    if (batch.count()) {
+      EXPECT_EQ(batch.at(0)["sourceType"].string(), "mobile");
+    }
+  }
+  EXPECT_EQ(events, 6u);
+
+  // Identify follows the user's properties.
+  std::optional<bool> identified;
+  VTApiManager::sharedInstance()->identifyUserWithVid(settings->vid(), std::string("user-7"),
+                                                      phone::Dictionary{{"email", "a@b.c"}},
+                                                      [&](bool ok) { identified = ok; });
+  settle();
+  EXPECT_EQ(identified, true);
+}
+
+TEST_F(ServerIntegrationTest, NothingIsLostWhileTheServerIsDownAndEverySegmentArrivesOnce) {
+  auto settings = check();
+  ASSERT_TRUE(settings);
+
+  // Uploads fail three ways: 500, a dropped connection, and a server that is gone.
+  ASSERT_TRUE(server->setFaults(R"({"fail": ["write", "events"]})"));
+  auto first = recordTwoSegments(settings);
+  EXPECT_FALSE(first->allUploaded());
+  ASSERT_TRUE(server->setFaults(R"({"closeUploads": true})"));
+  auto second = recordTwoSegments(check(settings->vid()));
+  ASSERT_TRUE(server->clearFaults());
+  EXPECT_EQ(storedSegments(), 0u);
+
+  // Both sessions are on disk with their videos.
+  for (const auto& s : {first, second}) {
+    auto data = phone::FileManager::defaultManager().contentsOfFile(
+        VTCacheManager::sessionDictCachePathWithSessionID(s->sessionID()));
+    ASSERT_TRUE(data);
+    auto back = VTArchive::unarchiveSession(*data);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->recordingSegments().size(), 2u);
+    for (const auto& seg : back->recordingSegments()) {
+      EXPECT_TRUE(seg->isSegmentValidForSending());
+      // The first session's analytics failed too; the second one's went through.
+      EXPECT_EQ(seg->analyticsEvents().size(), s == first ? 3u : 0u);
+    }
+  }
+
+  // A launch while the server is stopped: connection refused, nothing changes on disk.
+  ASSERT_TRUE(server->stop());
+  VTCacheManager::setSharedInstance(nullptr);
+  VTCacheManager::sharedInstance()->loadSavedSessions();
+  settle();
+  EXPECT_TRUE(std::filesystem::exists(VTCacheManager::sessionDictCachePathWithSessionID(first->sessionID())));
+  EXPECT_TRUE(
+      std::filesystem::exists(VTCacheManager::sessionDictCachePathWithSessionID(second->sessionID())));
+
+  // The server is back: the next launch sends both, and each segment is stored once.
+  ASSERT_TRUE(server->start()) << server->lastError();
+  VTCacheManager::setSharedInstance(nullptr);
+  VTCacheManager::sharedInstance()->loadSavedSessions();
+  settle();
+  EXPECT_EQ(storedSegments(), 4u);
+  EXPECT_FALSE(std::filesystem::exists(VTCacheManager::baseSessionCachePath() + "/" + first->sessionID()));
+  EXPECT_FALSE(std::filesystem::exists(VTCacheManager::baseSessionCachePath() + "/" + second->sessionID()));
+  std::size_t analyticsEvents = 0;
+  for (const auto& sid : server->sessionIds()) {
+    for (const auto& rid : server->recordingIds(sid))
+      EXPECT_EQ(stored(sid, rid, "record_data.json")["sourceType"].string(), "offline");
+    for (const auto& b : server->analyticsBatches(sid)) analyticsEvents += phone::Json::parse(b)->count();
+  }
+  EXPECT_EQ(analyticsEvents, 12u);
+
+  // Another launch finds nothing more to send.
+  VTCacheManager::setSharedInstance(nullptr);
+  VTCacheManager::sharedInstance()->loadSavedSessions();
+  settle();
+  EXPECT_EQ(storedSegments(), 4u);
+}
+
+}  // namespace
+}  // namespace vistrel
