@@ -197,10 +197,12 @@ bool AVAssetWriter::appendLocked(AVAssetWriterInput& input, const CVPixelBufferR
   if (!ms.isValid() || ms.value <= lastPtsMs_) return false;
   std::string why;
   buffer->lockBaseAddress(kCVPixelBufferLock_ReadOnly);
-  bool ok = input.encoder_->encode(
+  H264Encoder::Result result = input.encoder_->encode(
       *buffer, ms.value, [this](AVPacket* p) { return writePacketLocked(p); }, &why);
   buffer->unlockBaseAddress(kCVPixelBufferLock_ReadOnly);
-  if (!ok) {
+  // A frame that cannot be converted is refused alone; the video goes on.
+  if (result == H264Encoder::Result::Refused) return false;
+  if (result == H264Encoder::Result::Failed) {
     // The writer may already have failed on a write; keep that first error.
     if (status_ != AVAssetWriterStatus::Failed) failLocked(AVErrorEncoderFailed, why);
     return false;

@@ -98,13 +98,13 @@ H264Encoder::~H264Encoder() {
   avcodec_free_context(&ctx_);
 }
 
-bool H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_t ptsMs, const PacketSink& sink,
-                         std::string* why) {
+H264Encoder::Result H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_t ptsMs,
+                                        const PacketSink& sink, std::string* why) {
   if (int r = av_frame_make_writable(frame_); r < 0) {
     *why = "cannot reuse the frame: " + ffmpegErrorText(r);
-    return false;
+    return Result::Failed;
   }
-  if (!converter_->convert(buffer, frame_, why)) return false;
+  if (!converter_->convert(buffer, frame_, why)) return Result::Refused;
   frame_->pts = ptsMs;
   double keyMs = settings_.maxKeyFrameIntervalDuration * 1000;
   bool forceKey = lastKeyPts_ < 0 || (keyMs > 0 && ptsMs - lastKeyPts_ >= keyMs);
@@ -112,9 +112,9 @@ bool H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_t ptsMs, const 
   if (forceKey) lastKeyPts_ = ptsMs;
   if (int r = avcodec_send_frame(ctx_, frame_); r < 0) {
     *why = "the encoder failed: " + ffmpegErrorText(r);
-    return false;
+    return Result::Failed;
   }
-  return drain(sink, why);
+  return drain(sink, why) ? Result::Encoded : Result::Failed;
 }
 
 bool H264Encoder::flush(const PacketSink& sink, std::string* why) {

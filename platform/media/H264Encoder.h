@@ -31,9 +31,11 @@ class H264Encoder {
   const AVCodecContext* context() const { return ctx_; }
   AVRational timeBase() const { return AVRational{1, 1000}; }
 
+  enum class Result { Encoded, Refused, Failed };
   // Encodes one frame at `ptsMs`; each packet made goes to `sink` (false from the sink stops with an
-  // error). False with `why` on failure.
-  bool encode(const CVPixelBuffer& buffer, std::int64_t ptsMs, const PacketSink& sink, std::string* why);
+  // error). Refused, with the encoder untouched, when the buffer cannot be converted; Failed, with `why`,
+  // when encoding or the sink fails.
+  Result encode(const CVPixelBuffer& buffer, std::int64_t ptsMs, const PacketSink& sink, std::string* why);
   // Drains what the encoder still holds.
   bool flush(const PacketSink& sink, std::string* why);
 

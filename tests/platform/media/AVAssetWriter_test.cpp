@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "HeadlessChromium.h"
 #include "MediaTestSupport.h"
 #include "SyntheticScreen.h"
 #include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
@@ -455,6 +456,29 @@ TEST(AVAssetWriter, FitsFramesOfOtherSizes) {
   }
 }
 
+// Whatever the size of a buffer, it is fitted or refused on its own; the video goes on either way.
+TEST(AVAssetWriter, ExtremeBufferSizesNeverBreakTheVideo) {
+  TempDir dir;
+  std::string path = dir.file("extreme.mp4");
+  auto w = startWriter(path, videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {3, 5}, {20000, 2}, {2, 20000}, {224, 479}, {225, 480}};
+  int t = 0, accepted = 0;
+  for (const Size& s : sizes) {
+    auto bytes = solid(s.w, s.h, kCVPixelFormatType_32BGRA, Colour{10, 200, 30});
+    accepted += append(*w.adaptor, bytes, s.w, s.h, CMTimeMake(t += 100, 1000));
+    EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Writing) << s.w << "x" << s.h;
+  }
+  auto bytes = vt_media_test::syntheticScreen(224, 480, 0);
+  ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(t += 100, 1000)));
+  ASSERT_TRUE(finish(*w.writer));
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  EXPECT_EQ(std::stoi(vt_media_test::probe(path)["streams"][0]["nb_read_frames"].get<std::string>()),
+            accepted + 1);
+}
+
 TEST(AVAssetWriterInputPixelBufferAdaptor, NeedsAnInputAndAKnownFormat) {
   auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings(224, 480));
   Dictionary bgra{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}};
@@ -513,20 +537,22 @@ TEST(AVAssetWriter, ChromiumPlaysTheFile) {
 const v = document.getElementById('v'), out = document.getElementById('out');
 v.onerror = () => { out.textContent = 'error ' + (v.error && v.error.code); };
 v.onloadeddata = () => { v.currentTime = 1.55; };
-v.onseeked = () => {
+// A seek can report before the frame reaches the page; read until it shows.
+let tries = 0;
+const read = () => {
   const ctx = document.getElementById('c').getContext('2d');
   ctx.drawImage(v, 0, 0);
   const p = ctx.getImageData(10, 5, 1, 1).data;
+  if (p[0] + p[1] + p[2] === 0 && ++tries < 100) return setTimeout(read, 50);
   out.textContent = 'played ' + v.videoWidth + ' ' + v.videoHeight + ' ' + v.duration + ' ' + p[0] + ' ' + p[1] + ' ' + p[2];
 };
+v.onseeked = read;
 </script>)";
-  std::string dom = vt_media_test::run(
-      "timeout 90 chromium --headless --no-sandbox --disable-gpu --user-data-dir='" + dir.file("profile") +
-      "' --allow-file-access-from-files --virtual-time-budget=10000 --dump-dom 'file://" +
-      dir.file("page.html") + "' 2>/dev/null");
-  auto at = dom.find("played ");
-  ASSERT_NE(at, std::string::npos) << dom.substr(0, 2000);
-  std::istringstream fields(dom.substr(at + 7));
+  vt_media_test::HeadlessChromium browser("file://" + dir.file("page.html"), dir.file("profile"));
+  ASSERT_TRUE(browser.started());
+  std::string result = browser.evaluateUntil("document.getElementById('out').textContent", "pending", 60);
+  ASSERT_EQ(result.rfind("played ", 0), 0u) << result;
+  std::istringstream fields(result.substr(7));
   int width = 0, height = 0, r = 0, g = 0, b = 0;
   double duration = 0;
   fields >> width >> height >> duration >> r >> g >> b;
