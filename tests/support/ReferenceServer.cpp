@@ -133,6 +133,8 @@ bool ReferenceServer::start() {
     ::dup2(e, STDERR_FILENO);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+    // The test's own sockets and pipes must not stay open in the server.
+    ::close_range(3, ~0U, 0);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
