@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/runtime/Message.h"
 
 namespace phone {
@@ -83,6 +84,26 @@ std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfiguration(
   return std::make_shared<NSURLSession>(configuration, std::move(delegate), std::move(delegateQueue));
 }
 
+std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfigurationAndOperationQueue(
+    const std::shared_ptr<NSURLSessionConfiguration>& configuration,
+    std::shared_ptr<NSURLSessionDelegate> delegate, std::shared_ptr<OperationQueue> delegateQueue) {
+  if (!delegateQueue)
+    return sessionWithConfiguration(configuration, std::move(delegate), std::shared_ptr<DispatchQueue>());
+  auto session =
+      std::make_shared<NSURLSession>(configuration, std::move(delegate), std::shared_ptr<DispatchQueue>());
+  session->delegateQueue_.reset();
+  session->delegateOperationQueue_ = std::move(delegateQueue);
+  return session;
+}
+
+void NSURLSession::performOnDelegateQueue(std::function<void()> work) const {
+  if (delegateOperationQueue_) {
+    delegateOperationQueue_->addOperation(std::move(work));
+  } else {
+    delegateQueue_->async(std::move(work));
+  }
+}
+
 std::shared_ptr<DispatchQueue> NSURLSession::mainQueue() {
   static const std::shared_ptr<DispatchQueue> queue(&DispatchQueue::main(), [](DispatchQueue*) {});
   return queue;
@@ -154,7 +175,7 @@ void NSURLSession::finishTasksAndInvalidate() {
   }
   if (dropped) {
     auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
-    delegateQueue_->async([self, dropped] { dropped->didBecomeInvalidWithError(*self, nullptr); });
+    performOnDelegateQueue([self, dropped] { dropped->didBecomeInvalidWithError(*self, nullptr); });
   }
 }
 

@@ -15,6 +15,7 @@
 namespace phone {
 
 class DispatchQueue;
+class OperationQueue;
 
 // Makes and runs tasks with one configuration. Completion handlers and delegate calls run on the
 // session's delegate queue (a serial queue of its own unless one is given). All transfers of the process
@@ -63,13 +64,21 @@ class NSURLSession : public Object {
   static std::shared_ptr<NSURLSession> sessionWithConfiguration(
       const std::shared_ptr<NSURLSessionConfiguration>& configuration,
       std::shared_ptr<NSURLSessionDelegate> delegate, std::shared_ptr<DispatchQueue> delegateQueue);
+  // The same with an operation queue as the delegate queue (operation queues run one operation at a time).
+  static std::shared_ptr<NSURLSession> sessionWithConfigurationAndOperationQueue(
+      const std::shared_ptr<NSURLSessionConfiguration>& configuration,
+      std::shared_ptr<NSURLSessionDelegate> delegate, std::shared_ptr<OperationQueue> delegateQueue);
   // The main queue as a delegate queue.
   static std::shared_ptr<DispatchQueue> mainQueue();
 
   // A copy: changing it changes nothing in the session.
   std::shared_ptr<NSURLSessionConfiguration> configuration() const { return configuration_->copy(); }
   std::shared_ptr<NSURLSessionDelegate> delegate() const;
+  // The dispatch queue of the delegate, or null when the session was given an operation queue.
   const std::shared_ptr<DispatchQueue>& delegateQueue() const { return delegateQueue_; }
+  const std::shared_ptr<OperationQueue>& delegateOperationQueue() const { return delegateOperationQueue_; }
+  // Where completion handlers and delegate calls run.
+  void performOnDelegateQueue(std::function<void()> work) const;
 
   DataTaskRef dataTaskWithURL(const std::string& url);
   DataTaskRef dataTaskWithURL(const std::string& url, DataCompletion completionHandler);
@@ -138,6 +147,7 @@ class NSURLSession : public Object {
 
   std::shared_ptr<NSURLSessionConfiguration> configuration_;
   std::shared_ptr<DispatchQueue> delegateQueue_;
+  std::shared_ptr<OperationQueue> delegateOperationQueue_;
   mutable std::mutex m_;
   std::shared_ptr<NSURLSessionDelegate> delegate_;
   std::map<std::uint64_t, std::shared_ptr<NSURLSessionTask>> running_;

@@ -43,9 +43,9 @@ void NSURLSessionStreamTask::readDataOfMinLength(std::size_t minBytes, std::size
 
 void NSURLSessionStreamTask::writeData(Data data, double timeout, WriteCompletion completion) {
   (void)timeout;
-  auto queue = session()->delegateQueue();
-  auto deliver = [queue, completion](std::shared_ptr<NSError> error) {
-    if (completion) queue->async([completion, error] { completion(error); });
+  auto session = this->session();
+  auto deliver = [session, completion](std::shared_ptr<NSError> error) {
+    if (completion) session->performOnDelegateQueue([completion, error] { completion(error); });
   };
   if (writeClosed_.load() || !transferId()) {
     deliver(NSError::urlError(NSURLErrorNetworkConnectionLost, host_));

@@ -34,7 +34,7 @@ class TaskTransferClient : public network::TransferClient {
     auto delegate = task_->delegate();
     if (!delegate || task_->hasCompletionHandler()) return;
     auto task = task_;
-    task->session()->delegateQueue()->async([task, delegate, sent, expected] {
+    task->session()->performOnDelegateQueue([task, delegate, sent, expected] {
       delegate->didSendBodyData(*task->session(), *task, sent, expected);
     });
   }
@@ -248,7 +248,7 @@ void NSURLSessionTask::finishWithError(std::shared_ptr<NSError> error) {
     if (error) error_ = std::move(error);
   }
   auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
-  session_->delegateQueue()->async([self] {
+  session_->performOnDelegateQueue([self] {
     self->setState(NSURLSessionTaskStateCompleted);
     self->deliverCompletion();
     self->session_->taskDidFinish(*self);
@@ -267,7 +267,7 @@ void NSURLSessionDataTask::didReceiveResponse(const std::shared_ptr<NSURLRespons
   auto delegate = this->delegate();
   if (hasCompletionHandler() || !delegate) return;
   auto self = std::static_pointer_cast<NSURLSessionDataTask>(shared_from_this());
-  session()->delegateQueue()->async(
+  session()->performOnDelegateQueue(
       [self, delegate, response] { delegate->didReceiveResponse(*self->session(), *self, response); });
 }
 
@@ -282,7 +282,7 @@ void NSURLSessionDataTask::didReceiveData(const std::uint8_t* data, std::size_t 
   if (!delegate) return;
   auto self = std::static_pointer_cast<NSURLSessionDataTask>(shared_from_this());
   Data chunk(data, data + size);
-  session()->delegateQueue()->async([self, delegate, chunk = std::move(chunk)] {
+  session()->performOnDelegateQueue([self, delegate, chunk = std::move(chunk)] {
     delegate->didReceiveData(*self->session(), *self, chunk);
   });
 }
@@ -353,7 +353,7 @@ void NSURLSessionDownloadTask::cancelByProducingResumeData(
   if (originalRequest() && state() != NSURLSessionTaskStateCompleted)
     data = resumeDataForAddress(originalRequest()->URL());
   cancel();
-  if (completion) session()->delegateQueue()->async([completion, data] { completion(data); });
+  if (completion) session()->performOnDelegateQueue([completion, data] { completion(data); });
 }
 
 bool NSURLSessionDownloadTask::buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error) {

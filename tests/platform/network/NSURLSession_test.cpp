@@ -14,6 +14,7 @@
 #include "TestTlsServer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/network/SCNetworkReachability.h"
 #include "platform/runtime/Runtime.h"
@@ -418,6 +419,19 @@ TEST_F(NSURLSessionTest, TasksWithoutHandlersTellTheDelegateInOrder) {
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"response 200", "complete"}));
   EXPECT_EQ(delegate->body.size(), 1u << 20);
   s->finishTasksAndInvalidate();
+}
+
+TEST_F(NSURLSessionTest, AnOperationQueueCanServeAsDelegateQueue) {
+  auto target = DispatchQueue::create("test.operations");
+  auto operations = std::make_shared<OperationQueue>(*target, "test operations");
+  auto s = NSURLSession::sessionWithConfigurationAndOperationQueue(config(), nullptr, operations);
+  EXPECT_EQ(s->delegateOperationQueue(), operations);
+  auto out = std::make_shared<Outcome>();
+  s->dataTaskWithURL(server_->url("/hello"), out->handler())->resume();
+  ASSERT_TRUE(out->wait());
+  EXPECT_EQ(out->queueLabel, "test.operations");
+  EXPECT_EQ(text(out->data), "hi");
+  DispatchQueue::drainAll();
 }
 
 TEST_F(NSURLSessionTest, SessionThatMayNotUseCellularRefusesOnCellular) {
