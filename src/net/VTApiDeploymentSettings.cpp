@@ -39,6 +39,10 @@ void apply(VTApiDeploymentSettings& s, const std::string& key, const std::string
     host(s.managerHostAlfa);
   } else if (key == "ca_bundle") {
     if (!value.empty()) s.caBundlePath = value;
+  } else if (key == "request_timeout") {
+    char* end = nullptr;
+    double seconds = std::strtod(value.c_str(), &end);
+    if (end && *end == '\0' && seconds > 0 && seconds <= 86400) s.requestTimeoutSeconds = seconds;
   }
 }
 
@@ -57,6 +61,7 @@ VTApiDeploymentSettings load() {
       {"VISTREL_MANAGER_HOST_BETA", "manager_host_beta"},
       {"VISTREL_MANAGER_HOST_ALFA", "manager_host_alfa"},
       {"VISTREL_CA_BUNDLE", "ca_bundle"},
+      {"VISTREL_REQUEST_TIMEOUT", "request_timeout"},
   };
   for (const auto& [var, key] : vars) {
     if (const char* v = std::getenv(var); v && *v) apply(s, key, trimmed(v));

@@ -11,6 +11,8 @@ namespace vistrel {
 //   VISTREL_MANAGER_HOST_PRODUCTION / _BETA / _ALFA   host or host:port (file keys manager_host_production,
 //                                                     manager_host_beta, manager_host_alfa)
 //   VISTREL_CA_BUNDLE                                 PEM file of trusted authorities (file key ca_bundle)
+//   VISTREL_REQUEST_TIMEOUT                           seconds a request may wait for data (file key
+//                                                     request_timeout); the platform's default otherwise
 // A host that is not a plain host name or address with an optional port is ignored.
 struct VTApiDeploymentSettings {
   std::string managerHostProduction = "127.0.0.1:8443";
@@ -18,6 +20,8 @@ struct VTApiDeploymentSettings {
   std::string managerHostAlfa = "127.0.0.1:8443";
   // Absent: the system's trusted authorities.
   std::optional<std::string> caBundlePath;
+  // Absent: the platform's default time-out.
+  std::optional<double> requestTimeoutSeconds;
 
   static VTApiDeploymentSettings current();
   // Reads the file and the environment again (tests, or after the host changed them).

@@ -1,6 +1,5 @@
 #include "src/net/VTApiManager.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +9,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/network/NSError.h"
 #include "platform/network/NSURLRequest.h"
 #include "platform/network/NSURLResponse.h"
@@ -28,11 +28,6 @@ namespace {
 
 constexpr const char* kClass = "VTApiManager";
 constexpr const char* kEndpointTypeDefaultsKey = "VTApiManagerEndpointTypeDefaultsKey";
-
-std::atomic<std::int32_t>& storedEndpointType() {
-  static std::atomic<std::int32_t> type{0};
-  return type;
-}
 
 std::mutex& sharedMutex() {
   static std::mutex m;
@@ -110,13 +105,14 @@ void VTApiManager::setApiManagerEndpointType(std::int32_t type) {
     if (type == selectedApiManagerEndpointType()) return;
     // No session of one environment may be continued on another.
     VTCacheManager::clearInitialSessionSettings();
-    storedEndpointType().store(type);
-    (void)kEndpointTypeDefaultsKey;
+    auto& defaults = phone::UserDefaults::standard();
+    defaults.setInteger(type, kEndpointTypeDefaultsKey);
+    defaults.synchronize();
   });
 }
 
 std::int32_t VTApiManager::selectedApiManagerEndpointType() const {
-  return storedEndpointType().load();
+  return static_cast<std::int32_t>(phone::UserDefaults::standard().integerForKey(kEndpointTypeDefaultsKey));
 }
 
 std::string VTApiManager::apiManagerBasePath() const {

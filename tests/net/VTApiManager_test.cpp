@@ -300,6 +300,11 @@ TEST_F(ApiManagerTest, EndpointTypeAndBasePaths) {
   VTCacheManager::cacheInitialSessionSettings(settings);
   manager->setApiManagerEndpointType(1);
   EXPECT_TRUE(VTCacheManager::cachedInitialSessionSettings());
+
+  // The choice survives a restart.
+  EXPECT_EQ(phone::UserDefaults::standard().integerForKey("VTApiManagerEndpointTypeDefaultsKey"), 1);
+  phone::UserDefaults::resetStandard();
+  EXPECT_EQ(std::make_shared<VTApiManager>()->selectedApiManagerEndpointType(), 1);
   manager->setApiManagerEndpointType(0);
 }
 
@@ -307,12 +312,16 @@ TEST(ApiDeploymentSettingsTest, ConfigurationFileAndValidation) {
   VTApiDeploymentSettings base;
   auto s = VTApiDeploymentSettings::parseConfiguration(
       "# comment\nmanager_host_production = rec.example.org:8443\nmanager_host_beta=evil.test/path?x=\n"
-      "manager_host_alfa = user@host\nca_bundle = /etc/ca.pem # trailing\nunknown = 1\n",
+      "manager_host_alfa = user@host\nca_bundle = /etc/ca.pem # trailing\nunknown = 1\nrequest_timeout = "
+      "2.5\n",
       base);
   EXPECT_EQ(s.managerHostProduction, "rec.example.org:8443");
   EXPECT_EQ(s.managerHostBeta, base.managerHostBeta);
   EXPECT_EQ(s.managerHostAlfa, base.managerHostAlfa);
   EXPECT_EQ(s.caBundlePath, "/etc/ca.pem");
+  EXPECT_EQ(s.requestTimeoutSeconds, 2.5);
+  EXPECT_FALSE(
+      VTApiDeploymentSettings::parseConfiguration("request_timeout = soon", base).requestTimeoutSeconds);
   for (const char* bad : {"", "a:b", "h:99999", "h:", ":80", "a b", "h/x"})
     EXPECT_FALSE(VTApiDeploymentSettings::isValidHost(bad)) << bad;
 }

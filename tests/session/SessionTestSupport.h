@@ -20,6 +20,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
 #include "src/events/VTModelEventSink.h"
 #include "src/net/VTApiManager.h"
 #include "src/session/VTCacheManager.h"
@@ -201,6 +202,7 @@ class SessionTest : public ::testing::Test {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     phone::FileManager::defaultManager().setContainerRoot(root_.string());
+    phone::UserDefaults::resetStandard();
     env = std::make_shared<TestEnvironment>();
     VTSessionEnvironment::setShared(env);
     api = std::make_shared<ScriptedApiManager>();
@@ -217,6 +219,7 @@ class SessionTest : public ::testing::Test {
     VTSessionEnvironment::setShared(nullptr);
     VTModelEventSink::setShared(nullptr);
     VTRecordingSegment::setVideoWriterFactory(nullptr);
+    phone::UserDefaults::resetStandard();
     std::filesystem::remove_all(root_);
   }
 

@@ -78,6 +78,7 @@ class ServerIntegrationTest : public SessionTest {
     SessionTest::TearDown();
     unsetenv("VISTREL_MANAGER_HOST_PRODUCTION");
     unsetenv("VISTREL_CA_BUNDLE");
+    unsetenv("VISTREL_REQUEST_TIMEOUT");
     VTApiDeploymentSettings::reload();
     server.reset();
   }
@@ -269,6 +270,27 @@ TEST_F(ServerIntegrationTest, NothingIsLostWhileTheServerIsDownAndEverySegmentAr
   VTCacheManager::sharedInstance()->loadSavedSessions();
   settle();
   EXPECT_EQ(storedSegments(), 4u);
+}
+
+TEST_F(ServerIntegrationTest, RequestsThatTimeOutKeepTheSessionForLater) {
+  setenv("VISTREL_REQUEST_TIMEOUT", "1", 1);
+  VTApiDeploymentSettings::reload();
+  VTApiManager::setSharedInstance(std::make_shared<VTApiManager>());
+  auto settings = check();
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(server->setFaults(R"({"delayMs": 4000})"));
+  auto session = recordTwoSegments(settings);
+  EXPECT_FALSE(session->allUploaded());
+  ASSERT_TRUE(server->clearFaults());
+  EXPECT_TRUE(
+      std::filesystem::exists(VTCacheManager::sessionDictCachePathWithSessionID(session->sessionID())));
+
+  VTCacheManager::setSharedInstance(nullptr);
+  VTCacheManager::sharedInstance()->loadSavedSessions();
+  settle();
+  unsetenv("VISTREL_REQUEST_TIMEOUT");
+  EXPECT_FALSE(std::filesystem::exists(VTCacheManager::baseSessionCachePath() + "/" + session->sessionID()));
+  EXPECT_EQ(storedSegments(), 2u);
 }
 
 }  // namespace
