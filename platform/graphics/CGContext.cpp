@@ -43,17 +43,15 @@ CGContextRef CGContext::createBitmap(std::size_t pixelWidth, std::size_t pixelHe
   }
   CGContextRef ctx(new CGContext());
   ctx->bytesPerRow_ = pixelWidth * 4;
-  ctx->ownPixels_.assign(ctx->bytesPerRow_ * pixelHeight, 0);
-  if (opaque) {
-    for (std::size_t i = 3; i < ctx->ownPixels_.size(); i += 4) ctx->ownPixels_[i] = 255;
-  }
+  // Whole 32-bit pixels: opaque black is one word, so the fill vectorises.
+  ctx->ownPixels_.assign(pixelWidth * pixelHeight, opaque ? 0xFF000000u : 0u);
   ctx->width_ = pixelWidth;
   ctx->height_ = pixelHeight;
   ctx->scale_ = scale;
   ctx->opaque_ = opaque;
-  ctx->init(cairo_image_surface_create_for_data(ctx->ownPixels_.data(), CAIRO_FORMAT_ARGB32,
-                                                static_cast<int>(pixelWidth), static_cast<int>(pixelHeight),
-                                                static_cast<int>(ctx->bytesPerRow_)));
+  ctx->init(cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(ctx->ownPixels_.data()), CAIRO_FORMAT_ARGB32,
+      static_cast<int>(pixelWidth), static_cast<int>(pixelHeight), static_cast<int>(ctx->bytesPerRow_)));
   return ctx->cr_ ? ctx : nullptr;
 }
 

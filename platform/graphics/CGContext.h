@@ -141,7 +141,7 @@ class CGContext : public std::enable_shared_from_this<CGContext> {
 
   _cairo* cr_ = nullptr;
   _cairo_surface* surface_ = nullptr;
-  std::vector<std::uint8_t> ownPixels_;
+  std::vector<std::uint32_t> ownPixels_;  // native-endian ARGB words = BGRA bytes
   std::size_t width_ = 0, height_ = 0, bytesPerRow_ = 0;
   double scale_ = 1.0;
   bool opaque_ = false;
