@@ -95,22 +95,7 @@ void VistrelPlugin::_internal_handleMethodCall(const phone::FlutterMethodCall& c
 }
 
 std::optional<std::string> VistrelPlugin::parseUUID(const std::string& text) {
-  static const int groups[] = {8, 4, 4, 4, 12};
-  std::string out;
-  std::size_t i = 0;
-  for (int g = 0; g < 5; ++g) {
-    if (g > 0) {
-      if (i >= text.size() || text[i] != '-') return std::nullopt;
-      out += '-';
-      ++i;
-    }
-    for (int n = 0; n < groups[g]; ++n, ++i) {
-      if (i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    }
-  }
-  if (i != text.size()) return std::nullopt;
-  return out;
+  return VTHelper::canonicalUUID(text);
 }
 
 void VistrelPlugin::setupVistrel(const phone::Value& options) {

@@ -1,5 +1,6 @@
 #include "core/VTHelper.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -222,6 +223,25 @@ std::string VTHelper::uniqueIdentifier() {
   std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
                 b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                 b[15]);
+  return out;
+}
+
+std::optional<std::string> VTHelper::canonicalUUID(const std::string& text) {
+  static const int groups[] = {8, 4, 4, 4, 12};
+  std::string out;
+  std::size_t i = 0;
+  for (int g = 0; g < 5; ++g) {
+    if (g > 0) {
+      if (i >= text.size() || text[i] != '-') return std::nullopt;
+      out += '-';
+      ++i;
+    }
+    for (int n = 0; n < groups[g]; ++n, ++i) {
+      if (i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    }
+  }
+  if (i != text.size()) return std::nullopt;
   return out;
 }
 

@@ -80,6 +80,8 @@ class VTHelper {
 
   // A new random UUID, canonical upper-case form.
   static std::string uniqueIdentifier();
+  // Upper-case form of an 8-4-4-4-12 hexadecimal UUID text, or nothing when it is not one.
+  static std::optional<std::string> canonicalUUID(const std::string& text);
   // 20 characters of the identifier alphabet.
   static std::string randomUserIdentifier();
   // 10 characters of the identifier alphabet.

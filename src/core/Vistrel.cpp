@@ -225,14 +225,15 @@ std::string Vistrel::startTimedCustomEventWithName(const phone::Value& name, con
 void Vistrel::trackTimedCustomEventWithEventId(const std::string& eventId, const phone::Value& props) {
   guarded("trackTimedCustomEventWithEventId:props:", [&] {
     controller();
-    VTHostEvents::trackTimedCustomEventWithEventId(eventId, props);
+    VTHostEvents::trackTimedCustomEventWithEventId(VTHelper::canonicalUUID(eventId).value_or(eventId), props);
   });
 }
 void Vistrel::trackTimedCustomEventCancelWithEventId(const std::string& eventId, const phone::Value& reason,
                                                      const phone::Value& props) {
   guarded("trackTimedCustomEventCancelWithEventId:reason:props:", [&] {
     controller();
-    VTHostEvents::trackTimedCustomEventCancelWithEventId(eventId, reason, props);
+    VTHostEvents::trackTimedCustomEventCancelWithEventId(VTHelper::canonicalUUID(eventId).value_or(eventId),
+                                                         reason, props);
   });
 }
 void Vistrel::trackCustomEventWithName(const phone::Value& name, const phone::Value& props) {
