@@ -110,7 +110,19 @@ json ContractEndpoints::checkAnswer(const std::string& vid) const {
 bool ContractEndpoints::applyFaults(const std::string& endpoint, const Request& req, Response& res,
                                     const ContentReader& reader, FaultSettings& settings) {
   settings = faults_.current();
-  if (settings.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settings.delayMs));
+  if (settings.delayMs > 0) {
+    // In slices, so a stopping server does not wait out a long delay.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.delayMs);
+    while (std::chrono::steady_clock::now() < until) {
+      if (stopping_) {
+        currentNote().detail = "dropped: server stopping";
+        abortConnection(res);
+        return true;
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+    }
+  }
   if (!settings.fails(endpoint) || !faults_.take()) return false;
   // Read the body first so the peer gets the answer instead of a reset connection.
   std::string ignored;

@@ -23,6 +23,8 @@ class ContractEndpoints {
   void install(httplib::Server& server);
   // Waits until no handler runs, at most `seconds`; true when idle.
   bool waitUntilIdle(double seconds) const;
+  // From now on injected delays end at once and their requests are dropped unanswered.
+  void beginStopping() { stopping_ = true; }
 
   nlohmann::json checkAnswer(const std::string& vid) const;
   std::string visitorUrl(const std::string& vid) const;
@@ -50,6 +52,7 @@ class ContractEndpoints {
   Faults& faults_;
   std::string hostPort_;
   std::atomic<int> running_{0};  // handlers in progress
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace vistrel::server

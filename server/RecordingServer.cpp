@@ -109,6 +109,7 @@ void RecordingServer::run() {
 }
 
 void RecordingServer::stop() {
+  if (contract_) contract_->beginStopping();
   if (http_) http_->stop();
 }
 
