@@ -124,7 +124,10 @@ class FakeSession : public VTSession {
     ++flushes;
     if (completion) completion(true);
   }
-  void trackEvent(VTModelEventRef) override {}
+  std::vector<std::string> tracked;  // class names, in order
+  void trackEvent(VTModelEventRef event) override {
+    if (event) tracked.push_back(event->className());
+  }
   void trackAnalyticsEvent(VTModelEventRef) override {}
   void completeSend(bool ok = true) {
     if (auto c = std::move(pendingSend)) c(ok);

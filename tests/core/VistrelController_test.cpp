@@ -313,3 +313,12 @@ TEST_F(VistrelControllerTest, InitialState) {
   EXPECT_EQ(controller->transitionsCounter().load(), 0);
   EXPECT_EQ(VistrelController::sharedInstance(), controller);
 }
+
+TEST_F(VistrelControllerTest, ResetWhileWaitingSendsTheCheckAtOnce) {
+  env->windowOk = false;
+  startWithKey();  // Waiting: no window yet
+  EXPECT_TRUE(api->checks.empty());
+  env->windowOk = true;
+  VistrelController::resetSessionAndUser(false);
+  EXPECT_EQ(api->checks.size(), 1u);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
+#include "src/events/VTModelEvent.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;
@@ -99,4 +100,45 @@ TEST_F(VistrelModesTest, EventTrackingModesSetTheMask) {
   EXPECT_EQ(Vistrel::currentEventTrackingModes(),
             std::vector<std::string>{VTEventTrackingModeIgnoreRageClickEvents});
   EXPECT_FALSE(controller->shouldTrackEventType(0));
+}
+
+namespace {
+
+class ScreenEvent : public VTModelEvent {
+ public:
+  std::string className() const override { return "ScreenEvent"; }
+  VTEventType eventType() const override { return VTEventTypeNavigation; }
+  void trackEvent() override { trackRecordingEvent(); }
+};
+
+}  // namespace
+
+TEST_F(VistrelModesTest, SwitchesAreRecordedAsEventsOfTheActiveSession) {
+  controller->setKey(std::string("k"));
+  controller->setIsRecording(true);
+  api->reply(Value(Dictionary{{"ok", true}, {"vid", "v"}}));
+  auto session = active();
+  ASSERT_TRUE(session);
+  // The reply's native mode was switched to before the session existed: nothing recorded yet.
+  EXPECT_TRUE(session->tracked.empty());
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeWireframe), std::nullopt);  // no permission
+  EXPECT_TRUE(session->tracked.empty());
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));  // already current
+  EXPECT_EQ(session->tracked, std::vector<std::string>{"VTModelRenderingModeEvent"});
+  Vistrel::setEventTrackingModesTo(Array{VTEventTrackingModeNoTracking});
+  EXPECT_EQ(session->tracked.back(), "VTModelEventTrackingModeEvent");
+  controller->setIsRecording(false);
+}
+
+TEST_F(VistrelModesTest, SessionStartReplaysTheInitialScreenWithTheModes) {
+  controller->setInitialVCEvent(std::make_shared<ScreenEvent>());
+  controller->setKey(std::string("k"));
+  controller->setIsRecording(true);
+  api->reply(Value(Dictionary{{"ok", true}}));
+  ASSERT_TRUE(active());
+  EXPECT_EQ(active()->tracked, (std::vector<std::string>{"ScreenEvent", "VTModelRenderingModeEvent",
+                                                         "VTModelEventTrackingModeEvent"}));
+  controller->setInitialVCEvent(nullptr);
+  controller->setIsRecording(false);
 }

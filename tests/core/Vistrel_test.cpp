@@ -4,8 +4,8 @@
 
 #include "CoreTestSupport.h"
 #include "src/capture/VTChangesDetector.h"
-#include "src/core/VTHelper.h"
 #include "src/capture/VTSnapshotTicker.h"
+#include "src/core/VTHelper.h"
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/integrations/VTIntegration.h"
 #include "src/session/VTCacheManager.h"
