@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "platform/foundation/Value.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIView.h"
 #include "src/core/VTGlobalProperties.h"
 #include "src/core/VTHelper.h"
 #include "src/core/VistrelController.h"
@@ -88,7 +90,7 @@ phone::Rect VTSessionEnvironment::currentKeyboardFrame() {
 }
 
 std::int64_t VTSessionEnvironment::statusBarOrientation() {
-  return 1;
+  return static_cast<std::int64_t>(phone::UIApplication::sharedApplication().statusBarOrientation());
 }
 
 std::int64_t VTSessionEnvironment::interfaceOrientationNumberFromInterfaceOrientation(
@@ -97,15 +99,20 @@ std::int64_t VTSessionEnvironment::interfaceOrientationNumberFromInterfaceOrient
 }
 
 std::optional<phone::Size> VTSessionEnvironment::mainWindowOrientedSize() {
-  return std::nullopt;
+  return VTHelper::mainWindowSize();
 }
 
-std::optional<phone::Rect> VTSessionEnvironment::frameInMainWindow(const phone::ObjectRef&) {
-  return std::nullopt;
+std::optional<phone::Rect> VTSessionEnvironment::frameInMainWindow(const phone::ObjectRef& view) {
+  auto uiView = std::dynamic_pointer_cast<phone::UIView>(view);
+  auto window = std::dynamic_pointer_cast<phone::UIView>(VTHelper::mainWindow());
+  if (!uiView || !window) return std::nullopt;
+  auto superview = uiView->superview();
+  if (!superview) return uiView->frame();
+  return superview->convertRectToView(uiView->frame(), window.get());
 }
 
 phone::Size VTSessionEnvironment::deviceSizeNormalized() {
-  return phone::Size{};
+  return VTHelper::deviceSizeNormalized();
 }
 
 std::optional<std::string> VTSessionEnvironment::customUserAgent() {
