@@ -128,6 +128,7 @@ bool RunLoop::serveMainQueue() {
   for (auto& work : batch) {
     runGuarded(work);
     work = nullptr;
+    served_.fetch_add(1);
   }
   return !batch.empty();
 }
@@ -200,7 +201,20 @@ bool RunLoop::serveDue() {
 }
 
 bool RunLoop::runOnce() {
+  Clock& clock = Clock::shared();
+  std::uint64_t servedBefore = served_.load();
+  if (clock.isVirtual()) DispatchQueue::drainAll();  // may serve main-queue work itself
   DelayedWork::shared().fireDue();
+  if (serveDue() || served_.load() != servedBefore) return true;
+  std::optional<double> next = nextDeadline();
+  if (!next) return false;
+  if (clock.isVirtual()) {
+    clock.advanceTo(*next);
+    DispatchQueue::drainAll();
+  } else {
+    waitUntilReal(*next);
+    DelayedWork::shared().fireDue();
+  }
   return serveDue();
 }
 
@@ -252,7 +266,10 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
       double now = clock.mediaTime();
       if (now >= end) return false;
       std::optional<double> next = nextDeadline();
-      waitUntilReal(next && *next < end ? *next : end);
+      double until = next && *next < end ? *next : end;
+      // Work on other threads may satisfy `done` without posting here: look again now and then.
+      if (done) until = std::min(until, now + 0.01);
+      waitUntilReal(until);
     }
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -60,7 +61,9 @@ class RunLoop {
   void runFor(double seconds);
   // Runs until `done()` (checked after every item) or `timeoutSeconds` of Clock time passed; returns done().
   bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
-  // Serves what is due now without moving time or waiting; returns whether anything ran.
+  // One turn of the loop: serves what is due now; when nothing is, moves on (virtual clock) or waits
+  // (real clock) to the next timer, frame or delayed work and serves that. Returns whether anything
+  // ran; false at once when nothing is scheduled.
   bool runOnce();
 
   std::shared_ptr<FrameSource> addFrameSource(int preferredFramesPerSecond,
@@ -90,6 +93,7 @@ class RunLoop {
   std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<Timer>> timers_;
   std::vector<std::shared_ptr<FrameSource>> frames_;
   std::uint64_t wakeups_ = 0;
+  std::atomic<std::uint64_t> served_{0};  // main-queue items run so far
 };
 
 }  // namespace phone

@@ -119,16 +119,18 @@ TEST_F(RunLoopTest, RunUntilStopsWhenDoneOrAtTimeout) {
   EXPECT_DOUBLE_EQ(media(), 1005.0);
 }
 
-TEST_F(RunLoopTest, RunOnceServesOnlyWhatIsDue) {
+TEST_F(RunLoopTest, RunOnceServesWhatIsDueThenMovesToTheNextItem) {
   int ran = 0;
   DispatchQueue::main().async([&] { ran++; });
   auto t = Timer::scheduled(1, false, [&](Timer&) { ran += 10; });
   EXPECT_TRUE(RunLoop::main().runOnce());
   EXPECT_EQ(ran, 1);
-  EXPECT_FALSE(RunLoop::main().runOnce());
-  Clock::shared().advance(1);
+  EXPECT_DOUBLE_EQ(media(), 1000.0);
   EXPECT_TRUE(RunLoop::main().runOnce());
   EXPECT_EQ(ran, 11);
+  EXPECT_DOUBLE_EQ(media(), 1001.0);
+  EXPECT_FALSE(RunLoop::main().runOnce());  // nothing left
+  EXPECT_DOUBLE_EQ(media(), 1001.0);
 }
 
 TEST(RealRunLoopTest, TimerFiresOnTheRealClock) {

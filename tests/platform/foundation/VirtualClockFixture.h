@@ -15,7 +15,7 @@ class VirtualClockTest : public ::testing::Test {
   void SetUp() override { Clock::useVirtual(Date{kStartDate}); }
   void TearDown() override {
     DispatchQueue::drainAll();
-    RunLoop::main().runOnce();
+    RunLoop::main().runFor(0);
   }
   double media() const { return Clock::shared().mediaTime(); }
 };
