@@ -91,6 +91,11 @@ OperationQueue& OperationQueue::main() {
   return *q;
 }
 
+std::shared_ptr<OperationQueue> OperationQueue::mainQueue() {
+  static const std::shared_ptr<OperationQueue> q(&main(), [](OperationQueue*) {});
+  return q;
+}
+
 OperationQueue::OperationQueue(DispatchQueue& target, std::string name)
     : state_(std::make_shared<State>(target, std::move(name))) {
   std::lock_guard<std::mutex> lock(State::registryMutex());

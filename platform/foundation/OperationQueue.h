@@ -19,6 +19,8 @@ class DispatchQueue;
 class OperationQueue {
  public:
   static OperationQueue& main();
+  // The same queue for holders of shared pointers (never destroyed).
+  static std::shared_ptr<OperationQueue> mainQueue();
 
   explicit OperationQueue(DispatchQueue& target, std::string name = "");
   ~OperationQueue();

@@ -27,6 +27,7 @@ TEST_F(OperationQueueTest, RunsOneAtATimeInOrderOnTheMainThread) {
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(allOnMain);
   EXPECT_EQ(q.operationCount(), 0u);
+  EXPECT_EQ(OperationQueue::mainQueue().get(), &q);
 }
 
 TEST_F(OperationQueueTest, AsynchronousOperationHoldsTheQueueUntilItFinishes) {
