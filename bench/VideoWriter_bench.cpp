@@ -6,7 +6,9 @@
 // rate), 400x848 at 400 kbit/s (390x844 points at scale 1, rounded up to 16), 1136x2448 at 1 Mbit/s (a
 // 1125x2436 screen at full pixel size).
 // Counters: ms_per_frame (wall), cpu_ms_per_frame (every thread of the encoder), kbps, target_kbps,
-// rate_error_pct, psnr (average over the clip, from ffmpeg's psnr filter).
+// rate_error_pct, psnr (average over the clip, in RGB, from ffmpeg's psnr filter); for the command line
+// also startup_ms (the same command for one frame) and net_(cpu_)ms_per_frame (without that start-up).
+// The writer's times include creating the writer and finishing the file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -226,6 +228,20 @@ void BM_FfmpegCommandLine(benchmark::State& state) {
     ++runs;
   }
   report(state, c, raw, mp4, wall, cpu, runs);
+  // The same command for a single frame: process start, set-up and one frame, to read the steady cost
+  // per frame apart from the start-up.
+  std::string single = command;
+  single.insert(single.find(" -c:v"), " -frames:v 1");
+  double c0 = childCpuSeconds();
+  auto t0 = std::chrono::steady_clock::now();
+  int r = std::system(single.c_str());
+  double startup = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double startupCpu = childCpuSeconds() - c0;
+  if (r == 0 && runs > 0) {
+    state.counters["startup_ms"] = startup * 1000;
+    state.counters["net_ms_per_frame"] = (wall / runs - startup) * 1000 / (c.frames - 1);
+    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - startupCpu) * 1000 / (c.frames - 1);
+  }
 }
 
 void writerArgs(benchmark::internal::Benchmark* b) {
