@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/UINotifications.h"
 #include "src/core/VTHelper.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTRecordingSegment.h"
@@ -81,12 +82,12 @@ void VTCacheManager::setSharedInstance(std::shared_ptr<VTCacheManager> manager) 
 void VTCacheManager::startObserving() {
   std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
   auto& center = phone::NotificationCenter::defaultCenter();
-  observerTokens_.push_back(center.addObserver("UIApplicationWillEnterForegroundNotification", nullptr,
+  observerTokens_.push_back(center.addObserver(phone::UIApplicationWillEnterForegroundNotification, nullptr,
                                                [weakSelf](const phone::Notification&) {
                                                  if (auto s = weakSelf.lock())
                                                    s->appWillEnterForegroundNotification();
                                                }));
-  observerTokens_.push_back(center.addObserver("UIApplicationDidFinishLaunchingNotification", nullptr,
+  observerTokens_.push_back(center.addObserver(phone::UIApplicationDidFinishLaunchingNotification, nullptr,
                                                [weakSelf](const phone::Notification&) {
                                                  if (auto s = weakSelf.lock())
                                                    s->applicationDidFinishLaunchingNotification();

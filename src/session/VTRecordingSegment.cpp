@@ -71,6 +71,9 @@ std::shared_ptr<VTRecordingSegment> VTRecordingSegment::initWithSessionSettings(
     s->setRenderingMethod(env->effectiveSnapshotRenderingMethod());
     s->setOffsetTime(offsetTime);
     s->setInitialInterfaceOrientation(env->statusBarOrientation());
+    // The video writer sets the geometry; the window size is known here already, so that a segment
+    // without a writer does not look resized.
+    if (auto size = env->mainWindowOrientedSize()) s->setInitialWindowSize(*size);
     VideoWriterFactory factory;
     {
       std::lock_guard lock(factoryMutex());

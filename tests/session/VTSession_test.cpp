@@ -91,6 +91,25 @@ TEST_F(SessionTestCase, StartOpensASegmentAndSharesTheServerSession) {
   EXPECT_TRUE(quiet->checkWindowDidNotResize());
 }
 
+TEST_F(SessionTestCase, WindowResizeAndVideoGeometry) {
+  auto s = started();
+  EXPECT_TRUE(s->checkWindowDidNotResize());
+  env->windowSize = phone::Size{812, 375};
+  EXPECT_FALSE(s->checkWindowDidNotResize());
+  s->forceStartNewRecordingSegment();
+  EXPECT_TRUE(s->checkWindowDidNotResize());
+  EXPECT_EQ(s->recordingSegments().size(), 2u);
+
+  s->activeRecordingSegment()->setVideoScaleRatio(0.5);
+  s->activeRecordingSegment()->setVideoSize(phone::Size{416, 192});
+  EXPECT_EQ(s->videoSize(), (phone::Size{416, 192}));
+  EXPECT_EQ(s->scaledScalar(10), 5);
+  EXPECT_EQ(s->scaledVector(phone::Point{3, 5}), (phone::Point{1.5, 2.5}));
+  s->endActiveRecordingSegment();
+  EXPECT_EQ(s->videoScaleRatio(), 0);
+  EXPECT_EQ(s->scaledViewFrame(nullptr), phone::Rect::zero());
+}
+
 TEST_F(SessionTestCase, EventsCrashReportsAndSnapshots) {
   auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));
   s->trackEvent(VTModelEvent::create());
