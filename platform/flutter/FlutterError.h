@@ -5,12 +5,14 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
 // An error answer of a method call, or an error event of an event channel. It travels inside a Value
 // (as an object) wherever a call result or an event is expected.
 class FlutterError : public Object {
+  VT_RUNTIME_CLASS(FlutterError, Object)
  public:
   FlutterError(std::string code, std::optional<std::string> message, Value details);
 
@@ -22,7 +24,6 @@ class FlutterError : public Object {
   const std::optional<std::string>& message() const { return message_; }
   const Value& details() const { return details_; }
 
-  std::string className() const override { return "FlutterError"; }
   std::string description() const override;
   bool isEqual(const Object& other) const override;
 

@@ -9,8 +9,7 @@ namespace phone {
 namespace {
 
 class EndOfStreamMarker : public Object {
- public:
-  std::string className() const override { return "FlutterEndOfEventStream"; }
+  VT_RUNTIME_CLASS_NAMED(EndOfStreamMarker, Object, "FlutterEndOfEventStream")
 };
 
 // Which listen is current; a sink handed out by an earlier listen stops working once it is replaced or

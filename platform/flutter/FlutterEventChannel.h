@@ -7,6 +7,7 @@
 #include "platform/flutter/FlutterBinaryMessenger.h"
 #include "platform/flutter/FlutterError.h"
 #include "platform/flutter/FlutterMethodCodec.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -31,6 +32,7 @@ class FlutterStreamHandler {
 // A named stream of events from the platform to the Dart side. The Dart side subscribes with the method calls
 // "listen" and "cancel" on the same name; events travel as success or error envelopes.
 class FlutterEventChannel : public Object {
+  VT_RUNTIME_CLASS(FlutterEventChannel, Object)
  public:
   static std::shared_ptr<FlutterEventChannel> eventChannelWithName(
       std::string name, std::shared_ptr<FlutterBinaryMessenger> messenger,
@@ -43,8 +45,6 @@ class FlutterEventChannel : public Object {
 
   // The channel keeps the handler; null stops serving the channel.
   void setStreamHandler(std::shared_ptr<FlutterStreamHandler> handler);
-
-  std::string className() const override { return "FlutterEventChannel"; }
 
  private:
   std::string name_;

@@ -9,8 +9,7 @@ namespace phone {
 namespace {
 
 class NotImplementedMarker : public Object {
- public:
-  std::string className() const override { return "FlutterMethodNotImplemented"; }
+  VT_RUNTIME_CLASS_NAMED(NotImplementedMarker, Object, "FlutterMethodNotImplemented")
 };
 
 // Encodes a handler's answer; an answer the codec cannot carry becomes an error for the Dart side rather

@@ -8,6 +8,7 @@
 #include "platform/flutter/FlutterError.h"
 #include "platform/flutter/FlutterMethodCall.h"
 #include "platform/flutter/FlutterMethodCodec.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -22,6 +23,7 @@ bool isFlutterMethodNotImplemented(const Value& result);
 
 // A named channel of method calls in both directions over a binary messenger.
 class FlutterMethodChannel : public Object {
+  VT_RUNTIME_CLASS(FlutterMethodChannel, Object)
  public:
   static std::shared_ptr<FlutterMethodChannel> methodChannelWithName(
       std::string name, std::shared_ptr<FlutterBinaryMessenger> messenger,
@@ -42,8 +44,6 @@ class FlutterMethodChannel : public Object {
   // FlutterMethodNotImplemented() when nothing on the Dart side handles it.
   void invokeMethod(const std::string& method, const Value& arguments, FlutterResult result = nullptr);
   void invokeMethod(const std::string& method) { invokeMethod(method, Value()); }
-
-  std::string className() const override { return "FlutterMethodChannel"; }
 
  private:
   std::string name_;

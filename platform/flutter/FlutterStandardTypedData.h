@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -13,6 +14,7 @@ enum class FlutterStandardDataType { UInt8, Int32, Int64, Float32, Float64 };
 // A typed list of the standard codec (Int32List, Float64List, ... on the Dart side). The bytes are the
 // elements in little-endian order. Plain byte lists decode to Value data instead.
 class FlutterStandardTypedData : public Object {
+  VT_RUNTIME_CLASS(FlutterStandardTypedData, Object)
  public:
   // Null when the byte count is not a multiple of the element size.
   static std::shared_ptr<FlutterStandardTypedData> typedDataWithBytes(Data bytes);
@@ -37,7 +39,6 @@ class FlutterStandardTypedData : public Object {
 
   static std::size_t elementSizeOf(FlutterStandardDataType type);
 
-  std::string className() const override { return "FlutterStandardTypedData"; }
   bool isEqual(const Object& other) const override;
 
  private:

@@ -499,7 +499,9 @@ struct TransferWorker::Impl {
         if (!t.reads.empty() && !t.atEOF) events |= CURL_WAIT_POLLIN;
         if (events && t.socket != CURL_SOCKET_BAD) fds.push_back({t.socket, events, 0});
       }
-      curl_multi_poll(multi, fds.empty() ? nullptr : fds.data(), static_cast<unsigned>(fds.size()), 100,
+      // Commands wake the poll at once (curl_multi_wakeup); the time-out only paces the stall checks.
+      int timeoutMs = transfers.empty() ? 5000 : 100;
+      curl_multi_poll(multi, fds.empty() ? nullptr : fds.data(), static_cast<unsigned>(fds.size()), timeoutMs,
                       nullptr);
     }
   }

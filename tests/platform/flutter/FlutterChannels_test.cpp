@@ -5,6 +5,7 @@
 #include "platform/flutter/FlutterPluginRegistrar.h"
 #include "platform/flutter/FlutterStandardMethodCodec.h"
 #include "platform/flutter/InProcessBinaryMessenger.h"
+#include "platform/runtime/Class.h"
 
 namespace phone {
 namespace {
@@ -220,6 +221,9 @@ TEST_F(ChannelTest, RegistrarRoutesCallsToTheDelegate) {
   EXPECT_EQ(envelope(messenger->dartInvokeMethod("vistrel", "echo", Array{1, "two"})->bytes()),
             Value(Array{1, "two"}));
   EXPECT_TRUE(messenger->dartInvokeMethod("vistrel", "unknownMethod")->bytes().empty());
+  EXPECT_EQ(object_getClass(channel.get()), NSClassFromString("FlutterMethodChannel"));
+  EXPECT_EQ(object_getClassName(asFlutterError(Value(FlutterError::errorWithCode("x"))).get()),
+            "FlutterError");
 }
 
 }  // namespace
