@@ -25,6 +25,23 @@ enum class AVAssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed
 //
 // Thread safety: every operation may be called from any thread; calls are serialized inside. The
 // completion handler of finishWriting runs once, on a worker thread of the writer.
+//
+//   auto writer = AVAssetWriter::assetWriterWithURL("file:///.../video.mp4", AVFileTypeMPEG4, &error);
+//   auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo,
+//       Dictionary{{AVVideoCodecKey, AVVideoCodecTypeH264}, {AVVideoWidthKey, 224}, {AVVideoHeightKey, 480},
+//                  {AVVideoCompressionPropertiesKey, Dictionary{{AVVideoAverageBitRateKey, 80000.0}}}});
+//   using Adaptor = AVAssetWriterInputPixelBufferAdaptor;
+//   auto adaptor = Adaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+//       input, Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}});
+//   writer->addInput(input);
+//   writer->startWriting();
+//   writer->startSessionAtSourceTime(kCMTimeZero);
+//   if (input->isReadyForMoreMediaData()) adaptor->appendPixelBuffer(buffer, CMTimeMake(40, 1000));
+//   input->markAsFinished();
+//   writer->endSessionAtSourceTime(CMTimeMake(15000, 1000));
+//   writer->finishWritingWithCompletionHandler([writer] {
+//     bool ok = writer->status() == AVAssetWriterStatus::Completed && !writer->error();
+//   });
 class AVAssetWriter : public Object {
   VT_RUNTIME_CLASS(AVAssetWriter, Object)
 
@@ -35,6 +52,12 @@ class AVAssetWriter : public Object {
   static std::shared_ptr<AVAssetWriter> assetWriterWithURL(const std::string& outputURL,
                                                            const std::string& outputFileType,
                                                            AVError* error = nullptr);
+  // The same, under the initializer's name.
+  static std::shared_ptr<AVAssetWriter> initWithURL(const std::string& outputURL,
+                                                    const std::string& outputFileType,
+                                                    AVError* error = nullptr) {
+    return assetWriterWithURL(outputURL, outputFileType, error);
+  }
   ~AVAssetWriter() override;
 
   const std::string& outputURL() const { return url_; }
