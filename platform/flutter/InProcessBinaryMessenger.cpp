@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/flutter/FlutterMethodChannel.h"
 #include "platform/flutter/FlutterStandardMethodCodec.h"
 
 namespace phone {
@@ -134,6 +135,32 @@ std::shared_ptr<InProcessBinaryMessenger::Reply> InProcessBinaryMessenger::dartC
     const std::string& channel, const Value& arguments) {
   dartSetMessageHandler(channel, nullptr);
   return dartInvokeMethod(channel, "cancel", arguments);
+}
+
+void InProcessBinaryMessenger::dartSetMethodCallHandler(
+    const std::string& channel, std::function<Value(const FlutterMethodCall& call)> handler) {
+  if (!handler) {
+    dartSetMessageHandler(channel, nullptr);
+    return;
+  }
+  dartSetMessageHandler(
+      channel, [handler = std::move(handler)](const Data& message, FlutterBinaryReply reply) {
+        const auto& codec = FlutterStandardMethodCodec::sharedInstance();
+        auto call = codec.decodeMethodCall(message);
+        if (!call) {
+          reply(codec.encodeErrorEnvelope(*FlutterError::errorWithCode("error", "Malformed method call"))
+                    .value_or(Data()));
+          return;
+        }
+        Value result = handler(*call);
+        if (isFlutterMethodNotImplemented(result)) {
+          reply(Data());
+        } else if (auto error = asFlutterError(result)) {
+          reply(codec.encodeErrorEnvelope(*error).value_or(Data()));
+        } else {
+          reply(codec.encodeSuccessEnvelope(result).value_or(Data()));
+        }
+      });
 }
 
 bool InProcessBinaryMessenger::hasPlatformHandler(const std::string& channel) const {

@@ -57,6 +57,10 @@ class InProcessBinaryMessenger : public FlutterBinaryMessenger {
   std::shared_ptr<Reply> dartListen(const std::string& channel, const Value& arguments,
                                     std::function<void(const Data& event)> onEvent);
   std::shared_ptr<Reply> dartCancel(const std::string& channel, const Value& arguments = Value());
+  // Answers the platform's method calls on `channel` with `handler`'s result: a value, a Value holding a
+  // FlutterError, or FlutterMethodNotImplemented() (an empty reply). Null removes the handler.
+  void dartSetMethodCallHandler(const std::string& channel,
+                                std::function<Value(const FlutterMethodCall& call)> handler);
 
   bool hasPlatformHandler(const std::string& channel) const;
 

@@ -130,6 +130,22 @@ TEST_F(ChannelTest, InvokeMethodDecodesTheDartAnswer) {
   EXPECT_EQ(results.size(), 5u);
 }
 
+TEST_F(ChannelTest, DartSideMethodHandlerAnswersPlatformCalls) {
+  auto channel = FlutterMethodChannel::methodChannelWithName("vistrel", messenger);
+  messenger->dartSetMethodCallHandler("vistrel", [](const FlutterMethodCall& call) -> Value {
+    if (call.method == "obtainWireframeData") return Value("{\"width\":1}");
+    if (call.method == "fail") return Value(FlutterError::errorWithCode("E"));
+    return FlutterMethodNotImplemented();
+  });
+  std::vector<Value> results;
+  for (const char* m : {"obtainWireframeData", "fail", "other"})
+    channel->invokeMethod(m, Value(), [&](const Value& v) { results.push_back(v); });
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], Value("{\"width\":1}"));
+  EXPECT_EQ(asFlutterError(results[1])->code(), "E");
+  EXPECT_TRUE(isFlutterMethodNotImplemented(results[2]));
+}
+
 class RecordingStreamHandler : public FlutterStreamHandler {
  public:
   std::shared_ptr<FlutterError> onListenWithArguments(const Value& arguments,
