@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "src/core/VTEnvironment.h"
+#include "src/core/VistrelController.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTSession.h"
@@ -291,6 +293,47 @@ TEST_F(ServerIntegrationTest, RequestsThatTimeOutKeepTheSessionForLater) {
   unsetenv("VISTREL_REQUEST_TIMEOUT");
   EXPECT_FALSE(std::filesystem::exists(VTCacheManager::baseSessionCachePath() + "/" + session->sessionID()));
   EXPECT_EQ(storedSegments(), 2u);
+}
+
+// The host as the controller sees it: active, with a window, online.
+class ActiveHost : public VTEnvironment {
+ public:
+  ApplicationState applicationState() override { return ApplicationState::Active; }
+  std::uint64_t beginBackgroundTask(std::function<void()>) override { return 1; }
+  void endBackgroundTask(std::uint64_t) override {}
+  bool mainWindowHasPositiveSize() override { return true; }
+  bool isInternetConnectionAvailable() override { return true; }
+};
+
+TEST_F(ServerIntegrationTest, TheControllerChecksRecordsIdentifiesAndUploads) {
+  VTEnvironment::setCurrent(std::make_shared<ActiveHost>());
+  VTModelEventSink::setShared(nullptr);  // events take the real road through the controller
+  auto controller = VistrelController::sharedInstance();
+  controller->setKey(env->key);
+  controller->setIsRecording(true);
+  settle();
+  auto session = controller->activeSession();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->activeRecordingSegment());
+  auto sid = session->sessionSettings()->sid();
+  ASSERT_TRUE(sid);
+
+  phone::Clock::shared().advance(1);
+  auto e = std::make_shared<testing::TaggedEvent>("VTModelCustomEvent", VTEventTypeCustom);
+  e->trackEvent();
+  controller->setUserPropertiesDictionary(phone::Dictionary{{"plan", "gold"}});
+  phone::RunLoop::main().runFor(2.5);
+  settle();
+  EXPECT_NE(server->log().find("/rec/identify"), std::string::npos) << server->log();
+
+  controller->setIsRecording(false);
+  settle();
+  EXPECT_FALSE(controller->activeSession());
+  auto rids = server->recordingIds(*sid);
+  ASSERT_EQ(rids.size(), 1u);
+  EXPECT_EQ(stored(*sid, rids[0], "event_data.json")["custom_events"].count(), 1u);
+  EXPECT_EQ(stored(*sid, rids[0], "session_data.json")["uid"].string(), controller->userIdentifier());
+  VTEnvironment::setCurrent(nullptr);
 }
 
 }  // namespace
