@@ -20,7 +20,8 @@ class Clock {
   bool isVirtual() const { return virtual_.load(std::memory_order_acquire); }
 
   // Virtual time starting at `start` with the media time at `mediaStart` (non-zero, so "never"
-  // checks against 0 behave as on a device that has been up a while). Switch while the queues are idle.
+  // checks against 0 behave as on a device that has been up a while). Switch while the queues are idle:
+  // delayed dispatch work still waiting for its deadline is dropped.
   static void useVirtual(Date start, double mediaStart = 1000.0);
   static void useReal();
 

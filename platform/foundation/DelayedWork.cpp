@@ -43,8 +43,13 @@ std::optional<double> DelayedWork::nextDeadline() const {
 }
 
 void DelayedWork::clockChanged() {
-  std::lock_guard<std::mutex> lock(m_);
-  cv_.notify_all();
+  std::multimap<std::pair<double, std::uint64_t>, std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    dropped.swap(items_);
+    cv_.notify_all();
+  }
+  // Released outside the lock: the work may own queues that schedule more.
 }
 
 void DelayedWork::run() {

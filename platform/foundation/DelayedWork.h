@@ -23,6 +23,7 @@ class DelayedWork {
   // Hands over everything due now, earliest first.
   void fireDue();
   std::optional<double> nextDeadline() const;
+  // Deadlines of one clock mean nothing on another: switching drops the waiting work.
   void clockChanged();
 
  private:

@@ -23,6 +23,14 @@ TEST_F(ClockTest, VirtualTimeMovesOnlyWhenAdvanced) {
   EXPECT_EQ(clock.mediaTime(), 1002.5);
 }
 
+TEST_F(ClockTest, SwitchingClocksDropsWaitingDelayedWork) {
+  bool ran = false;
+  DispatchQueue::main().after(5, [&] { ran = true; });
+  Clock::useVirtual(Date{kStartDate});
+  RunLoop::main().runFor(10);
+  EXPECT_FALSE(ran);
+}
+
 TEST(RealClockTest, ReadsTheSystemClocks) {
   Clock::useReal();
   Clock& clock = Clock::shared();
