@@ -473,6 +473,7 @@ struct TransferWorker::Impl {
         batch.swap(commands);
       }
       for (auto& c : batch) c();
+      batch.clear();  // tokens held by commands go now, not after the poll
 
       int running = 0;
       curl_multi_perform(multi, &running);
