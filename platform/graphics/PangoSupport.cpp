@@ -7,10 +7,8 @@ namespace {
 struct ThreadContext {
   PangoContext* context = nullptr;
   ThreadContext() {
-    // Cairo font maps are per thread, so each thread gets its own context over its own map.
-    PangoFontMap* map = pango_cairo_font_map_new();
-    context = pango_font_map_create_context(map);
-    g_object_unref(map);
+    // The default cairo font map is per thread (font maps are not thread-safe) and Pango owns it.
+    context = pango_font_map_create_context(pango_cairo_font_map_get_default());
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FontLibrarySuppressions.h"
 #include "PixelTestSupport.h"
 #include "platform/graphics/UIBezierPath.h"
 
