@@ -38,8 +38,8 @@ namespace vistrel::testing {
 //   R"({"fail": ["check", "init"]})"          those answer 500 {"ok": false} (also "identify", "events",
 //   "all") R"({"refuseChecks": true})"               checks answer 403 {"ok": false} R"({"delayMs": 200})"
 //   every answer waits 200 ms
-// clearFaults() removes the file. The SDK judges an upload only by transport errors: "closeUploads"
-// makes an upload fail, while "fail": ["write"] answers 500, which the SDK takes as sent.
+// clearFaults() removes the file. "closeUploads" gives the upload a transport error; "fail": ["write"]
+// answers it with 500 instead.
 //
 // Stored data, for assertions (see server/README.md for the layout):
 //   DATA/sessions/<sid>/<rid>/{event_data.json,session_data.json,record_data.json,video.mp4,query.json}
