@@ -33,11 +33,11 @@ namespace vistrel::testing {
 //
 // Fault switches: setFaults() writes DATA/faults.json, which the server reads before every request, so
 // the next request sees the change. Examples:
-//   R"({"closeUploads": true})"               every upload: connection dropped mid-body (transport error)
-//   R"({"closeUploads": true, "times": 1})"   only the next upload; the retry gets through
-//   R"({"fail": ["check", "init"]})"          those answer 500 {"ok": false} (also "identify", "events",
-//   "all") R"({"refuseChecks": true})"               checks answer 403 {"ok": false} R"({"delayMs": 200})"
-//   every answer waits 200 ms
+//   R"({"closeUploads": true})"              uploads: connection dropped mid-body (transport error)
+//   R"({"closeUploads": true, "times": 1})"  only the next upload; the retry gets through
+//   R"({"fail": ["check", "init"]})"         answer 500 {"ok": false}; also "identify", "events", "all"
+//   R"({"refuseChecks": true})"              checks answer 403 {"ok": false}
+//   R"({"delayMs": 200})"                    every answer waits 200 ms
 // clearFaults() removes the file. "closeUploads" gives the upload a transport error; "fail": ["write"]
 // answers it with 500 instead.
 //
