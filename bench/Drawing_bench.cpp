@@ -9,6 +9,13 @@
 #include "platform/graphics/UIFont.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/quartz/CALayerRendering.h"
+#include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UISwitch.h"
+#include "platform/uikit/UITextField.h"
+#include "platform/uikit/UIWindow.h"
 
 namespace phone {
 namespace {
@@ -108,6 +115,53 @@ void BM_TextLineFragments(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TextLineFragments)->Unit(benchmark::kMicrosecond);
+
+// A settings-like screen of real views: bar, header image, a field and twelve rows of label and switch.
+UIWindowRef settingsWindow() {
+  auto window = std::make_shared<UIWindow>(Rect(0, 0, kWidth, kHeight));
+  window->setBackgroundColor(UIColor::whiteColor());
+  auto bar = std::make_shared<UINavigationBar>(Rect(0, 44, kWidth, 44));
+  auto item = std::make_shared<UINavigationItem>();
+  item->title = "Settings";
+  bar->showItem(item, "", nullptr);
+  window->addSubview(bar);
+  auto header = std::make_shared<UIImageView>(Rect(0, 88, kWidth, 120));
+  header->setImage(UIImage::imageWithCGImage(photo(), 1.0));
+  header->setContentMode(UIViewContentMode::ScaleAspectFill);
+  header->setClipsToBounds(true);
+  window->addSubview(header);
+  auto field = std::make_shared<UITextField>(Rect(16, 216, 343, 36));
+  field->setBorderStyle(UITextBorderStyle::RoundedRect);
+  field->setPlaceholder("Search settings");
+  window->addSubview(field);
+  for (int i = 0; i < 12; ++i) {
+    auto row = std::make_shared<UIView>(Rect(0, 260 + i * 44.0, kWidth, 44));
+    row->setBackgroundColor(i % 2 ? UIColor::whiteColor() : UIColor::secondarySystemBackgroundColor());
+    auto label = std::make_shared<UILabel>(Rect(16, 0, 260, 44));
+    label->setText("Setting number " + std::to_string(i + 1) + " with a long title");
+    row->addSubview(label);
+    auto toggle = std::make_shared<UISwitch>(Rect(308, 6, 51, 31));
+    toggle->setOn(i % 3 == 0);
+    row->addSubview(toggle);
+    window->addSubview(row);
+  }
+  window->setHidden(false);
+  window->layoutIfNeeded();
+  return window;
+}
+
+void BM_WindowSnapshot(benchmark::State& state) {
+  auto window = settingsWindow();
+  for (auto _ : state) {
+    UIGraphicsBeginImageContextWithOptions(Size{kWidth, kHeight}, true, kScale);
+    window->drawViewHierarchyInRect(Rect(0, 0, kWidth, kHeight), false);
+    UIImageRef frame = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    benchmark::DoNotOptimize(frame);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WindowSnapshot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace phone

@@ -1,0 +1,153 @@
+// Plain drawings of the standard controls, in the phone's light appearance.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/CGPath.h"
+#include "platform/graphics/NSLayoutManager.h"
+#include "platform/graphics/UIColor.h"
+#include "platform/graphics/UIFont.h"
+#include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UISwitch.h"
+#include "platform/uikit/UITabBar.h"
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIViewDrawing.h"
+
+namespace phone::view_drawing {
+
+namespace {
+
+CGColor rgb255(int r, int g, int b, double a = 1) {
+  return CGColor::deviceRGB(r / 255.0, g / 255.0, b / 255.0, a);
+}
+
+void fillRounded(CGContext& ctx, const Rect& r, double radius, const CGColor& color) {
+  if (r.isNull() || r.isEmpty()) return;
+  ctx.setFillColor(color);
+  ctx.beginPath();
+  ctx.addPath(*CGPath::createWithRoundedRect(r, radius, radius));
+  ctx.fillPath();
+}
+
+[[maybe_unused]] void strokeRounded(CGContext& ctx, const Rect& r, double radius, const CGColor& color,
+                                    double width) {
+  if (r.isNull() || r.isEmpty()) return;
+  ctx.setStrokeColor(color);
+  ctx.setLineWidth(width);
+  ctx.beginPath();
+  ctx.addPath(*CGPath::createWithRoundedRect(r, radius, radius));
+  ctx.strokePath();
+}
+
+void fillCircle(CGContext& ctx, const Point& c, double radius, const CGColor& fill, const CGColor& outline) {
+  Rect r(c.x - radius, c.y - radius, 2 * radius, 2 * radius);
+  ctx.setFillColor(fill);
+  ctx.fillEllipseInRect(r);
+  ctx.setStrokeColor(outline);
+  ctx.setLineWidth(0.5);
+  ctx.strokeEllipseInRect(r.insetBy(0.25, 0.25));
+}
+
+}  // namespace
+
+// Centred single-line text, truncated at the tail to fit `rect`.
+void drawCentredText(CGContext& ctx, const std::string& text, const UIFontRef& font, const CGColor& color,
+                     const Rect& rect) {
+  if (text.empty() || rect.isNull() || rect.width() <= 0) return;
+  auto style = NSParagraphStyle::defaultParagraphStyle()->mutableCopy();
+  style->alignment = NSTextAlignment::Center;
+  auto s = std::make_shared<NSAttributedString>(
+      text, Dictionary{{Value(NSFontAttributeName), Value(font)},
+                       {Value(NSForegroundColorAttributeName), Value(UIColor::colorWithCGColor(color))},
+                       {Value(NSParagraphStyleAttributeName), Value(style)}});
+  auto container = std::make_shared<NSTextContainer>(Size{rect.width(), 1e300});
+  container->lineFragmentPadding = 0;
+  container->maximumNumberOfLines = 1;
+  container->lineBreakMode = NSLineBreakMode::ByTruncatingTail;
+  auto lm = NSLayoutManager::layoutManager(s, container);
+  double h = lm->usedRectForTextContainer().height();
+  lm->drawGlyphsInContext(ctx, Point{rect.minX(), rect.minY() + (rect.height() - h) / 2}, color);
+}
+
+void drawSwitch(CGContext& ctx, const Rect& b, bool on, const CGColor& onTint, const CGColor& thumb) {
+  double h = std::min(b.height(), 31.0), w = std::min(b.width(), 51.0);
+  Rect track(b.minX(), b.minY() + (b.height() - h) / 2, w, h);
+  fillRounded(ctx, track, h / 2, on ? onTint : rgb255(233, 233, 235));
+  double d = h - 4;
+  double cx = on ? track.maxX() - 2 - d / 2 : track.minX() + 2 + d / 2;
+  fillCircle(ctx, Point{cx, track.midY()}, d / 2, thumb, CGColor::deviceGray(0, 0.12));
+}
+
+void drawSlider(CGContext& ctx, const Rect& b, double fraction, const CGColor& minTint,
+                const CGColor& maxTint) {
+  fraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  double d = std::min(28.0, b.height());
+  double x0 = b.minX() + d / 2, x1 = b.maxX() - d / 2, y = b.midY();
+  if (x1 < x0) x1 = x0;
+  double tx = x0 + (x1 - x0) * fraction;
+  fillRounded(ctx, Rect(b.minX(), y - 2, b.width(), 4), 2, maxTint);
+  fillRounded(ctx, Rect(b.minX(), y - 2, tx - b.minX(), 4), 2, minTint);
+  fillCircle(ctx, Point{tx, y}, d / 2, CGColor::deviceGray(1, 1), CGColor::deviceGray(0, 0.15));
+}
+
+void drawSegmentedControl(CGContext& ctx, const Rect& b, const std::vector<std::string>& titles,
+                          std::int64_t selected, const UIFontRef& font) {
+  fillRounded(ctx, b, 8, rgb255(118, 118, 128, 0.12));
+  if (titles.empty()) return;
+  double w = b.width() / titles.size();
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    Rect seg(b.minX() + i * w, b.minY(), w, b.height());
+    if (static_cast<std::int64_t>(i) == selected) {
+      fillRounded(ctx, seg.insetBy(2, 2), 7, CGColor::deviceGray(1, 1));
+    } else if (i > 0 && static_cast<std::int64_t>(i) - 1 != selected) {
+      ctx.setFillColor(rgb255(142, 142, 147, 0.3));
+      ctx.fillRect(Rect(seg.minX() - 0.5, seg.minY() + 6, 1, std::max(0.0, seg.height() - 12)));
+    }
+    drawCentredText(ctx, titles[i], font, CGColor::deviceGray(0, 1), seg.insetBy(4, 0));
+  }
+}
+
+void drawProgress(CGContext& ctx, const Rect& b, double fraction, const CGColor& tint) {
+  fraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  double h = std::min(b.height(), 4.0);
+  Rect track(b.minX(), b.midY() - h / 2, b.width(), h);
+  fillRounded(ctx, track, h / 2, rgb255(229, 229, 234));
+  fillRounded(ctx, Rect(track.minX(), track.minY(), track.width() * fraction, h), h / 2, tint);
+}
+
+void drawBarBackground(CGContext& ctx, const Rect& b, const CGColor& background) {
+  ctx.setFillColor(background);
+  ctx.fillRect(b);
+  ctx.setFillColor(rgb255(0, 0, 0, 0.3));
+  ctx.fillRect(Rect(b.minX(), b.maxY() - 0.5, b.width(), 0.5));
+}
+
+void drawSeparator(CGContext& ctx, const Rect& b, double leftInset) {
+  ctx.setFillColor(rgb255(60, 60, 67, 0.29));
+  ctx.fillRect(Rect(b.minX() + leftInset, b.maxY() - 0.5, std::max(0.0, b.width() - leftInset), 0.5));
+}
+
+bool drawControlContent(UIView& view, CGContext& ctx) {
+  Rect b = view.bounds();
+  if (auto* sw = dynamic_cast<UISwitch*>(&view)) {
+    UIColorRef on = sw->onTintColor();
+    drawSwitch(ctx, b, sw->isOn(), on ? on->CGColor() : UIColor::systemGreenColor()->CGColor(),
+               CGColor::deviceGray(1, 1));
+    return true;
+  }
+  if (dynamic_cast<UINavigationBar*>(&view)) {
+    // The bar's colour is its background; the title and buttons are subviews.
+    drawSeparator(ctx, b, 0);
+    return true;
+  }
+  if (dynamic_cast<UITabBar*>(&view)) {
+    ctx.setFillColor(rgb255(0, 0, 0, 0.3));
+    ctx.fillRect(Rect(b.minX(), b.minY(), b.width(), 0.5));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace phone::view_drawing

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "../graphics/FontLibrarySuppressions.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/graphics/UIBezierPath.h"
+#include "platform/graphics/UIGraphics.h"
+#include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UISwitch.h"
+#include "platform/uikit/UITextField.h"
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace phone {
+namespace {
+
+using Rgba = std::array<double, 4>;
+const Rgba kRed{1, 0, 0, 1}, kGreen{0, 1, 0, 1}, kBlue{0, 0, 1, 1}, kWhite{1, 1, 1, 1};
+
+::testing::AssertionResult near(const Rgba& got, const Rgba& want, double tolerance = 0.03) {
+  for (int i = 0; i < 4; ++i)
+    if (std::fabs(got[i] - want[i]) > tolerance)
+      return ::testing::AssertionFailure()
+             << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3] << ")";
+  return ::testing::AssertionSuccess();
+}
+
+UIViewRef colored(const Rect& frame, UIColorRef color) {
+  auto v = std::make_shared<UIView>(frame);
+  v->setBackgroundColor(std::move(color));
+  return v;
+}
+
+// Draws `view` the way the native snapshot does: an opaque image context of its size at `scale`.
+UIImageRef snapshot(UIView& view, double scale = 2.0) {
+  Size size = view.bounds().size;
+  UIGraphicsBeginImageContextWithOptions(size, true, scale);
+  bool drawn = view.drawViewHierarchyInRect(Rect(Point{}, size), false);
+  UIImageRef image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return drawn ? image : nullptr;
+}
+
+Rgba at(const UIImageRef& img, double x, double y) {
+  return img->CGImage()->colorAt(static_cast<std::size_t>(x * img->scale()),
+                                 static_cast<std::size_t>(y * img->scale()));
+}
+
+class CircleView : public UIView {
+ public:
+  using UIView::UIView;
+  void drawRect(const Rect& rect) override {
+    auto ctx = UIGraphicsGetCurrentContext();
+    ctx->setFillColor(UIColor::blueColor()->CGColor());
+    UIBezierPath::bezierPathWithOvalInRect(rect)->fill();
+  }
+};
+
+TEST(UIViewDrawingTest, DrawsBackgroundsClippingAlphaHiddenAndTransforms) {
+  auto root = colored(Rect(0, 0, 200, 200), UIColor::whiteColor());
+  auto clip = colored(Rect(10, 10, 50, 50), UIColor::greenColor());
+  clip->setClipsToBounds(true);
+  clip->addSubview(colored(Rect(25, 25, 100, 100), UIColor::redColor()));  // clipped at 60
+  root->addSubview(clip);
+  auto hidden = colored(Rect(100, 10, 50, 50), UIColor::redColor());
+  hidden->setHidden(true);
+  root->addSubview(hidden);
+  auto faded = colored(Rect(10, 100, 50, 50), UIColor::blueColor());
+  faded->setAlpha(0.5);
+  root->addSubview(faded);
+  auto turned = colored(Rect(100, 140, 80, 10), UIColor::redColor());  // centre (140, 145)
+  turned->setTransform(AffineTransform::makeRotation(M_PI / 2));
+  root->addSubview(turned);
+
+  auto img = snapshot(*root);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->CGImage()->width(), 400u);
+  EXPECT_TRUE(near(at(img, 20, 20), kGreen));
+  EXPECT_TRUE(near(at(img, 50, 50), kRed));
+  EXPECT_TRUE(near(at(img, 70, 70), kWhite));   // outside the clip
+  EXPECT_TRUE(near(at(img, 120, 30), kWhite));  // hidden view
+  EXPECT_TRUE(near(at(img, 30, 120), Rgba{0.5, 0.5, 1, 1}));
+  EXPECT_TRUE(near(at(img, 140, 110), kRed));  // vertical now
+  EXPECT_TRUE(near(at(img, 105, 145), kWhite));
+}
+
+TEST(UIViewDrawingTest, RoundedBorderedViewsAndCustomDrawRect) {
+  auto root = colored(Rect(0, 0, 100, 100), UIColor::whiteColor());
+  auto card = colored(Rect(10, 10, 80, 40), UIColor::greenColor());
+  card->layer()->setCornerRadius(10);
+  card->layer()->setBorderWidth(2);
+  card->layer()->setBorderColor(CGColor::deviceRGB(1, 0, 0, 1));
+  root->addSubview(card);
+  auto circle = std::make_shared<CircleView>(Rect(10, 60, 30, 30));
+  root->addSubview(circle);
+  auto img = snapshot(*root);
+  EXPECT_TRUE(near(at(img, 11, 11), kWhite));  // rounded corner
+  EXPECT_TRUE(near(at(img, 50, 11), kRed));    // border
+  EXPECT_TRUE(near(at(img, 50, 30), kGreen));
+  EXPECT_TRUE(near(at(img, 25, 75), kBlue));   // centre of the drawn circle
+  EXPECT_TRUE(near(at(img, 11, 61), kWhite));  // outside the circle
+}
+
+TEST(UIViewDrawingTest, DrawsIntoTheGivenRectAndNeedsAContext) {
+  auto root = colored(Rect(0, 0, 100, 100), UIColor::redColor());
+  root->addSubview(colored(Rect(50, 0, 50, 100), UIColor::blueColor()));
+  EXPECT_FALSE(root->drawViewHierarchyInRect(Rect(0, 0, 100, 100), false));  // no current context
+
+  UIGraphicsBeginImageContextWithOptions(Size{100, 100}, true, 1);
+  EXPECT_TRUE(root->drawViewHierarchyInRect(Rect(0, 50, 50, 50), false));  // half size, bottom left
+  auto img = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  EXPECT_TRUE(near(at(img, 10, 75), kRed));
+  EXPECT_TRUE(near(at(img, 40, 75), kBlue));
+  EXPECT_TRUE(near(at(img, 75, 75), Rgba{0, 0, 0, 1}));  // untouched opaque black
+  EXPECT_TRUE(near(at(img, 10, 25), Rgba{0, 0, 0, 1}));
+}
+
+// Share of pixels in a point rect that are darker than `threshold` grey (text is dark on light).
+double inked(const UIImageRef& img, const Rect& r, double threshold = 0.5) {
+  int hits = 0, total = 0;
+  double step = 1.0 / img->scale();
+  for (double y = r.minY(); y < r.maxY(); y += step)
+    for (double x = r.minX(); x < r.maxX(); x += step) {
+      auto c = at(img, x, y);
+      ++total;
+      if ((c[0] + c[1] + c[2]) / 3 < threshold) ++hits;
+    }
+  return total ? double(hits) / total : 0;
+}
+
+CGImageRef quadrants() {
+  auto ctx = CGContext::createBitmap(40, 40, 1.0, true);
+  ctx->setFillColor(CGColor::deviceRGB(1, 0, 0, 1));
+  ctx->fillRect(Rect(0, 0, 20, 40));
+  ctx->setFillColor(CGColor::deviceRGB(0, 0, 1, 1));
+  ctx->fillRect(Rect(20, 0, 20, 40));
+  return ctx->makeImage();
+}
+
+TEST(UIViewDrawingTest, RealisticScreenShowsBarTextImageSwitchAndBackground) {
+  auto window = std::make_shared<UIWindow>(Rect(0, 0, 375, 812));
+  window->setBackgroundColor(UIColor::whiteColor());
+  auto bar = std::make_shared<UINavigationBar>(Rect(0, 44, 375, 44));
+  auto item = std::make_shared<UINavigationItem>();
+  item->title = "Profile";
+  bar->showItem(item, "", nullptr);
+  window->addSubview(bar);
+  auto title = std::make_shared<UILabel>(Rect(16, 100, 343, 30));
+  title->setText("Good morning");
+  title->setFont(UIFont::boldSystemFontOfSize(24));
+  window->addSubview(title);
+  auto body = std::make_shared<UILabel>(Rect(16, 140, 343, 80));
+  body->setText("Your order is on its way and will arrive tomorrow before noon, weather permitting.");
+  body->setNumberOfLines(0);
+  body->setTextColor(UIColor::darkGrayColor());
+  window->addSubview(body);
+  auto photo = std::make_shared<UIImageView>(Rect(16, 240, 120, 80));
+  photo->setImage(UIImage::imageWithCGImage(quadrants(), 1.0));
+  photo->setContentMode(UIViewContentMode::ScaleAspectFit);  // 80 x 80, centred: x 36...116
+  window->addSubview(photo);
+  auto toggle = std::make_shared<UISwitch>(Rect(300, 260, 51, 31));
+  toggle->setOn(true);
+  window->addSubview(toggle);
+  auto email = std::make_shared<UITextField>(Rect(16, 340, 343, 36));
+  email->setBorderStyle(UITextBorderStyle::RoundedRect);
+  email->setText("ada@example.com");
+  window->addSubview(email);
+  auto search = std::make_shared<UITextField>(Rect(16, 390, 343, 36));
+  search->setPlaceholder("Search");
+  window->addSubview(search);
+  window->setHidden(false);  // windows start hidden
+  window->layoutIfNeeded();
+
+  auto img = snapshot(*window, 3.0);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->CGImage()->width(), 1125u);
+  EXPECT_EQ(img->CGImage()->height(), 2436u);
+  if (const char* dir = std::getenv("VT_DRAWING_DUMP"))
+    img->CGImage()->writePNG(std::string(dir) + "/screen.png");
+
+  // The bar: its grey, its title near the middle, plain ends.
+  EXPECT_TRUE(near(at(img, 10, 50), Rgba{0.97, 0.97, 0.97, 1}));
+  EXPECT_GT(inked(img, Rect(140, 50, 95, 32)), 0.05);
+  EXPECT_EQ(inked(img, Rect(0, 46, 120, 40)), 0);
+  // The labels: ink where their text is, none in the empty part of their frames.
+  Rect titleText = title->drawingTextRect();
+  EXPECT_GT(inked(img, Rect(16, 100 + titleText.minY(), 150, titleText.height())), 0.1);
+  EXPECT_EQ(inked(img, Rect(260, 100, 99, 30)), 0);  // "Good morning" ends well before
+  Rect bodyText = body->drawingTextRect();
+  EXPECT_GT(bodyText.height(), 40);  // wrapped onto several lines
+  EXPECT_GT(inked(img, Rect(16, 140 + bodyText.minY(), 343, bodyText.height()), 0.8), 0.05);
+  EXPECT_EQ(inked(img, Rect(16, 140, 343, bodyText.minY() - 1), 0.8), 0);
+  // The image, aspect fit: red left half, blue right half, the view's empty sides show the window.
+  EXPECT_TRUE(near(at(img, 50, 280), kRed));
+  EXPECT_TRUE(near(at(img, 100, 280), kBlue));
+  EXPECT_TRUE(near(at(img, 20, 280), kWhite));
+  // The switch, on: green track on the left, white knob on the right.
+  EXPECT_TRUE(near(at(img, 310, 275.5), Rgba{52 / 255.0, 199 / 255.0, 89 / 255.0, 1}));
+  EXPECT_TRUE(near(at(img, 336, 275.5), kWhite));
+  // The text field: its text inside the field, plain field elsewhere; the placeholder in grey.
+  Rect fieldText = email->textRectForBounds(email->bounds());
+  EXPECT_GT(inked(img, Rect(16 + fieldText.minX(), 340 + 8, 140, 20)), 0.05);
+  EXPECT_EQ(inked(img, Rect(200, 342, 150, 32)), 0);
+  EXPECT_TRUE(near(at(img, 300, 358), kWhite));
+  EXPECT_GT(inked(img, Rect(16, 398, 70, 20), 0.9), 0.05);
+  EXPECT_EQ(inked(img, Rect(16, 398, 70, 20), 0.3), 0);  // placeholder grey, never black
+  // Background everywhere else.
+  for (Point p : {Point{200, 300}, Point{10, 700}, Point{370, 805}, Point{200, 230}})
+    EXPECT_TRUE(near(at(img, p.x, p.y), kWhite)) << p.x << "," << p.y;
+}
+
+}  // namespace
+}  // namespace phone
