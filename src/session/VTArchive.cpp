@@ -12,7 +12,7 @@ namespace vistrel {
 namespace {
 
 constexpr const char* kDateTag = "$date";
-constexpr int kMaxDepth = 64;
+constexpr int kMaxDepth = 200;  // host properties nest; nothing sane nests deeper
 
 // JSON carries no dates: they travel as {"$date": seconds since 1970}.
 std::optional<phone::Value> tagged(const phone::Value& v, int depth) {
