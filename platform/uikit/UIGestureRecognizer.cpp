@@ -88,9 +88,22 @@ bool UIGestureRecognizer::hasRecognized() const {
          state_ == UIGestureRecognizerState::Ended;
 }
 
+void UIGestureRecognizer::dropIgnoredTouches(UITouchList& touches) {
+  std::erase_if(touches, [&](const UITouchRef& t) {
+    auto it = std::find(ignored_.begin(), ignored_.end(), t.get());
+    if (it == ignored_.end()) return false;
+    if (t->phase() == UITouchPhase::Ended || t->phase() == UITouchPhase::Cancelled) ignored_.erase(it);
+    return true;
+  });
+}
+
 void UIGestureRecognizer::finishDelivery() {
   if (state_ == UIGestureRecognizerState::Ended || state_ == UIGestureRecognizerState::Cancelled ||
       state_ == UIGestureRecognizerState::Failed) {
+    // The fingers still down belong to the finished gesture: a new one needs new touches.
+    for (auto& t : touches_)
+      if (t->phase() != UITouchPhase::Ended && t->phase() != UITouchPhase::Cancelled)
+        ignored_.push_back(t.get());
     touches_.clear();
     reset();
     ++generation_;

@@ -62,6 +62,8 @@ class UIGestureRecognizer : public Object {
   void setView(UIView* view);
   void finishDelivery();
   bool hasRecognized() const;
+  // Drops the touches a finished gesture no longer looks at (until they lift); lifted ones are forgotten.
+  void dropIgnoredTouches(UITouchList& touches);
 
  protected:
   // Moves to `state`, tells observers and sends the actions.
@@ -89,6 +91,7 @@ class UIGestureRecognizer : public Object {
   std::vector<UITouchRef> touches_;
   Point lastLocation_;
   std::vector<std::weak_ptr<UIGestureRecognizer>> mustFail_;
+  std::vector<UITouch*> ignored_;
   std::uint64_t generation_ = 0;
 };
 

@@ -269,8 +269,10 @@ void UIView::insertSubviewAtIndex(const UIViewRef& view, std::size_t index) {
       UIViewController::propagateAppearance(view.get(), false, UIViewController::inAnimatedTransition(),
                                             true);
   }
-  if (oldSuperview != this) didAddSubview(view);
-  setNeedsLayout();
+  if (oldSuperview != this) {
+    didAddSubview(view);
+    setNeedsLayout();
+  }
 }
 
 void UIView::notifyMovedToWindow(UIWindow*, UIWindow* newWindow) {
@@ -355,17 +357,17 @@ void UIView::removeFromSuperview() {
 }
 
 void UIView::bringSubviewToFront(const UIView* view) {
-  UIViewRef found;
-  for (auto& s : subviews())
-    if (s.get() == view) found = s;
-  if (found) insertSubviewAtIndex(found, static_cast<std::size_t>(-1));
+  auto subs = subviews();
+  if (subs.empty() || subs.back().get() == view) return;
+  for (auto& s : subs)
+    if (s.get() == view) return insertSubviewAtIndex(s, static_cast<std::size_t>(-1));
 }
 
 void UIView::sendSubviewToBack(const UIView* view) {
-  UIViewRef found;
-  for (auto& s : subviews())
-    if (s.get() == view) found = s;
-  if (found) insertSubviewAtIndex(found, 0);
+  auto subs = subviews();
+  if (subs.empty() || subs.front().get() == view) return;
+  for (auto& s : subs)
+    if (s.get() == view) return insertSubviewAtIndex(s, 0);
 }
 
 UIViewRef UIView::viewWithTag(std::int64_t tag) {

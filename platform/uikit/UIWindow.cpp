@@ -55,9 +55,13 @@ void UIWindow::sendEventImpl(const UIEventRef& event) {
       auto& rs = t->gestureRecognizers();
       if (std::find(rs.begin(), rs.end(), g) != rs.end()) byPhase[t->phase()].push_back(t);
     }
-    if (auto it = byPhase.find(UITouchPhase::Began); it != byPhase.end()) g->touchesBegan(it->second, event);
-    if (auto it = byPhase.find(UITouchPhase::Moved); it != byPhase.end()) g->touchesMoved(it->second, event);
-    if (auto it = byPhase.find(UITouchPhase::Ended); it != byPhase.end()) g->touchesEnded(it->second, event);
+    for (auto& [phase, list] : byPhase) g->dropIgnoredTouches(list);
+    if (auto it = byPhase.find(UITouchPhase::Began); it != byPhase.end() && !it->second.empty())
+      g->touchesBegan(it->second, event);
+    if (auto it = byPhase.find(UITouchPhase::Moved); it != byPhase.end() && !it->second.empty())
+      g->touchesMoved(it->second, event);
+    if (auto it = byPhase.find(UITouchPhase::Ended); it != byPhase.end() && !it->second.empty())
+      g->touchesEnded(it->second, event);
     if (auto it = byPhase.find(UITouchPhase::Cancelled); it != byPhase.end())
       g->touchesCancelled(it->second, event);
   }

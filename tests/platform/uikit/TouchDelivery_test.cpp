@@ -91,9 +91,6 @@ TEST_F(TouchDelivery, OneEventObjectCarriesEveryTouchWithViewWindowAndRecognizer
   view->addGestureRecognizer(tap);
   std::vector<UIEventRef> events;
   std::vector<UITouchRef> touches;
-  struct Spy : UIView {
-    using UIView::UIView;
-  };
   // Record what the window hands out.
   auto token = hookMethod<UIWindow::SendEventSig>(
       class_getInstanceMethod(UIWindow::runtimeClass(), sel_registerName("sendEvent:")),
@@ -104,7 +101,11 @@ TEST_F(TouchDelivery, OneEventObjectCarriesEveryTouchWithViewWindowAndRecognizer
       });
   user.tap(Point{100, 400});
   user.tap(Point{300, 400});
-  ASSERT_EQ(events.size(), 4u);
+  user.tap(Point{300, 400});
+  ASSERT_EQ(events.size(), 6u);
+  // A quick second tap at the same place counts as the second of a series.
+  EXPECT_EQ(touches[2]->tapCount(), 1);
+  EXPECT_EQ(touches[4]->tapCount(), 2);
   EXPECT_EQ(events[0], events[3]);
   // One touch object per finger from down to up; a new one for the next tap.
   EXPECT_EQ(touches[0], touches[1]);
