@@ -13,6 +13,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Timer.h"
 #include "platform/graphics/UIColor.h"
+#include "platform/uikit/UINotifications.h"
 #include "src/capture/VTSensitiveViews.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/events/VTInterfaceHooks.h"
@@ -105,18 +106,19 @@ void VistrelController::observeNotifications() {
           VTHelper::guardedVoid(kClass, "notification", [&] { handler(n); });
         }));
   };
-  observe("UIApplicationDidBecomeActiveNotification", [this](const auto&) { applicationDidBecomeActive(); });
-  observe("UIApplicationDidEnterBackgroundNotification", [this](const auto&) { handleAppClose(); });
-  observe("UIApplicationWillEnterForegroundNotification", [](const auto&) {});
-  observe("UIApplicationDidFinishLaunchingNotification", [](const auto&) {});
-  observe("UIApplicationWillTerminateNotification", [](const auto&) {});
-  observe("UIWindowDidBecomeKeyNotification", [this](const auto&) { windowDidBecomeKey(); });
-  observe("UIApplicationDidChangeStatusBarOrientationNotification",
+  observe(phone::UIApplicationDidBecomeActiveNotification,
+          [this](const auto&) { applicationDidBecomeActive(); });
+  observe(phone::UIApplicationDidEnterBackgroundNotification, [this](const auto&) { handleAppClose(); });
+  observe(phone::UIApplicationWillEnterForegroundNotification, [](const auto&) {});
+  observe(phone::UIApplicationDidFinishLaunchingNotification, [](const auto&) {});
+  observe(phone::UIApplicationWillTerminateNotification, [](const auto&) {});
+  observe(phone::UIWindowDidBecomeKeyNotification, [this](const auto&) { windowDidBecomeKey(); });
+  observe(phone::UIApplicationDidChangeStatusBarOrientationNotification,
           [this](const auto&) { statusBarOrientationDidChange(); });
-  observe("UIApplicationDidReceiveMemoryWarningNotification",
+  observe(phone::UIApplicationDidReceiveMemoryWarningNotification,
           [this](const auto& n) { didReceiveMemoryWarning(n); });
-  for (const char* name : {"UIKeyboardWillHideNotification", "UIKeyboardWillShowNotification",
-                           "UIKeyboardDidChangeFrameNotification"})
+  for (const char* name : {phone::UIKeyboardWillHideNotification, phone::UIKeyboardWillShowNotification,
+                           phone::UIKeyboardDidChangeFrameNotification})
     observe(name, [](const auto& n) { processKeyboardNotification(n); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include "platform/uikit/UIDevice.h"
+
 namespace vistrel {
 
 VTDeviceInfo& VTDeviceInfo::sharedInstance() {
@@ -15,17 +17,16 @@ std::string VTDeviceInfo::deviceType() {
   return u.machine;
 }
 
-// PLATFORM: the three below read UIDevice once the toolkit lands.
 std::string VTDeviceInfo::devicePlatform() {
-  return "iPhone";
+  return phone::UIDevice::currentDevice().model();
 }
 
 std::string VTDeviceInfo::deviceOsName() {
-  return "iOS";
+  return phone::UIDevice::currentDevice().systemName();
 }
 
 std::string VTDeviceInfo::deviceOsVersion() {
-  return "17.0";
+  return phone::UIDevice::currentDevice().systemVersion();
 }
 
 }  // namespace vistrel
