@@ -1,6 +1,8 @@
 #include "platform/media/AVAssetWriter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
@@ -99,6 +101,18 @@ TEST_P(TenSeconds, GiveAnH264Mp4WithTheExpectedShapeAndRate) {
   EXPECT_NEAR(duration, 10.0, 0.001);
   double achieved = std::filesystem::file_size(path) * 8 / duration;
   EXPECT_NEAR(achieved, c.bitRate, c.bitRate * 0.2) << "achieved " << achieved;
+  // Key frames at least every 4 seconds, so any point of a segment is reached quickly.
+  std::string packets =
+      vt_media_test::run("ffprobe -v error -show_entries packet=pts,flags -of csv=p=0 '" + path + "'");
+  std::vector<int> keys;
+  std::istringstream lines(packets);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(",K") != std::string::npos) keys.push_back(std::stoi(line));
+  }
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front(), 0);
+  keys.push_back(10000);
+  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 4000) << keys[i];
   // The index comes before the media data, so the file plays while it downloads.
   auto boxes = topLevelBoxes(path);
   auto moov = std::find(boxes.begin(), boxes.end(), "moov"),
@@ -310,6 +324,49 @@ TEST(AVAssetWriter, FinishingWhatNeverStartedFailsWithAReason) {
   EXPECT_EQ(empty->status(), AVAssetWriterStatus::Failed);
 }
 
+// A full disk is reported as a failure with its reason, whether it strikes at the header or mid-stream,
+// and finishing still answers once.
+TEST(AVAssetWriter, WriteFailuresFailTheWriterWithAReason) {
+  {
+    auto writer = AVAssetWriter::assetWriterWithURL("/dev/full", AVFileTypeMPEG4);
+    auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings(224, 480));
+    ASSERT_TRUE(writer && input && writer->addInput(input));
+    EXPECT_FALSE(writer->startWriting());
+    EXPECT_EQ(writer->status(), AVAssetWriterStatus::Failed);
+    ASSERT_TRUE(writer->error());
+    EXPECT_NE(writer->error()->localizedDescription.find("No space left"), std::string::npos)
+        << writer->error()->description();
+    ASSERT_TRUE(finish(*writer));
+    EXPECT_EQ(writer->status(), AVAssetWriterStatus::Failed);
+  }
+  TempDir dir;
+  auto w = startWriter(dir.file("full.mp4"), videoSettings(224, 480));
+  ASSERT_TRUE(w.adaptor);
+  // A file size limit stands in for a full disk once the header is out.
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  int appended = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, i * 7);
+    if (!append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 100, 1000))) break;
+    ++appended;
+  }
+  bool finished = finish(*w.writer);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_GT(appended, 0);
+  EXPECT_LT(appended, 1000);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Failed);
+  ASSERT_TRUE(w.writer->error());
+  EXPECT_EQ(w.writer->error()->code, AVErrorWriteFailed) << w.writer->error()->description();
+  EXPECT_FALSE(w.input->isReadyForMoreMediaData());
+}
+
 TEST(AVAssetWriter, CancelDeletesTheFile) {
   TempDir dir;
   std::string path = dir.file("cancel.mp4");
@@ -377,10 +434,11 @@ std::vector<std::uint8_t> solid(int w, int h, OSType format, Colour c) {
 }
 
 // Writes one frame into a 224x480 video and decodes it back to RGB.
-std::vector<std::uint8_t> roundTrip(std::vector<std::uint8_t>& bytes, int w, int h, OSType format) {
+std::vector<std::uint8_t> roundTrip(std::vector<std::uint8_t>& bytes, int w, int h, OSType format,
+                                    Dictionary settings = videoSettings(224, 480)) {
   TempDir dir;
   std::string path = dir.file("frame.mp4");
-  auto writer = startWriter(path, videoSettings(224, 480));
+  auto writer = startWriter(path, settings);
   if (!writer.adaptor || !append(*writer.adaptor, bytes, w, h, kCMTimeZero, format) ||
       !finish(*writer.writer) || writer.writer->status() != AVAssetWriterStatus::Completed) {
     return {};
@@ -454,6 +512,15 @@ TEST(AVAssetWriter, FitsFramesOfOtherSizes) {
       EXPECT_NEAR(px[2], p.expected.b, 14) << p.x << "," << p.y;
     }
   }
+}
+
+TEST(AVAssetWriter, StretchesFramesWhenAskedTo) {
+  Dictionary settings = videoSettings(224, 480);
+  settings.set(AVVideoScalingModeKey, AVVideoScalingModeResize);
+  auto bytes = solid(300, 300, kCVPixelFormatType_32BGRA, Colour{220, 30, 40});
+  auto rgb = roundTrip(bytes, 300, 300, kCVPixelFormatType_32BGRA, settings);
+  ASSERT_EQ(rgb.size(), 224u * 480 * 3);
+  for (int y : {2, 240, 477}) EXPECT_NEAR(rgb[(y * 224 + 112) * 3], 220, 14) << y;
 }
 
 // Whatever the size of a buffer, it is fitted or refused on its own; the video goes on either way.
