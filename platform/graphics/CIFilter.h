@@ -6,6 +6,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/CIImage.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -18,6 +19,8 @@ using CIFilterRef = std::shared_ptr<CIFilter>;
 // Image filters by name. The platform has "CIAreaAverage": the mean colour of the input image over
 // the input extent (a CIVector rect, the whole image when unset), as a 1 x 1 image.
 class CIFilter : public Object {
+  VT_RUNTIME_CLASS(CIFilter, Object)
+
  public:
   // Null for a name the platform does not have.
   static CIFilterRef filterWithName(const std::string& name);
@@ -29,8 +32,6 @@ class CIFilter : public Object {
   // Null without a usable input.
   CIImageRef outputImage() const;
 
-  std::string className() const override { return "CIFilter"; }
-
  private:
   explicit CIFilter(std::string name) : name_(std::move(name)) {}
   std::string name_;
@@ -39,11 +40,12 @@ class CIFilter : public Object {
 
 // Renders filter output into bitmaps.
 class CIContext : public Object {
+  VT_RUNTIME_CLASS(CIContext, Object)
+
  public:
   static std::shared_ptr<CIContext> context() { return std::make_shared<CIContext>(); }
   // The part `fromRect` (filter space) of the image; null when they do not meet.
   CGImageRef createCGImage(const CIImage& image, const Rect& fromRect) const;
-  std::string className() const override { return "CIContext"; }
 };
 
 }  // namespace phone

@@ -5,6 +5,7 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -14,6 +15,8 @@ using CIImageRef = std::shared_ptr<CIImage>;
 // An image for the image filters: a bitmap whose extent is in image-filter space (pixels, origin at
 // the bottom left, y up).
 class CIImage : public Object {
+  VT_RUNTIME_CLASS(CIImage, Object)
+
  public:
   explicit CIImage(CGImageRef image) : image_(std::move(image)) {}
   // Null without a bitmap.
@@ -22,14 +25,14 @@ class CIImage : public Object {
   Rect extent() const;
   const CGImageRef& bitmap() const { return image_; }
 
-  std::string className() const override { return "CIImage"; }
-
  private:
   CGImageRef image_;
 };
 
 // Four numbers for filter parameters; a rect is (x, y, width, height).
 class CIVector : public Object {
+  VT_RUNTIME_CLASS(CIVector, Object)
+
  public:
   CIVector(double x, double y, double z, double w) : x(x), y(y), z(z), w(w) {}
   static std::shared_ptr<CIVector> vectorWithCGRect(const Rect& r) {
@@ -37,7 +40,6 @@ class CIVector : public Object {
   }
   Rect CGRectValue() const { return Rect(x, y, z, w); }
   double x, y, z, w;
-  std::string className() const override { return "CIVector"; }
 };
 
 }  // namespace phone

@@ -10,6 +10,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/NSParagraphStyle.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -40,6 +41,8 @@ enum NSStringDrawingOptions : unsigned {
 
 // Text (UTF-8) with attribute runs over UTF-16 ranges. Every character belongs to exactly one run.
 class NSAttributedString : public Object {
+  VT_RUNTIME_CLASS(NSAttributedString, Object)
+
  public:
   struct Run {
     NSRange range;
@@ -81,7 +84,6 @@ class NSAttributedString : public Object {
   // At most `numberOfLines` lines (0: as many as fit), the last one broken by `lineBreakMode`.
   void drawInRect(const Rect& rect, std::size_t numberOfLines, NSLineBreakMode lineBreakMode) const;
 
-  std::string className() const override { return "NSAttributedString"; }
   std::string description() const override { return text_; }
   bool isEqual(const Object& other) const override;
 
@@ -93,6 +95,8 @@ class NSAttributedString : public Object {
 };
 
 class NSMutableAttributedString : public NSAttributedString {
+  VT_RUNTIME_CLASS(NSMutableAttributedString, NSAttributedString)
+
  public:
   using NSAttributedString::NSAttributedString;
 
@@ -103,8 +107,6 @@ class NSMutableAttributedString : public NSAttributedString {
   void appendAttributedString(const NSAttributedString& other);
   // Replaced characters take the attributes of the first replaced one (or the one before).
   void replaceCharactersInRange(NSRange range, const std::string& text);
-
-  std::string className() const override { return "NSMutableAttributedString"; }
 
  private:
   // Splits runs so that `range` starts and ends on run boundaries; returns the first run inside.

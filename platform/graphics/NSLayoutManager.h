@@ -9,6 +9,7 @@
 #include "platform/graphics/CGColor.h"
 #include "platform/graphics/NSAttributedString.h"
 #include "platform/graphics/NSTextContainer.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -27,6 +28,8 @@ struct NSLineFragment {
 // Lays out attributed text in one text container. Layout runs on demand and is cached until the text
 // or the container changes (call invalidateLayout after changing the container's fields).
 class NSLayoutManager : public Object {
+  VT_RUNTIME_CLASS(NSLayoutManager, Object)
+
  public:
   NSLayoutManager() = default;
   static NSLayoutManagerRef layoutManager(NSAttributedStringRef text, NSTextContainerRef container);
@@ -54,8 +57,6 @@ class NSLayoutManager : public Object {
   // The same into a given context.
   void drawGlyphsInContext(CGContext& ctx, const Point& origin,
                            const CGColor& defaultColor = CGColor::deviceGray(0, 1));
-
-  std::string className() const override { return "NSLayoutManager"; }
 
  private:
   NSAttributedStringRef text_;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/foundation/Object.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -24,6 +25,8 @@ using NSParagraphStyleRef = std::shared_ptr<NSParagraphStyle>;
 // Paragraph settings of attributed text. Held as an attribute value; treat a shared one as immutable
 // and change a mutableCopy().
 class NSParagraphStyle : public Object {
+  VT_RUNTIME_CLASS(NSParagraphStyle, Object)
+
  public:
   static NSParagraphStyleRef defaultParagraphStyle();
   NSParagraphStyleRef mutableCopy() const { return std::make_shared<NSParagraphStyle>(*this); }
@@ -36,7 +39,6 @@ class NSParagraphStyle : public Object {
   NSParagraphStyle(const NSParagraphStyle& o)
       : Object(), lineBreakMode(o.lineBreakMode), alignment(o.alignment), lineSpacing(o.lineSpacing) {}
 
-  std::string className() const override { return "NSParagraphStyle"; }
   bool isEqual(const Object& other) const override;
 };
 

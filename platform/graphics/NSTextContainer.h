@@ -6,6 +6,7 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/graphics/NSParagraphStyle.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -17,6 +18,8 @@ using NSTextContainerRef = std::shared_ptr<NSTextContainer>;
 // asks for it, else at words); when lines are left out, the last line shown is truncated by the
 // container's truncating mode, else by the paragraph's, else clipped, as labels show their text.
 class NSTextContainer : public Object {
+  VT_RUNTIME_CLASS(NSTextContainer, Object)
+
  public:
   explicit NSTextContainer(Size size = Size{std::numeric_limits<double>::max(),
                                             std::numeric_limits<double>::max()})
@@ -26,8 +29,6 @@ class NSTextContainer : public Object {
   double lineFragmentPadding = 5.0;
   std::size_t maximumNumberOfLines = 0;  // 0: no limit
   NSLineBreakMode lineBreakMode = NSLineBreakMode::ByWordWrapping;
-
-  std::string className() const override { return "NSTextContainer"; }
 };
 
 }  // namespace phone

@@ -6,6 +6,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/CGPath.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -22,6 +23,8 @@ enum UIRectCorner : unsigned {
 
 // A path object with its own drawing settings; fill() and stroke() draw into the current context.
 class UIBezierPath : public Object {
+  VT_RUNTIME_CLASS(UIBezierPath, Object)
+
  public:
   UIBezierPath() = default;
 
@@ -68,8 +71,6 @@ class UIBezierPath : public Object {
   void stroke() const;
   // Intersects the current context's clip with the path.
   void addClip() const;
-
-  std::string className() const override { return "UIBezierPath"; }
 
  private:
   phone::CGPath path_;

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/graphics/CGColor.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -14,6 +15,8 @@ using UIColorRef = std::shared_ptr<UIColor>;
 // An immutable colour object. Named colours are shared instances with the phone platform's
 // components: the greys (black, white, gray, ...) are grey-space colours, the others RGB.
 class UIColor : public Object {
+  VT_RUNTIME_CLASS(UIColor, Object)
+
  public:
   explicit UIColor(phone::CGColor color) : color_(color) {}
 
@@ -60,7 +63,6 @@ class UIColor : public Object {
   // Only grey-space colours answer.
   bool getWhite(double* white, double* alpha) const;
 
-  std::string className() const override { return "UIColor"; }
   std::string description() const override;
   bool isEqual(const Object& other) const override;
   std::size_t hash() const override;

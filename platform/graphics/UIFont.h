@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/foundation/Object.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -14,6 +15,8 @@ using UIFontRef = std::shared_ptr<UIFont>;
 // A font of a family, size (points) and weight. The system font is DejaVu Sans; sizes are absolute
 // user-space points, independent of any device resolution.
 class UIFont : public Object {
+  VT_RUNTIME_CLASS(UIFont, Object)
+
  public:
   UIFont(std::string family, double pointSize, bool bold);
 
@@ -40,7 +43,6 @@ class UIFont : public Object {
   // Pango font description text ("DejaVu Sans Bold 17px" style), for the platform's text layout.
   std::string pangoDescription() const;
 
-  std::string className() const override { return "UIFont"; }
   std::string description() const override;
   bool isEqual(const Object& other) const override;
   std::size_t hash() const override;

@@ -7,6 +7,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/runtime/RuntimeClass.h"
 
 namespace phone {
 
@@ -15,6 +16,8 @@ using UIImageRef = std::shared_ptr<UIImage>;
 
 // An immutable image object: a bitmap and its scale (pixels per point).
 class UIImage : public Object {
+  VT_RUNTIME_CLASS(UIImage, Object)
+
  public:
   UIImage(CGImageRef image, double scale) : image_(std::move(image)), scale_(scale > 0 ? scale : 1.0) {}
 
@@ -33,8 +36,6 @@ class UIImage : public Object {
   void drawInRect(const Rect& rect) const;
   void drawInRect(const Rect& rect, double alpha) const;
   void drawAtPoint(const Point& point) const;
-
-  std::string className() const override { return "UIImage"; }
 
  private:
   CGImageRef image_;
