@@ -66,4 +66,29 @@ class Database {
   sqlite3* db_ = nullptr;
 };
 
+// BEGIN IMMEDIATE ... COMMIT around one operation, so it costs one sync and is all or nothing.
+// Rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Database& db) : db_(db), open_(db.run("BEGIN IMMEDIATE")) {}
+  ~Transaction() {
+    if (open_) db_.run("ROLLBACK");
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool open() const { return open_; }
+  bool commit() {
+    if (!open_) return false;
+    open_ = false;
+    if (db_.run("COMMIT")) return true;
+    db_.run("ROLLBACK");
+    return false;
+  }
+
+ private:
+  Database& db_;
+  bool open_;
+};
+
 }  // namespace vistrel::server

@@ -57,6 +57,7 @@ bool RecordingServer::start(std::string* error) {
   http_->set_payload_max_length(std::max(options_.maxUploadBytes, options_.maxJsonBytes) + kDrainBytes +
                                 64 * 1024);
   http_->set_keep_alive_max_count(100);  // fewer TLS handshakes for a chatty client
+  http_->set_tcp_nodelay(true);          // small answers on kept-alive connections must not wait for Nagle
   http_->set_read_timeout(30);
   http_->set_write_timeout(30);
   http_->set_pre_routing_handler([](const Request&, Response&) {

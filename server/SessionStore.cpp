@@ -175,6 +175,7 @@ std::string SessionStore::recordVisitor(const std::optional<std::string>& reques
   std::lock_guard lock(mutex_);
   std::string vid = requestedVid && isSafeId(*requestedVid) ? *requestedVid : newId();
   std::string now = nowIso8601();
+  Transaction transaction(db_);
   Statement insert =
       db_.prepare("INSERT OR IGNORE INTO visitors(vid, created_at, updated_at) VALUES(?, ?, ?)");
   insert.bind(1, vid).bind(2, now).bind(3, now).run();
@@ -197,6 +198,7 @@ std::string SessionStore::recordVisitor(const std::optional<std::string>& reques
     Statement update = db_.prepare("UPDATE visitors SET internal_props = ? WHERE vid = ?");
     update.bind(1, internalProps->dump()).bind(2, vid).run();
   }
+  transaction.commit();
   return vid;
 }
 
@@ -216,9 +218,14 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
   std::lock_guard lock(mutex_);
   RecordingGrant grant;
   std::string now = nowIso8601();
+  Transaction transaction(db_);
+  if (!transaction.open()) {
+    grant.error = "index busy: " + db_.lastError();
+    return grant;
+  }
   Statement visitor =
       db_.prepare("INSERT OR IGNORE INTO visitors(vid, created_at, updated_at) VALUES(?, ?, ?)");
-  visitor.bind(1, vid).bind(2, now).bind(3, now).run();
+  bool ok = visitor.bind(1, vid).bind(2, now).bind(3, now).run();
 
   if (requestedSid && isSafeId(*requestedSid)) {
     Statement find = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ?");
@@ -228,30 +235,23 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
       grant.continued = true;
     }
   }
-  if (!db_.run("BEGIN IMMEDIATE")) {
-    grant.error = "index busy: " + db_.lastError();
-    return grant;
-  }
-  bool ok = true;
   if (!grant.continued) {
     grant.sid = newId();
     Statement insert = db_.prepare(
-        "INSERT INTO sessions(sid, vid, key_digest, key_mask, device_width, device_height, user_agent, "
-        "created_at,"
-        " updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO sessions(sid, vid, key_digest, key_mask, device_width, device_height, user_agent,"
+        " created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, grant.sid).bind(2, vid).bind(3, keyDigest).bind(4, keyMask).bind(5, deviceWidth);
     insert.bind(6, deviceHeight).bind(7, userAgent).bind(8, now).bind(9, now);
-    ok = insert.run();
+    ok = ok && insert.run();
   } else {
     Statement touch = db_.prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
-    ok = touch.bind(1, now).bind(2, grant.sid).run();
+    ok = ok && touch.bind(1, now).bind(2, grant.sid).run();
   }
   grant.rid = newId();
   Statement recording = db_.prepare("INSERT INTO recordings(rid, sid, created_at) VALUES(?, ?, ?)");
   ok = ok && recording.bind(1, grant.rid).bind(2, grant.sid).bind(3, now).run();
-  if (!ok || !db_.run("COMMIT")) {
+  if (!ok || !transaction.commit()) {
     grant.error = "cannot index recording: " + db_.lastError();
-    db_.run("ROLLBACK");
     return grant;
   }
   std::string error;
@@ -291,6 +291,7 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::opti
     if (auto n = batchNumber(file.path())) next = std::max(next, *n + 1);
   }
   if (!durable::replaceFile(dir / (std::to_string(next) + ".json"), body, 0600, &result.error)) return result;
+  Transaction transaction(db_);
   Statement insert = db_.prepare(
       "INSERT INTO analytics(sid, n, rid, vid, store_group, events, bytes, received_at) VALUES(?, ?, ?, ?, "
       "?, ?, ?, ?)");
@@ -302,6 +303,10 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::opti
   }
   Statement touch = db_.prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
   touch.bind(1, nowIso8601()).bind(2, sid).run();
+  if (!transaction.commit()) {
+    result.error = "cannot index analytics batch: " + db_.lastError();
+    return result;
+  }
   result.status = StoreStatus::Stored;
   result.batch = next;
   return result;
@@ -366,6 +371,7 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
   total += static_cast<int64_t>(upload.video.size() + query.size());
 
   std::string now = nowIso8601();
+  Transaction transaction(db_);
   Statement update = db_.prepare(
       "UPDATE recordings SET stored_at = ?, segment_index = ?, time_start = ?, time_close = ?, duration = ?,"
       " video_bytes = ?, total_bytes = ?, rendering_method = ?, source_type = ?, store_group = ? WHERE rid = "
@@ -383,6 +389,10 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
   }
   Statement touch = db_.prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
   touch.bind(1, now).bind(2, result.sid).run();
+  if (!transaction.commit()) {
+    result.error = "cannot index recording: " + db_.lastError();
+    return result;
+  }
   result.status = StoreStatus::Stored;
   return result;
 }
