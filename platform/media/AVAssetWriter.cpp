@@ -1,6 +1,7 @@
 #include "platform/media/AVAssetWriter.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 extern "C" {
@@ -303,7 +304,9 @@ void AVAssetWriter::cancelWriting() {
   if (finishing_ || (status_ != AVAssetWriterStatus::Unknown && status_ != AVAssetWriterStatus::Writing))
     return;
   releaseMuxerLocked();
-  std::remove(path_.c_str());
+  // Only the file this writer made; never a device or directory that the path happened to name.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path_, ec)) std::filesystem::remove(path_, ec);
   status_ = AVAssetWriterStatus::Cancelled;
 }
 
