@@ -12,6 +12,7 @@
 #include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITabBar.h"
+#include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewDrawing.h"
 
@@ -129,6 +130,27 @@ void drawSeparator(CGContext& ctx, const Rect& b, double leftInset) {
   ctx.fillRect(Rect(b.minX() + leftInset, b.maxY() - 0.5, std::max(0.0, b.width() - leftInset), 0.5));
 }
 
+void drawAccessory(CGContext& ctx, const Rect& b, UITableViewCellAccessoryType type, const UIColorRef& tint) {
+  if (type == UITableViewCellAccessoryType::None) return;
+  double x = b.maxX() - 20, y = b.midY();
+  ctx.setLineWidth(2);
+  ctx.setLineCap(CGLineCap::Round);
+  ctx.setLineJoin(CGLineJoin::Round);
+  ctx.beginPath();
+  if (type == UITableViewCellAccessoryType::DisclosureIndicator) {
+    ctx.setStrokeColor(rgb255(196, 196, 199));
+    ctx.moveToPoint(x, y - 6);
+    ctx.addLineToPoint(x + 6, y);
+    ctx.addLineToPoint(x, y + 6);
+  } else {
+    ctx.setStrokeColor(tint ? tint->CGColor() : UIColor::systemBlueColor()->CGColor());
+    ctx.moveToPoint(x - 4, y);
+    ctx.addLineToPoint(x, y + 5);
+    ctx.addLineToPoint(x + 8, y - 6);
+  }
+  ctx.strokePath();
+}
+
 bool drawControlContent(UIView& view, CGContext& ctx) {
   Rect b = view.bounds();
   if (auto* sw = dynamic_cast<UISwitch*>(&view)) {
@@ -140,6 +162,16 @@ bool drawControlContent(UIView& view, CGContext& ctx) {
   if (dynamic_cast<UINavigationBar*>(&view)) {
     // The bar's colour is its background; the title and buttons are subviews.
     drawSeparator(ctx, b, 0);
+    return true;
+  }
+  if (auto* cell = dynamic_cast<UITableViewCell*>(&view)) {
+    // Selection shading, then the separator under the row, inset like the row's text.
+    if (cell->isSelected()) {
+      ctx.setFillColor(rgb255(209, 209, 214));
+      ctx.fillRect(b);
+    }
+    drawSeparator(ctx, b, 16);
+    drawAccessory(ctx, b, cell->accessoryType, view.tintColor());
     return true;
   }
   if (dynamic_cast<UITabBar*>(&view)) {

@@ -14,6 +14,8 @@
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UISwitch.h"
+#include "platform/uikit/UITableView.h"
+#include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"
@@ -145,6 +147,23 @@ CGImageRef quadrants() {
   return ctx->makeImage();
 }
 
+// A host's list data source: five plain rows with a disclosure chevron.
+class RowSource : public Object {
+  VT_RUNTIME_CLASS(RowSource, Object)
+ public:
+  static void registerMethods(Class& cls) {
+    cls.addMethod<&RowSource::rows>("tableView:numberOfRowsInSection:");
+    cls.addMethod<&RowSource::cell>("tableView:cellForRowAtIndexPath:");
+  }
+  std::int64_t rows(const UITableViewRef&, std::int64_t) { return 5; }
+  UITableViewCellRef cell(const UITableViewRef&, const NSIndexPath& ip) {
+    auto c = std::make_shared<UITableViewCell>();
+    c->textLabel()->setText("Row number " + std::to_string(ip.row + 1));
+    c->accessoryType = UITableViewCellAccessoryType::DisclosureIndicator;
+    return c;
+  }
+};
+
 TEST(UIViewDrawingTest, RealisticScreenShowsBarTextImageSwitchAndBackground) {
   auto window = std::make_shared<UIWindow>(Rect(0, 0, 375, 812));
   window->setBackgroundColor(UIColor::whiteColor());
@@ -176,6 +195,11 @@ TEST(UIViewDrawingTest, RealisticScreenShowsBarTextImageSwitchAndBackground) {
   auto search = std::make_shared<UITextField>(Rect(16, 390, 343, 36));
   search->setPlaceholder("Search");
   window->addSubview(search);
+  auto source = std::make_shared<RowSource>();
+  auto list = std::make_shared<UITableView>(Rect(0, 440, 375, 300));
+  list->setDataSource(source);
+  list->reloadData();
+  window->addSubview(list);
   window->setHidden(false);  // windows start hidden
   window->layoutIfNeeded();
 
@@ -212,6 +236,15 @@ TEST(UIViewDrawingTest, RealisticScreenShowsBarTextImageSwitchAndBackground) {
   EXPECT_TRUE(near(at(img, 300, 358), kWhite));
   EXPECT_GT(inked(img, Rect(16, 398, 70, 20), 0.9), 0.05);
   EXPECT_EQ(inked(img, Rect(16, 398, 70, 20), 0.3), 0);  // placeholder grey, never black
+  // The list: each row's text, a separator under it, a chevron at its end, plain row elsewhere.
+  for (int row = 0; row < 5; ++row) {
+    double top = 440 + row * 44.0;
+    EXPECT_GT(inked(img, Rect(16, top + 10, 120, 24)), 0.05) << row;
+    EXPECT_EQ(inked(img, Rect(200, top + 4, 130, 36)), 0) << row;
+    EXPECT_LT(at(img, 200, top + 43.9)[0], 0.95) << row;
+    EXPECT_LT(at(img, 358, top + 19)[0], 0.9) << row;  // on the chevron's upper stroke
+  }
+  EXPECT_TRUE(near(at(img, 5, 440 + 5 * 44.0 + 20), kWhite));  // below the last row
   // Background everywhere else.
   for (Point p : {Point{200, 300}, Point{10, 700}, Point{370, 805}, Point{200, 230}})
     EXPECT_TRUE(near(at(img, p.x, p.y), kWhite)) << p.x << "," << p.y;
