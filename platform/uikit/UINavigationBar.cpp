@@ -87,6 +87,7 @@ void UINavigationBar::showItem(const std::shared_ptr<UINavigationItem>& item, co
   }
   for (auto& b : buttons_) addSubview(b);
   setNeedsLayout();
+  layoutIfNeeded();
 }
 
 void UINavigationBar::layoutSubviewsImpl() {
