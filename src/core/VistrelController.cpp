@@ -239,11 +239,17 @@ void VistrelController::fetchRecordingCheck() {
       phone::Value props(userPropertiesDictionary());
       fetchingSessionSettings_.store(true);
       std::weak_ptr<VistrelController> weak = std::static_pointer_cast<VistrelController>(shared_from_this());
-      VTApiManager::sharedInstance()->sessionCheckWithWithKey(
-          k, vid, sid, uid, props, phone::Value(VTHelper::internalPropertiesDictionary()),
-          [weak, cached](bool, const phone::Value& response, const phone::Value& error) {
-            if (auto self = weak.lock()) self->handleCheckReply(response, error, cached);
-          });
+      try {
+        VTApiManager::sharedInstance()->sessionCheckWithWithKey(
+            k, vid, sid, uid, props, phone::Value(VTHelper::internalPropertiesDictionary()),
+            [weak, cached](bool, const phone::Value& response, const phone::Value& error) {
+              if (auto self = weak.lock()) self->handleCheckReply(response, error, cached);
+            });
+      } catch (...) {
+        // A check that never went out must not leave the controller waiting for its reply.
+        fetchingSessionSettings_.store(false);
+        throw;
+      }
     } else if (cached) {
       startSessionWithSessionSettings(cached, k);
     }

@@ -322,3 +322,53 @@ TEST_F(VistrelControllerTest, ResetWhileWaitingSendsTheCheckAtOnce) {
   VistrelController::resetSessionAndUser(false);
   EXPECT_EQ(api->checks.size(), 1u);
 }
+
+namespace {
+
+class ThrowingApiManager : public FakeApiManager {
+ public:
+  bool throwOnCheck = true;
+  void sessionCheckWithWithKey(const std::optional<std::string>& key, const std::optional<std::string>& vid,
+                               const std::optional<std::string>& sid, const std::optional<std::string>& uid,
+                               const phone::Value& props, const phone::Value& internal,
+                               VTApiCompletion completion) override {
+    if (throwOnCheck) throw std::runtime_error("transport exploded");
+    FakeApiManager::sessionCheckWithWithKey(key, vid, sid, uid, props, internal, std::move(completion));
+  }
+};
+
+class ThrowingSession : public FakeSession {
+ public:
+  using FakeSession::FakeSession;
+  void markSessionStart() override { throw std::runtime_error("no start"); }
+  void sendSessionWithCompletionBlock(std::function<void(bool)>) override {
+    throw std::runtime_error("no send");
+  }
+};
+
+}  // namespace
+
+TEST_F(VistrelControllerTest, FailuresInsideNeverReachTheHostNorWedgeTheController) {
+  auto throwing = std::make_shared<ThrowingApiManager>();
+  VTApiManager::setSharedInstance(throwing);
+  EXPECT_NO_THROW(Vistrel::setupAndStartRecordingWithKey(std::string("k")));
+  EXPECT_FALSE(controller->fetchingSessionSettings());
+  throwing->throwOnCheck = false;
+  post("UIWindowDidBecomeKeyNotification");
+  ASSERT_EQ(throwing->checks.size(), 1u);
+
+  VistrelController::setSessionFactory(
+      [](auto s, auto k) { return std::make_shared<ThrowingSession>(s, k); });
+  EXPECT_NO_THROW(throwing->reply(checkReply()));
+  EXPECT_FALSE(controller->fetchingSessionSettings());
+  bool completed = false, result = false;
+  controller->finishRecordingSessionWithCompletionBlock([&](bool ok) {
+    completed = true;
+    result = ok;
+  });
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(result);  // a failure while finishing still completes with true
+  EXPECT_NO_THROW(Vistrel::stopRecording());
+  api->checks.clear();
+  VTApiManager::setSharedInstance(api);
+}
