@@ -350,6 +350,46 @@ TEST_F(NSURLSessionTest, RequestIsCopiedWhenTheTaskIsMade) {
   EXPECT_EQ(task->originalRequest()->valueForHTTPHeaderField("x-one"), "b");
 }
 
+TEST_F(NSURLSessionTest, AdditionalHeadersYieldToTheRequestsOwn) {
+  auto c = config();
+  c->setHTTPAdditionalHeaders(Dictionary{{"X-Session", "s"}, {"X-Both", "session"}});
+  auto request = NSMutableURLRequest::requestWithURL(server_->url("/headers"));
+  request->setValue("request", "x-both");
+  auto out = std::make_shared<Outcome>();
+  NSURLSession::sessionWithConfiguration(c)->dataTaskWithRequest(request, out->handler())->resume();
+  ASSERT_TRUE(out->wait());
+  std::string seen = text(out->data);
+  EXPECT_NE(seen.find("X-Session: s\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("x-both: request\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("session\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("User-Agent: "), std::string::npos) << seen;
+}
+
+TEST_F(NSURLSessionTest, InvalidatedSessionTellsItsDelegateAndStartsNothingNew) {
+  struct Invalidation : NSURLSessionDelegate {
+    void didBecomeInvalidWithError(NSURLSession&, const std::shared_ptr<NSError>& error) override {
+      invalid.set_value(error == nullptr);
+    }
+    std::promise<bool> invalid;
+  };
+  auto delegate = std::make_shared<Invalidation>();
+  auto s = NSURLSession::sessionWithConfiguration(config(), delegate, nullptr);
+  auto running = std::make_shared<Outcome>();
+  s->dataTaskWithURL(server_->url("/stall"), running->handler())->resume();
+  auto late = s->dataTaskWithURL(server_->url("/hello"), std::make_shared<Outcome>()->handler());
+  s->invalidateAndCancel();
+  ASSERT_TRUE(running->wait());
+  EXPECT_EQ(running->error->code(), NSURLErrorCancelled);
+  auto invalid = delegate->invalid.get_future();
+  ASSERT_EQ(invalid.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(invalid.get());
+  EXPECT_EQ(s->delegate(), nullptr);  // let go once invalid
+  auto refused = std::make_shared<Outcome>();
+  s->dataTaskWithURL(server_->url("/hello"), refused->handler())->resume();
+  ASSERT_TRUE(refused->wait());
+  EXPECT_EQ(refused->error->code(), NSURLErrorCancelled);
+}
+
 TEST_F(NSURLSessionTest, DownloadTaskHandsOverAFileAndRemovesItAfterwards) {
   std::promise<std::pair<std::string, std::string>> got;
   auto task =

@@ -66,6 +66,11 @@ TestTlsServer::TestTlsServer(const TestCertificates& certs)
   server_.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
   });
+  server_.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
+    std::string out;
+    for (const auto& [name, value] : req.headers) out += name + ": " + value + "\n";
+    res.set_content(out, "text/plain");
+  });
   server_.Get("/redirect",
               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
   server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {

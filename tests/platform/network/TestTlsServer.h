@@ -27,6 +27,7 @@ struct TestCertificates {
 //   GET /hello      "hi" with header X-Test: yes
 //   POST|PUT /echo  the body back, with the request's method in X-Method and Content-Type copied
 //   GET /status/N   status N, empty body
+//   GET /headers    the request's headers, one "Name: value" line each
 //   GET /redirect   302 to /hello
 //   GET /stall      answers only once release() is called (or after 30 s)
 //   GET /big        1 MiB of 'x'
