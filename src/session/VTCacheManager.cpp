@@ -326,9 +326,12 @@ void VTCacheManager::sendNextSavedSession() {
         savedSessions_.erase(savedSessions_.begin());
       }
       if (savedSessions_.empty()) return;
+      // One cached session at a time: the running send starts the next one when it completes.
+      if (currentSend_.lock()) return;
       session = savedSessions_.front();
       if (session->sendingOffline()) return;
       sendingSessions_[sessionIDOf(session)] = 1;
+      currentSend_ = session;
       lastSid = lastSentOfflineSessionSID_;
     }
     if (lastSid) {
@@ -336,11 +339,14 @@ void VTCacheManager::sendNextSavedSession() {
       session->broadcastSid();
     }
     std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
-    session->sendOfflineSessionWithCompletionBlock([weakSelf, session](bool ok) {
+    std::weak_ptr<VTSession> weakSession = session;
+    session->sendOfflineSessionWithCompletionBlock([weakSelf, weakSession](bool ok) {
       auto self = weakSelf.lock();
-      if (!self) return;
+      auto session = weakSession.lock();
+      if (!self || !session) return;
       {
         std::lock_guard lock(self->mutex_);
+        self->currentSend_.reset();
         // A sent session is gone from disk; one that failed may be read and sent again later.
         if (!ok) self->sendingSessions_.erase(sessionIDOf(session));
         auto settings = session->sessionSettings();

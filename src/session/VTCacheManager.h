@@ -87,6 +87,7 @@ class VTCacheManager : public phone::Object {
   std::vector<std::shared_ptr<VTSession>> savedSessions_;
   std::map<std::string, std::int64_t> sendingSessions_;
   std::optional<std::string> lastSentOfflineSessionSID_;
+  std::weak_ptr<VTSession> currentSend_;
   std::vector<std::uint64_t> observerTokens_;
 };
 

@@ -236,6 +236,8 @@ TEST_F(CacheManagerTest, AServerThatStaysDownLosesNothing) {
 
 TEST_F(CacheManagerTest, ASessionWhoseSendStartedIsNotSentTwice) {
   auto s = cachedSession(1);
+  phone::Clock::shared().advance(10);
+  auto t = cachedSession(1);
   // Hold every answer until released, so the first load's send is still running when the second load comes.
   std::vector<std::function<void()>> held;
   std::mutex m;
@@ -266,9 +268,20 @@ TEST_F(CacheManagerTest, ASessionWhoseSendStartedIsNotSentTwice) {
     for (auto& f : now) f();
     settle();
   }
-  EXPECT_EQ(gate->requestsTo("rec.test/write").size(), 1u);
-  EXPECT_EQ(gate->requestsTo("rec/check").size(), 1u);
+  EXPECT_EQ(gate->requestsTo("rec.test/write").size(), 2u);
+  EXPECT_EQ(gate->requestsTo("rec/check").size(), 2u);
   EXPECT_FALSE(exists(dirOf(s)));
+  EXPECT_FALSE(exists(dirOf(t)));
+  // One after the other: the second check goes out only once the first session's upload is done.
+  auto all = gate->requests();
+  std::vector<size_t> checks, writes;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].url.find("rec/check") != std::string::npos) checks.push_back(i);
+    if (all[i].url.find("rec.test/write") != std::string::npos) writes.push_back(i);
+  }
+  ASSERT_EQ(checks.size(), 2u);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_GT(checks[1], writes[0]);
 }
 
 TEST_F(CacheManagerTest, DamagedCacheFilesAreSkipped) {
