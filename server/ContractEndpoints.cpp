@@ -278,22 +278,15 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
   FaultSettings faults;
   if (applyFaults("write", req, res, reader, faults)) return;
   auto rid = queryValue(req, "rid");
-  if (!rid) {
-    sendError(res, 400, "missing rid");
-    res.set_header("Connection", "close");
-    return;
-  }
-  if (!checkId(rid, "rid", res)) {
-    res.set_header("Connection", "close");
-    return;
-  }
-  if (!req.is_multipart_form_data()) {
-    std::string ignored;
+  if (!rid || !isSafeId(*rid) || !req.is_multipart_form_data()) {
+    std::string ignored;  // read first, so the client gets the answer rather than a reset
     BodyStatus status = readBody(req, reader, options_.maxUploadBytes, ignored);
-    if (status == BodyStatus::Ok) {
-      sendError(res, 415, "expected multipart/form-data");
-    } else {
+    if (status != BodyStatus::Ok && status != BodyStatus::NotJsonType) {
       sendBodyError(res, status, options_.maxUploadBytes);
+    } else if (!rid || !isSafeId(*rid)) {
+      sendError(res, 400, rid ? "bad rid" : "missing rid");
+    } else {
+      sendError(res, 415, "expected multipart/form-data");
     }
     return;
   }
@@ -317,44 +310,18 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
     return;
   }
 
-  struct Part {
-    std::string name, filename, contentType, content;
-  };
-  std::vector<Part> parts;
-  size_t total = 0;
-  bool tooLarge = false, tooMany = false;
-  bool read = reader(
-      [&](const httplib::MultipartFormData& header) {
-        if (tooLarge) return true;
-        if (parts.size() >= kMaxParts) {
-          tooMany = true;
-          return false;
-        }
-        parts.push_back({header.name, header.filename, header.content_type, {}});
-        return true;
-      },
-      [&](const char* data, size_t length) {
-        total += length;
-        if (total > options_.maxUploadBytes) {
-          tooLarge = true;
-          parts.clear();
-          return total <= options_.maxUploadBytes + kDrainBytes;  // drop the rest, then answer
-        }
-        if (parts.empty()) return false;
-        parts.back().content.append(data, length);
-        return true;
-      });
-  if (tooLarge) {
-    sendBodyError(res, BodyStatus::TooLarge, options_.maxUploadBytes);
-    return;
-  }
-  if (tooMany || !read) {
-    sendError(res, 400, tooMany ? "too many parts" : "malformed multipart body");
+  std::vector<FormPart> parts;
+  BodyStatus status = readMultipart(reader, options_.maxUploadBytes, kMaxParts, parts);
+  if (status == BodyStatus::Unreadable) {
+    sendError(res, 400, "malformed multipart body or too many parts");
     res.set_header("Connection", "close");
     return;
   }
-
-  std::map<std::string, Part*> byName;
+  if (status != BodyStatus::Ok) {
+    sendBodyError(res, status, options_.maxUploadBytes);
+    return;
+  }
+  std::map<std::string, FormPart*> byName;
   for (auto& part : parts) {
     if (!byName.emplace(part.name, &part).second) {
       sendError(res, 400, "part \"" + part.name + "\" given twice");

@@ -89,6 +89,35 @@ BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& r
   return ok ? BodyStatus::Ok : BodyStatus::Unreadable;
 }
 
+BodyStatus readMultipart(const httplib::ContentReader& reader, size_t limit, size_t maxParts,
+                         std::vector<FormPart>& parts) {
+  size_t total = 0;
+  bool tooLarge = false, tooMany = false;
+  bool ok = reader(
+      [&](const httplib::MultipartFormData& header) {
+        if (tooLarge) return true;
+        if (parts.size() >= maxParts) {
+          tooMany = true;
+          return false;
+        }
+        parts.push_back({header.name, header.filename, header.content_type, {}});
+        return true;
+      },
+      [&](const char* data, size_t length) {
+        total += length;
+        if (total > limit) {
+          tooLarge = true;
+          parts.clear();
+          return total <= limit + kDrainBytes;  // drop the rest, then answer
+        }
+        if (parts.empty()) return false;
+        parts.back().content.append(data, length);
+        return true;
+      });
+  if (tooLarge) return BodyStatus::TooLarge;
+  return ok && !tooMany ? BodyStatus::Ok : BodyStatus::Unreadable;
+}
+
 void sendBodyError(httplib::Response& res, BodyStatus status, size_t limit) {
   switch (status) {
     case BodyStatus::TooLarge:

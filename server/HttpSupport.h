@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vistrel::server {
 
@@ -43,6 +44,16 @@ constexpr size_t kDrainBytes = 4u << 20;
 // out of step, and the answer closes it.
 BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit,
                     std::string& body);
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name, filename, contentType, content;
+};
+
+// Reads a whole multipart body: at most `limit` bytes of part content and `maxParts` parts.
+// TooLarge (drained like readBody), Unreadable for a malformed body or too many parts.
+BodyStatus readMultipart(const httplib::ContentReader& reader, size_t limit, size_t maxParts,
+                         std::vector<FormPart>& parts);
 
 // Answers a BodyStatus other than Ok with the matching 4xx JSON error.
 void sendBodyError(httplib::Response& res, BodyStatus status, size_t limit);
