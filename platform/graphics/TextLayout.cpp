@@ -46,6 +46,20 @@ PangoEllipsizeMode ellipsizeFor(NSLineBreakMode m) {
   }
 }
 
+// Pango needs valid UTF-8 without NULs. Each bad byte becomes '?', so byte offsets stay the same.
+std::string pangoSafe(const std::string& text) {
+  std::string out = text;
+  const char* p = out.data();
+  const char* end = p + out.size();
+  while (p < end) {
+    const char* bad = nullptr;
+    if (g_utf8_validate(p, end - p, &bad)) break;
+    out[bad - out.data()] = '?';
+    p = bad + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 PangoLayout* Layout::makeLayout(std::size_t b0, std::size_t b1, bool singleLine, NSLineBreakMode mode,
@@ -53,7 +67,7 @@ PangoLayout* Layout::makeLayout(std::size_t b0, std::size_t b1, bool singleLine,
   const std::string& full = text_.string();
   PangoLayout* layout = pango_layout_new(pango_support::threadContext());
   layouts_.push_back(layout);
-  pango_layout_set_text(layout, full.data() + b0, static_cast<int>(b1 - b0));
+  pango_layout_set_text(layout, pangoText_.data() + b0, static_cast<int>(b1 - b0));
 
   static const UIFontRef kDefaultFont = UIFont::systemFontOfSize(12);
   PangoAttrList* attrs = pango_attr_list_new();
@@ -104,6 +118,7 @@ PangoLayout* Layout::makeLayout(std::size_t b0, std::size_t b1, bool singleLine,
 
 Layout::Layout(const NSAttributedString& text, const Params& params) : text_(text), params_(params) {
   if (text.length() == 0) return;
+  pangoText_ = pangoSafe(text.string());
   const NSParagraphStyle& style = paragraphStyleOf(text);
   const std::string& full = text.string();
   bool isBounded = bounded(params.width);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/Geometry.h"
@@ -55,6 +56,7 @@ class Layout {
   PangoLayout* makeLayout(std::size_t byteStart, std::size_t byteEnd, bool singleLine, NSLineBreakMode mode,
                           double availWidth);
   const NSAttributedString& text_;
+  std::string pangoText_;  // the text with bytes Pango cannot take replaced, same length
   Params params_;
   std::vector<PangoLayout*> layouts_;
   std::vector<Line> lines_;

@@ -93,6 +93,20 @@ TEST(NSLayoutManagerTest, ContainerHeightTruncatesTheLastLineThatFits) {
   EXPECT_EQ(lm->lineFragments()[1].range.max(), text(kLongText)->length());
 }
 
+TEST(NSLayoutManagerTest, MalformedUtf8AndNulBytesStillLayOutEveryCharacter) {
+  std::string bad = std::string("ab\xff\xfe cd") + '\0' + "ef \xed\xa0\x80 gh \xe2\x82";
+  auto s = text(bad);
+  auto lm = layoutFor(s, 300);
+  ASSERT_EQ(lm->numberOfLines(), 1u);
+  EXPECT_EQ(lm->lineFragments()[0].range.location, 0u);
+  EXPECT_EQ(lm->lineFragments()[0].range.max(), s->length());
+  EXPECT_GT(lm->lineFragments()[0].usedRect.width(), 0);
+  auto image = UIGraphicsImageRenderer(Size{300, 40}, {1, false}).imageWithActions([&](auto&) {
+    lm->drawGlyphsAtPoint(Point{0, 0});
+  });
+  EXPECT_TRUE(image);
+}
+
 TEST(NSLayoutManagerTest, EmptyTextHasNoLinesAndZeroUsedRect) {
   auto lm = layoutFor(text(""), 100);
   EXPECT_EQ(lm->numberOfLines(), 0u);
