@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -52,6 +53,22 @@ const std::string& fixtureVideo() {
     return data;
   }();
   return bytes;
+}
+
+// "codec,width,height" of the first video stream, as ffprobe reads the file.
+std::string probe(const std::filesystem::path& file) {
+  std::string command =
+      "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+      "-of csv=p=0 '" +
+      file.string() + "'";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
 }
 
 class ServerIntegrationTest : public SessionTest {
@@ -188,6 +205,7 @@ TEST_F(ServerIntegrationTest, ASessionReachesTheServerWithItsDocuments) {
     EXPECT_EQ(query["group"].string(), "grp");
     EXPECT_EQ(query["serverHost"].string(), "127.0.0.1");
     EXPECT_EQ(server->readFile(std::filesystem::path("sessions") / sid / rid / "video.mp4"), fixtureVideo());
+    EXPECT_EQ(probe(server->recordingDir(sid, rid) / "video.mp4"), "h264,224,480");
   }
   EXPECT_EQ(indexes, (std::set<std::int64_t>{0, 1}));
 
