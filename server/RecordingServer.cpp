@@ -4,6 +4,10 @@
 #include "server/DurableFile.h"
 #include "server/HttpSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <mutex>
@@ -29,7 +33,9 @@ bool isWildcard(const std::string& host) {
 
 RecordingServer::RecordingServer(ServerOptions options) : options_(std::move(options)) {}
 
-RecordingServer::~RecordingServer() = default;
+RecordingServer::~RecordingServer() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
 
 std::string RecordingServer::hostPort() const {
   std::string host = options_.effectiveHost();
@@ -39,6 +45,13 @@ std::string RecordingServer::hostPort() const {
 
 bool RecordingServer::start(std::string* error) {
   if (!durable::makeDirectories(options_.dataDir, 0700, error)) return false;
+  // Two servers on one directory would each believe they alone decide what is a duplicate.
+  lockFd_ = ::open((options_.dataDir / "server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (error)
+      *error = "data directory " + options_.dataDir.string() + " is in use by another vistrel-server";
+    return false;
+  }
   std::vector<std::string> hosts = {options_.effectiveHost()};
   if (!isWildcard(options_.bind)) hosts.push_back(options_.bind);
   CertificateAuthority ca(options_.dataDir);

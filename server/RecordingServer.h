@@ -42,6 +42,7 @@ class RecordingServer {
   std::unique_ptr<ContractEndpoints> contract_;
   std::unique_ptr<BrowseEndpoints> browse_;
   int port_ = 0;
+  int lockFd_ = -1;  // holds DIR/server.lock while the server runs
 };
 
 }  // namespace vistrel::server

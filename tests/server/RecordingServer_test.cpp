@@ -489,6 +489,20 @@ TEST_F(RecordingServerTest, DashboardPagesListSessions) {
   EXPECT_NE(page->body.find("<video"), std::string::npos);
 }
 
+TEST_F(RecordingServerTest, ASecondServerOnTheSameDataDirectoryIsRefused) {
+  startServer();
+  std::string binary = ReferenceServer::binaryPath();
+  std::string command = binary + " --data-dir '" + server_->dataDir().string() + "' --port 0 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+  EXPECT_NE(pclose(out), 0);
+  EXPECT_NE(text.find("in use by another vistrel-server"), std::string::npos) << text;
+  EXPECT_EQ(check()["ok"], true);  // the first one is untouched
+}
+
 TEST(ReferenceServerFixture, ReportsABinaryThatCannotStart) {
   ReferenceServer server({.configJson = "{\"no such key\": 1}"});
   EXPECT_FALSE(server.start());
