@@ -8,7 +8,9 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "vistrel/VTDashboard.h"
 #include "vistrel/VTEventTrackingMode.h"
+#include "vistrel/VTProperties.h"
 #include "vistrel/VTRenderingMode.h"
 #include "vistrel/VTSetupConfiguration.h"
 #include "vistrel/VTSetupOptions.h"

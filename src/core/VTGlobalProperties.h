@@ -7,21 +7,13 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
+#include "vistrel/VTProperties.h"
 
 namespace phone {
 class DispatchQueue;
 }
 
 namespace vistrel {
-
-// Kinds of property stores; each is also the name of its file.
-extern const char* const VTSessionProperties;      // "session_properties"
-extern const char* const VTGlobalEventProperties;  // "global_event_properties"
-extern const char* const VTSettings;               // "vistrel-settings"
-extern const char* const VTUserIdentifier;         // "user-identifier"
-
-// Options of a stored property.
-enum VTPropertyOptions : std::uint64_t { VTPropertyOptionNone = 0, VTPropertyOptionImmutable = 1 };
 
 // A persistent name-to-value store, one per kind, kept as an XML property list in the properties
 // directory. The contents are replaced as one reference, so readers on any thread see a whole state;
