@@ -28,6 +28,10 @@ void rectPath(cairo_t* cr, const Rect& r) {
   cairo_rectangle(cr, s.minX(), s.minY(), s.width(), s.height());
 }
 
+bool finite(double x, double y) {
+  return std::isfinite(x) && std::isfinite(y);
+}
+
 bool usable(const Rect& r) {
   return !r.isNull() && std::isfinite(r.origin.x) && std::isfinite(r.origin.y) &&
          std::isfinite(r.size.width) && std::isfinite(r.size.height);
@@ -112,9 +116,11 @@ void CGContext::restoreGState() {
 
 void CGContext::concatCTM(const AffineTransform& t) {
   cairo_matrix_t m = toCairo(t);
+  bool finite = std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
+                std::isfinite(t.tx) && std::isfinite(t.ty);
   // A singular transform would put cairo into an error state for good; the phone ignores nothing but
   // draws nothing visible, so keep the context alive and collapse drawing instead.
-  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) {
+  if (!finite || cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) {
     cairo_new_path(cr_);
     cairo_rectangle(cr_, 0, 0, 0, 0);
     cairo_clip(cr_);
@@ -227,10 +233,12 @@ void CGContext::addLineToPoint(double x, double y) {
   }
 }
 void CGContext::addCurveToPoint(double cp1x, double cp1y, double cp2x, double cp2y, double x, double y) {
+  if (!finite(cp1x, cp1y) || !finite(cp2x, cp2y) || !finite(x, y)) return;
   if (!cairo_has_current_point(cr_)) cairo_move_to(cr_, cp1x, cp1y);
   cairo_curve_to(cr_, cp1x, cp1y, cp2x, cp2y, x, y);
 }
 void CGContext::addQuadCurveToPoint(double cpx, double cpy, double x, double y) {
+  if (!finite(cpx, cpy) || !finite(x, y)) return;
   if (!cairo_has_current_point(cr_)) cairo_move_to(cr_, cpx, cpy);
   double cx, cy;
   cairo_get_current_point(cr_, &cx, &cy);

@@ -1,6 +1,7 @@
 #include "platform/graphics/CairoSupport.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace phone::cairo_support {
 
@@ -8,6 +9,11 @@ void appendPath(cairo_t* cr, const CGPath& path) {
   using T = CGPath::ElementType;
   for (const CGPath::Element& e : path.elements()) {
     const auto& q = e.points;
+    // A non-finite point would put the cairo context into a lasting error state; skip the element.
+    int used = e.type == T::AddCurveToPoint ? 3 : e.type == T::AddQuadCurveToPoint ? 2 : 1;
+    bool finite = true;
+    for (int i = 0; i < used; ++i) finite = finite && std::isfinite(q[i].x) && std::isfinite(q[i].y);
+    if (!finite && e.type != T::CloseSubpath) continue;
     switch (e.type) {
       case T::MoveToPoint:
         cairo_move_to(cr, q[0].x, q[0].y);

@@ -167,6 +167,31 @@ TEST(CGContextTest, SingularTransformDrawsNothingAndKeepsTheContextUsable) {
   EXPECT_TRUE(colorNear(ctx->makeImage()->colorAt(5, 5), kRed));
 }
 
+TEST(CGContextTest, NonFiniteGeometryIsSkippedAndLaterDrawingStillWorks) {
+  auto ctx = CGContext::createBitmap(10, 10);
+  ctx->setFillColor(CGColor::deviceRGB(1, 0, 0, 1));
+  const double nan = std::nan(""), inf = INFINITY;
+  ctx->saveGState();
+  ctx->concatCTM(AffineTransform{nan, 0, 0, 1, 0, 0});
+  ctx->fillRect(Rect(0, 0, 10, 10));
+  ctx->restoreGState();
+  ctx->moveToPoint(nan, 0);
+  ctx->addLineToPoint(inf, 5);
+  ctx->addCurveToPoint(0, nan, 1, 1, 2, 2);
+  CGPath bad;
+  bad.moveToPoint(0, 0);
+  bad.addLineToPoint(nan, nan);
+  ctx->addPath(bad);
+  ctx->fillPath();
+  ctx->fillRect(Rect(nan, 0, 5, 5));
+  ctx->setLineWidth(nan);
+  ctx->drawImage(Rect(0, 0, inf, 1),
+                 *CGImage::createWithPixels(std::vector<std::uint8_t>(4, 255).data(), 1, 1, 4));
+  EXPECT_TRUE(colorNear(ctx->makeImage()->colorAt(5, 5), kClear));
+  ctx->fillRect(Rect(0, 0, 10, 10));
+  EXPECT_TRUE(colorNear(ctx->makeImage()->colorAt(5, 5), kRed));
+}
+
 // The diagonal stripe cell used for masked areas: a triangle and a band in a 32-point cell.
 CGPatternRef stripePattern() {
   return CGPattern::create(Rect(0, 0, 32, 32), AffineTransform::identity(), 32, 32,

@@ -164,6 +164,17 @@ TEST_F(LayerRenderingTest, ContentsAreStretchedOverTheBounds) {
   EXPECT_TRUE(near(at(50, 75), kWhite));
 }
 
+TEST_F(LayerRenderingTest, ALayerWithBrokenGeometryDoesNotSpoilItsSiblings) {
+  auto root = box(Rect(0, 0, 100, 100), CGColor::deviceGray(1, 1));
+  auto broken = box(Rect(0, 0, 50, 50), CGColor::deviceRGB(1, 0, 0, 1));
+  broken->setPosition(Point{std::nan(""), 10});
+  root->addSublayer(broken);
+  root->addSublayer(box(Rect(50, 50, 50, 50), CGColor::deviceRGB(0, 0, 1, 1)));
+  draw(*root);
+  EXPECT_TRUE(near(at(75, 75), kBlue));
+  EXPECT_TRUE(near(at(25, 25), kWhite));
+}
+
 TEST_F(LayerRenderingTest, ShapeLayersFillAndStrokeTheirPathBelowSublayers) {
   auto root = box(Rect(0, 0, 100, 100), CGColor::deviceGray(1, 1));
   auto shape = CAShapeLayer::layer();
