@@ -210,6 +210,23 @@ TEST_F(CacheManagerTest, CachedSessionsAreSentOneAfterAnotherUnderOneServerSessi
   EXPECT_EQ(uploads().size(), sent.size());
 }
 
+TEST_F(CacheManagerTest, LoadingCullsOnlyWhatTheLimitsSay) {
+  auto old = cachedSession(1);
+  auto recent = cachedSession(1);
+  phone::FileManager::defaultManager().setCreationDate(
+      dirOf(old), phone::Clock::shared().now().addingTimeInterval(-31 * 86400));
+  phone::FileManager::defaultManager().setCreationDate(
+      dirOf(recent), phone::Clock::shared().now().addingTimeInterval(-29 * 86400));
+  size_t before = uploads().size();
+  VTCacheManager::setSharedInstance(nullptr);
+  loadAndSend();
+  EXPECT_EQ(uploads().size() - before, 1u);
+  EXPECT_FALSE(exists(dirOf(old)));
+  EXPECT_FALSE(exists(dirOf(recent)));
+  EXPECT_NE(uploads().back().url.find("duration="), std::string::npos);
+  EXPECT_EQ(api->requestsTo("rec/check").size(), 1u);
+}
+
 TEST_F(CacheManagerTest, AServerThatStaysDownLosesNothing) {
   auto s = cachedSession(2);
   api->setScript([](const VTApiRequest& r, bool upload) {
