@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/runtime/KeyValueObserving.h"
+
 namespace vistrel {
 
 namespace {
@@ -45,7 +47,12 @@ phone::Value VTSetupConfiguration::internalProps() {
 
 std::optional<std::string> VTSetupConfiguration::internalPropertyValueFor(const std::string& name) {
   phone::Value props = internalProps();
-  if (const std::string* s = props[name.c_str()].stringIf()) return *s;
+  phone::Value value;
+  if (props.isObject() && props.object())
+    value = phone::valueForKey(*props.object(), name);  // an accessor of that name
+  else
+    value = props[name.c_str()];
+  if (const std::string* s = value.stringIf()) return *s;
   return std::nullopt;
 }
 

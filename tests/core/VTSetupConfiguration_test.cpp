@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/runtime/Class.h"
 #include "vistrel/VTSetupOptions.h"
 #include "vistrel/VistrelVersion.h"
 
@@ -55,4 +56,18 @@ TEST(VTSetupConfiguration, ExportedConstants) {
   EXPECT_STREQ(VTSetupOptionRenderingModeOptionsKey, "wireframe-rendering-mode-options");
   EXPECT_STREQ(VTSetupOptionStartNewSessionAndResetUserKey, "start-new-session-and-reset-user");
   EXPECT_STREQ(VTSetupOptionURLQueryParamFiltersKey, "url-query-param-filters");
+}
+
+TEST(VTSetupConfiguration, FrameworkInformationThroughAnAccessor) {
+  phone::Class* cls = phone::Class::define("VTTestFrameworkInfo", phone::NSClassFromString("NSObject"));
+  cls->addProperty("sdkFramework", [](const phone::Object&) { return Value("via-accessor"); });
+  cls->addProperty("sdkFrameworkVersion", [](const phone::Object&) { return Value(7); });
+  auto info = std::make_shared<phone::Object>();
+  info->isa = cls;
+  VTSetupConfiguration::setInternalProps(Value(phone::ObjectRef(info)));
+  VTSetupConfiguration c;
+  EXPECT_EQ(c.sdkFramework(), "via-accessor");
+  EXPECT_EQ(c.sdkFrameworkVersion(), std::nullopt);
+  EXPECT_EQ(c.sdkFrameworkPluginVersion(), std::nullopt);
+  VTSetupConfiguration::setInternalProps(Value());
 }
