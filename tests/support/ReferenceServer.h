@@ -67,6 +67,8 @@ class ReferenceServer {
   bool stop();
   // SIGKILL, as a crash would.
   void crash();
+  // stop() then start(): same data directory, same port.
+  bool restart() { return stop() && start(); }
   bool running();
   // On the next start(), ask for a free port again instead of reusing the last one.
   void forgetPort() { port_ = 0; }
