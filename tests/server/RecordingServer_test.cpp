@@ -406,6 +406,11 @@ TEST_F(RecordingServerTest, RestartAfterACrashKeepsEverythingAcknowledged) {
   EXPECT_EQ(server_->analyticsBatches(sid), (std::vector<std::string>{"[{\"n\":1}]", "[{\"n\":2}]"}));
   EXPECT_EQ(upload(sid, init(vid, sid)["rid"], vid)->status, 200);
   EXPECT_EQ(server_->recordingIds(sid).size(), 1u);  // still a duplicate after the restart
+
+  // A graceful stop and start keeps it all too.
+  ASSERT_TRUE(server_->restart()) << server_->lastError();
+  reconnect();
+  EXPECT_EQ(bodyOf(client_->get("/api/sessions/" + sid))["analytics"].size(), 2u);
 }
 
 TEST_F(RecordingServerTest, FaultSwitchesMisbehaveOnDemand) {
