@@ -21,8 +21,15 @@ class VTModelEventTrackingModeEvent : public VTModelEvent {
   VTEventType eventType() const override { return VTEventTypeEventTrackingMode; }
   // Goes to the recording list only.
   void trackEvent() override { trackRecordingEvent(); }
+  // The stub and "event_tracking_modes".
+  phone::Dictionary eventRecordingDictionary() override;
 
-  std::vector<std::string> eventTrackingModes;
+  // Codes in a fixed order ("full_tracking", "no_tracking", "ignore_user_interaction",
+  // "ignore_navigation_interaction", "ignore_rage_clicks"), each when its mode was given.
+  std::vector<std::string> eventTrackingModeCodes;
+
+ protected:
+  std::shared_ptr<VTModelEvent> makeInstance() const override;
 };
 
 }  // namespace vistrel

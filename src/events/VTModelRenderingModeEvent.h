@@ -20,9 +20,16 @@ class VTModelRenderingModeEvent : public VTModelEvent {
   VTEventType eventType() const override { return VTEventTypeRenderingMode; }
   // Goes to the recording list only.
   void trackEvent() override { trackRecordingEvent(); }
+  // The stub and "rendering_mode".
+  phone::Dictionary eventRecordingDictionary() override;
+  // "native", "wireframe", "blueprint", "icon_blueprint" or "unknown".
+  std::string renderingModeString() const;
 
   std::string renderingMode;
   std::string renderingModeOption;
+
+ protected:
+  std::shared_ptr<VTModelEvent> makeInstance() const override;
 };
 
 }  // namespace vistrel

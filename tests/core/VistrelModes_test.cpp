@@ -2,6 +2,8 @@
 
 #include "CoreTestSupport.h"
 #include "src/events/VTModelEvent.h"
+#include "src/events/VTModelEventTrackingModeEvent.h"
+#include "src/events/VTModelRenderingModeEvent.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;
@@ -141,4 +143,32 @@ TEST_F(VistrelModesTest, SessionStartReplaysTheInitialScreenWithTheModes) {
                                                          "VTModelEventTrackingModeEvent"}));
   controller->setInitialVCEvent(nullptr);
   controller->setIsRecording(false);
+}
+
+TEST_F(VistrelModesTest, ModeEventsSerialiseTheirCodes) {
+  struct Row {
+    const char *mode, *option, *expected;
+  } rows[] = {
+      {VTRenderingModeNative, VTRenderingModeOptionBlueprintWireframe, "native"},
+      {VTRenderingModeWireframe, VTRenderingModeOptionNone, "wireframe"},
+      {VTRenderingModeWireframe, VTRenderingModeOptionColorWireframe, "wireframe"},
+      {VTRenderingModeWireframe, VTRenderingModeOptionBlueprintWireframe, "blueprint"},
+      {VTRenderingModeNoRendering, VTRenderingModeOptionIconBlueprintWireframe, "icon_blueprint"},
+      {VTRenderingModeNoRendering, "other", "unknown"},
+  };
+  for (const auto& r : rows) {
+    auto e = VTModelRenderingModeEvent::eventWithRenderingMode(r.mode, r.option);
+    EXPECT_EQ(e->eventRecordingDictionary().get("rendering_mode"), Value(r.expected))
+        << r.mode << " " << r.option;
+    EXPECT_EQ(e->eventType(), 4096u);
+  }
+  auto t = VTModelEventTrackingModeEvent::eventWithEventTrackingModes(
+      {VTEventTrackingModeIgnoreRageClickEvents, VTEventTrackingModeFullTracking, "junk"});
+  EXPECT_EQ(t->eventRecordingDictionary().get("event_tracking_modes"),
+            Value(Array{"full_tracking", "ignore_rage_clicks"}));
+  EXPECT_EQ(t->eventType(), 8192u);
+  auto copy = std::dynamic_pointer_cast<VTModelEventTrackingModeEvent>(t->copy());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->eventTrackingModeCodes, t->eventTrackingModeCodes);
+  EXPECT_TRUE(VTModelEventTrackingModeEvent::eventWithEventTrackingModes({})->eventTrackingModeCodes.empty());
 }
