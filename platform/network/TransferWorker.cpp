@@ -353,6 +353,11 @@ struct TransferWorker::Impl {
         if (strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Host") == 0 ||
             strcasecmp(name.c_str(), "Connection") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
           continue;
+        // A line break in a field would let outside text add headers of its own.
+        if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos || name.find('\0') != std::string::npos ||
+            value.find('\0') != std::string::npos)
+          continue;
         if (strcasecmp(name.c_str(), "User-Agent") == 0) hasAgent = true;
         std::string line = value.empty() ? name + ";" : name + ": " + value;  // "Name;" sends an empty value
         t->headers = curl_slist_append(t->headers, line.c_str());

@@ -355,6 +355,7 @@ TEST_F(NSURLSessionTest, AdditionalHeadersYieldToTheRequestsOwn) {
   c->setHTTPAdditionalHeaders(Dictionary{{"X-Session", "s"}, {"X-Both", "session"}});
   auto request = NSMutableURLRequest::requestWithURL(server_->url("/headers"));
   request->setValue("request", "x-both");
+  request->setValue("a\r\nX-Injected: 1", "X-Note");  // a field with a line break is not sent
   auto out = std::make_shared<Outcome>();
   NSURLSession::sessionWithConfiguration(c)->dataTaskWithRequest(request, out->handler())->resume();
   ASSERT_TRUE(out->wait());
@@ -363,6 +364,8 @@ TEST_F(NSURLSessionTest, AdditionalHeadersYieldToTheRequestsOwn) {
   EXPECT_NE(seen.find("x-both: request\n"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("session\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("User-Agent: "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("X-Injected"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("X-Note"), std::string::npos) << seen;
 }
 
 TEST_F(NSURLSessionTest, InvalidatedSessionTellsItsDelegateAndStartsNothingNew) {
