@@ -296,6 +296,7 @@ TEST_F(NSURLSessionTest, TransportFailuresAndHttpStatusesAreTellApart) {
       {"https://127.0.0.1:" + std::to_string(closedPort) + "/", NSURLErrorCannotConnectToHost, -1},
       {"ftp://localhost/file", NSURLErrorUnsupportedURL, -1},
       {"not a url", NSURLErrorBadURL, -1},
+      {server_->url("/hello") + "\r\nX-Injected: 1", NSURLErrorBadURL, -1},
   };
   std::vector<std::shared_ptr<Outcome>> outcomes;
   for (const auto& c : cases) {
