@@ -1,6 +1,7 @@
 #include "platform/uikit/UIAlertController.h"
 
 #include "platform/runtime/Message.h"
+#include "platform/uikit/UIKitInternalViews.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UITouch.h"
@@ -8,13 +9,6 @@
 namespace phone {
 
 namespace {
-
-// The dimmed backdrop behind an alert.
-class UIDimmingViewImpl : public UIView {
-  VT_RUNTIME_CLASS_NAMED(UIDimmingViewImpl, UIView, "UIDimmingView")
- public:
-  using UIView::UIView;
-};
 
 // The alert's box.
 class UIAlertControllerView : public UIView {
@@ -84,7 +78,7 @@ std::vector<UIViewRef> UIAlertController::actionViews() const {
 
 void UIAlertController::loadView() {
   Rect screen = UIScreen::mainScreen().bounds();
-  auto dim = std::make_shared<UIDimmingViewImpl>(screen);
+  auto dim = std::make_shared<UIDimmingView>(screen);
   dim->setBackgroundColor(UIColor::colorWithWhite(0, 0.2));
   double width = 270, rowHeight = 44, headerHeight = 80;
   double height = headerHeight + rowHeight * actions_.size();

@@ -40,6 +40,9 @@ void UIView::registerMethods(Class& cls) {
   cls.addMethod<&UIView::layoutSubviewsImpl>("layoutSubviews");
   cls.addMethod<&UIView::didAddSubviewImpl>("didAddSubview:");
   cls.addMethod<&UIView::willRemoveSubviewImpl>("willRemoveSubview:");
+  // Views answer these themselves, so replacing them for views leaves controllers alone.
+  cls.addMethod<&UIView::becomeFirstResponderImpl>("becomeFirstResponder");
+  cls.addMethod<&UIView::resignFirstResponderImpl>("resignFirstResponder");
 }
 
 UIView::UIView(const Rect& frame) : UIView(frame, std::make_shared<CALayer>()) {}
