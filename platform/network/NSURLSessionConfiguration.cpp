@@ -37,8 +37,8 @@ std::string NSURLSessionConfiguration::effectiveTLSTrustedCertificatesFile() con
 
 void NSURLSessionConfiguration::setDefaultTLSTrustedCertificatesFile(std::string path) {
   std::lock_guard lock(gDefaultMutex);
+  gDefaultSet = !path.empty();  // empty: back to the environment
   gDefaultCaFile = std::move(path);
-  gDefaultSet = true;
 }
 
 std::string NSURLSessionConfiguration::defaultTLSTrustedCertificatesFile() {

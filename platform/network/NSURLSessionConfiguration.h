@@ -37,6 +37,7 @@ class NSURLSessionConfiguration : public Object {
 
   // The file this configuration trusts in effect (its own, else the process default); may be empty.
   std::string effectiveTLSTrustedCertificatesFile() const;
+  // Empty goes back to VT_CA_BUNDLE.
   static void setDefaultTLSTrustedCertificatesFile(std::string path);
   static std::string defaultTLSTrustedCertificatesFile();
 

@@ -204,6 +204,17 @@ TEST_F(NSURLSessionTest, ProcessDefaultTrustFileReachesSessionsWithoutTheirOwn) 
   NSURLSessionConfiguration::setDefaultTLSTrustedCertificatesFile("");
   EXPECT_FALSE(out->error);
   EXPECT_EQ(text(out->data), "hi");
+
+  ::setenv("VT_CA_BUNDLE", trusted_->caCert.c_str(), 1);
+  EXPECT_EQ(NSURLSessionConfiguration::defaultSessionConfiguration()->effectiveTLSTrustedCertificatesFile(),
+            trusted_->caCert);
+  auto fromEnvironment = std::make_shared<Outcome>();
+  NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::ephemeralSessionConfiguration())
+      ->dataTaskWithURL(server_->url("/hello"), fromEnvironment->handler())
+      ->resume();
+  ASSERT_TRUE(fromEnvironment->wait());
+  ::unsetenv("VT_CA_BUNDLE");
+  EXPECT_FALSE(fromEnvironment->error);
 }
 
 TEST_F(NSURLSessionTest, CancelReportsMinus999AndKvoSeesEveryState) {
