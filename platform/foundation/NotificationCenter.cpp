@@ -45,14 +45,15 @@ void NotificationCenter::post(const Notification& n) {
       matching.emplace_back(o.token, o.handler);
     }
   }
-  for (auto& [token, handler] : matching) {
+  for (auto& match : matching) {
+    Token token = match.first;
     {
       std::lock_guard<std::mutex> lock(m_);
       bool stillObserving = std::any_of(observers_.begin(), observers_.end(),
                                         [&](const Observer& o) { return o.token == token; });
       if (!stillObserving) continue;
     }
-    (*handler)(n);
+    (*match.second)(n);
   }
 }
 
