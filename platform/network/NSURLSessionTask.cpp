@@ -315,7 +315,7 @@ bool NSURLSessionUploadTask::buildTransfer(network::TransferSpec& spec, std::sha
       return false;
     }
   } else if (bodyData_) {
-    spec.body = bodyData_;
+    spec.body = std::move(bodyData_);  // a task starts once: the worker owns the only copy
   }
   return true;
 }
