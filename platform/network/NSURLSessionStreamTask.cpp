@@ -6,7 +6,7 @@
 
 namespace phone {
 
-bool NSURLSessionStreamTask::buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error) {
+bool NSURLSessionStreamTask::buildTransfer(network::TransferPlan& plan, std::shared_ptr<NSError>& error) {
   if (startError_) {
     error = startError_;
     return false;
@@ -16,8 +16,8 @@ bool NSURLSessionStreamTask::buildTransfer(network::TransferSpec& spec, std::sha
     return false;
   }
   bool ipv6 = host_.find(':') != std::string::npos;
-  spec.url = "http://" + (ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
-  spec.connectOnly = true;
+  plan.url = "http://" + (ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+  plan.connectOnly = true;
   return true;
 }
 

@@ -33,7 +33,7 @@ class NSURLSessionStreamTask : public NSURLSessionTask {
 
  protected:
   friend class NSURLSession;
-  bool buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error) override;
+  bool buildTransfer(network::TransferPlan& plan, std::shared_ptr<NSError>& error) override;
   void deliverCompletion() override;
   void didConnect() override;
   bool timeoutApplies() const override { return !connected_.load(); }

@@ -126,28 +126,28 @@ void NSURLSessionTask::setState(NSURLSessionTaskState state) {
   didChangeValueForKey(*this, "state");
 }
 
-bool NSURLSessionTask::buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error) {
+bool NSURLSessionTask::buildTransfer(network::TransferPlan& plan, std::shared_ptr<NSError>& error) {
   const auto& request = *originalRequest_;
   const auto& config = *session_->configuration_;
   if (session_->isInvalidated() && !session_->isRunning(*this)) {
     error = NSError::urlError(NSURLErrorCancelled, request.URL(), "the session was invalidated");
     return false;
   }
-  spec.url = request.URL();
-  spec.method = request.HTTPMethod();
+  plan.url = request.URL();
+  plan.method = request.HTTPMethod();
   for (const auto& [name, value] : request.allHTTPHeaderFields()) {
-    if (name.isString() && value.isString()) spec.headers.emplace_back(name.string(), value.string());
+    if (name.isString() && value.isString()) plan.headers.emplace_back(name.string(), value.string());
   }
   for (const auto& [name, value] : config.HTTPAdditionalHeaders()) {
     if (!name.isString() || !value.isString() || request.valueForHTTPHeaderField(name.string())) continue;
-    spec.headers.emplace_back(name.string(), value.string());
+    plan.headers.emplace_back(name.string(), value.string());
   }
-  spec.body = request.HTTPBody();
-  spec.caFile = config.effectiveTLSTrustedCertificatesFile();
-  spec.userAgent = "phone-network/1.0";
+  plan.body = request.HTTPBody();
+  plan.caFile = config.effectiveTLSTrustedCertificatesFile();
+  plan.userAgent = "phone-network/1.0";
   bool cellularAllowed = config.allowsCellularAccess() && request.allowsCellularAccess();
   if (!cellularAllowed && SCNetworkReachability::internetConnectionIsCellular()) {
-    error = NSError::urlError(NSURLErrorNotConnectedToInternet, spec.url, "cellular access is not allowed");
+    error = NSError::urlError(NSURLErrorNotConnectedToInternet, plan.url, "cellular access is not allowed");
     return false;
   }
   return true;
@@ -163,9 +163,9 @@ void NSURLSessionTask::resumeImpl() {
   }
   startMediaTime_ = Clock::shared().mediaTime();
   auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
-  network::TransferSpec spec;
+  network::TransferPlan plan;
   std::shared_ptr<NSError> refused;
-  if (!buildTransfer(spec, refused)) {
+  if (!buildTransfer(plan, refused)) {
     finishWithError(
         refused ? refused
                 : NSError::urlError(NSURLErrorUnknown, originalRequest_ ? originalRequest_->URL() : ""));
@@ -175,7 +175,7 @@ void NSURLSessionTask::resumeImpl() {
   auto client = std::make_shared<TaskTransferClient>(self);
   client->lastActivity.store(startMediaTime_);
   client_ = client;
-  transferId_.store(network::TransferWorker::shared().start(std::move(spec), client));
+  transferId_.store(network::TransferWorker::shared().start(std::move(plan), client));
   scheduleTimeoutCheck(std::min(requestTimeout_, resourceTimeout_));
 }
 
@@ -304,18 +304,18 @@ void NSURLSessionDataTask::deliverCompletion() {
 
 // Upload tasks.
 
-bool NSURLSessionUploadTask::buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error) {
-  if (!NSURLSessionTask::buildTransfer(spec, error)) return false;
-  if (spec.method == "GET") spec.method = "POST";  // an upload always carries its body
+bool NSURLSessionUploadTask::buildTransfer(network::TransferPlan& plan, std::shared_ptr<NSError>& error) {
+  if (!NSURLSessionTask::buildTransfer(plan, error)) return false;
+  if (plan.method == "GET") plan.method = "POST";  // an upload always carries its body
   if (!bodyFile_.empty()) {
-    spec.body.reset();
-    spec.bodyFile = bodyFile_;
+    plan.body.reset();
+    plan.bodyFile = bodyFile_;
     if (::access(bodyFile_.c_str(), F_OK) != 0) {
-      error = NSError::urlError(NSURLErrorFileDoesNotExist, spec.url);
+      error = NSError::urlError(NSURLErrorFileDoesNotExist, plan.url);
       return false;
     }
   } else if (bodyData_) {
-    spec.body = std::move(bodyData_);  // a task starts once: the worker owns the only copy
+    plan.body = std::move(bodyData_);  // a task starts once: the worker owns the only copy
   }
   return true;
 }
@@ -356,24 +356,24 @@ void NSURLSessionDownloadTask::cancelByProducingResumeData(
   if (completion) session()->performOnDelegateQueue([completion, data] { completion(data); });
 }
 
-bool NSURLSessionDownloadTask::buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error) {
+bool NSURLSessionDownloadTask::buildTransfer(network::TransferPlan& plan, std::shared_ptr<NSError>& error) {
   if (startError_) {
     error = startError_;
     return false;
   }
-  if (!NSURLSessionTask::buildTransfer(spec, error)) return false;
+  if (!NSURLSessionTask::buildTransfer(plan, error)) return false;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/phone-download-XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   int fd = ::mkstemp(path.data());
   if (fd < 0) {
-    error = NSError::urlError(NSURLErrorCannotCreateFile, spec.url);
+    error = NSError::urlError(NSURLErrorCannotCreateFile, plan.url);
     return false;
   }
   ::close(fd);
   file_ = path.data();
-  spec.downloadFile = file_;
+  plan.downloadFile = file_;
   return true;
 }
 

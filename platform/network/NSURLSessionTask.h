@@ -20,7 +20,7 @@ class DispatchQueue;
 class NSURLSession;
 class NSURLSessionDelegate;
 namespace network {
-struct TransferSpec;
+struct TransferPlan;
 class TransferClient;
 }  // namespace network
 
@@ -82,7 +82,7 @@ class NSURLSessionTask : public Object {
   void attach(std::shared_ptr<NSURLSession> session, std::uint64_t identifier,
               std::shared_ptr<NSURLRequest> request);
   // What the worker should do for this task; false (with `error` set) when it cannot start.
-  virtual bool buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error);
+  virtual bool buildTransfer(network::TransferPlan& plan, std::shared_ptr<NSError>& error);
   // Runs on the delegate queue once the task is completed.
   virtual void deliverCompletion() = 0;
   // Worker-thread events; the defaults keep the response and count bytes.
@@ -160,7 +160,7 @@ class NSURLSessionUploadTask : public NSURLSessionDataTask {
 
  protected:
   friend class NSURLSession;
-  bool buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error) override;
+  bool buildTransfer(network::TransferPlan& plan, std::shared_ptr<NSError>& error) override;
   std::optional<Data> bodyData_;
   std::string bodyFile_;
 };
@@ -182,7 +182,7 @@ class NSURLSessionDownloadTask : public NSURLSessionTask {
  protected:
   friend class NSURLSession;
   void setCompletion(NSURLSessionDownloadTaskCompletion completion);
-  bool buildTransfer(network::TransferSpec& spec, std::shared_ptr<NSError>& error) override;
+  bool buildTransfer(network::TransferPlan& plan, std::shared_ptr<NSError>& error) override;
   void deliverCompletion() override;
 
  private:

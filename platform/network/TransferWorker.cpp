@@ -143,7 +143,7 @@ struct TransferWorker::Impl {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::shared_ptr<TransferClient> client;
-    TransferSpec spec;
+    TransferPlan plan;
     std::shared_ptr<const std::string> caBlob;
     FILE* upload = nullptr;
     FILE* download = nullptr;
@@ -235,7 +235,7 @@ struct TransferWorker::Impl {
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
     t.statusCode = code;
-    t.client->transferDidReceiveResponse({effective ? effective : t.spec.url, code, t.responseHeaders});
+    t.client->transferDidReceiveResponse({effective ? effective : t.plan.url, code, t.responseHeaders});
     return len;
   }
 
@@ -275,7 +275,7 @@ struct TransferWorker::Impl {
 
   void fail(std::unique_ptr<Transfer> t, std::int64_t code, const std::string& detail = "") {
     if (!t) return;
-    auto error = NSError::urlError(code, t->spec.url, detail);
+    auto error = NSError::urlError(code, t->plan.url, detail);
     finish(std::move(t), std::move(error));
   }
 
@@ -288,21 +288,21 @@ struct TransferWorker::Impl {
       std::fclose(t->download);
       t->download = nullptr;
     }
-    auto lostStream = NSError::urlError(NSURLErrorNetworkConnectionLost, t->spec.url);
+    auto lostStream = NSError::urlError(NSURLErrorNetworkConnectionLost, t->plan.url);
     for (auto& [bytes, done] : t->writes) done(error ? error : lostStream);
     for (auto& r : t->reads) r.done(Data(), true, error);
     t->client->transferDidComplete(std::move(error));
   }
 
-  void startTransfer(Id id, TransferSpec spec, std::shared_ptr<TransferClient> client) {
+  void startTransfer(Id id, TransferPlan plan, std::shared_ptr<TransferClient> client) {
     auto t = std::make_unique<Transfer>();
     t->id = id;
     t->client = std::move(client);
-    t->spec = std::move(spec);
+    t->plan = std::move(plan);
     t->pending.emplace();
     t->lastRealActivity = steadySeconds();
     t->client->lastActivity.store(Clock::shared().mediaTime(), std::memory_order_relaxed);
-    const TransferSpec& s = t->spec;
+    const TransferPlan& s = t->plan;
 
     if (!s.bodyFile.empty()) {
       t->upload = std::fopen(s.bodyFile.c_str(), "rb");
@@ -408,7 +408,7 @@ struct TransferWorker::Impl {
     Transfer* raw = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
     if (!raw) return;
-    if (raw->spec.connectOnly && rc == CURLE_OK) {
+    if (raw->plan.connectOnly && rc == CURLE_OK) {
       // Stays in the multi handle: removing it would close the connection.
       curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &raw->socket);
       raw->connected = true;
@@ -520,7 +520,7 @@ TransferWorker& TransferWorker::shared() {
 
 TransferWorker::TransferWorker() : impl_(new Impl()) {}
 
-TransferWorker::Id TransferWorker::start(TransferSpec spec, std::shared_ptr<TransferClient> client) {
+TransferWorker::Id TransferWorker::start(TransferPlan plan, std::shared_ptr<TransferClient> client) {
   Id id;
   {
     std::lock_guard lock(impl_->m);
@@ -528,8 +528,8 @@ TransferWorker::Id TransferWorker::start(TransferSpec spec, std::shared_ptr<Tran
   }
   // Counts as pending from the call on, not only once the worker picks the command up.
   auto token = std::make_shared<PendingWork>();
-  impl_->post([this, id, spec = std::move(spec), client = std::move(client), token]() mutable {
-    impl_->startTransfer(id, std::move(spec), std::move(client));
+  impl_->post([this, id, plan = std::move(plan), client = std::move(client), token]() mutable {
+    impl_->startTransfer(id, std::move(plan), std::move(client));
   });
   return id;
 }

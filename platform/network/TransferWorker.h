@@ -17,7 +17,7 @@ namespace phone::network {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // What one transfer sends. TLS is always verified; `caFile` adds trusted authorities to the system's.
-struct TransferSpec {
+struct TransferPlan {
   std::string url;
   std::string method = "GET";
   HeaderList headers;
@@ -66,7 +66,7 @@ class TransferWorker {
 
   static TransferWorker& shared();
 
-  Id start(TransferSpec spec, std::shared_ptr<TransferClient> client);
+  Id start(TransferPlan plan, std::shared_ptr<TransferClient> client);
   // Ends a transfer with a URL error of `code` (cancelled, timed out). `token` is released only after the
   // client was told, so whoever holds work open through it sees no gap.
   void abort(Id id, std::int64_t code, std::shared_ptr<void> token = nullptr);
