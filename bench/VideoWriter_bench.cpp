@@ -207,8 +207,9 @@ void BM_FfmpegCommandLine(benchmark::State& state) {
   std::string command = "ffmpeg -v error -nostdin -y " + rawInput(c, raw) + " -c:v libx264 -preset " +
                         kPresets[state.range(1)] + " -b:v " + kbit(c.bitRate);
   if (state.range(2)) {
-    command += " -tune zerolatency -x264-params force-cfr=0:ratetol=0.25 -maxrate " + kbit(c.bitRate * 1.5) +
-               " -bufsize " + kbit(c.bitRate * 2) + " -g " + std::to_string(4 * c.fps) +
+    command += " -tune zerolatency -x264-params force-cfr=0:ratetol=0.25:qpmin=12 -maxrate " +
+               kbit(c.bitRate * 1.5) + " -bufsize " + kbit(c.bitRate * 2) + " -g " +
+               std::to_string(4 * c.fps) +
                " -threads 1 -vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709";
   }
   command += " -pix_fmt yuv420p -movflags +faststart '" + mp4 + "'";

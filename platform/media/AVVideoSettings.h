@@ -41,9 +41,13 @@ struct AVVideoSettings {
   double averageBitRate = 0;
   // Longest distance between key frames in frames; 0 means no frame limit.
   int maxKeyFrameInterval = 0;
-  // Longest distance between key frames in seconds of presentation time, so that any point of a short
-  // segment can be reached quickly whatever the frame timing.
+  // Longest distance between key frames in seconds of presentation time, so that any point of a segment
+  // is reached quickly. Counted once at least kMinFramesBetweenTimedKeyFrames frames have passed since the
+  // last key frame: a static screen repeated every few seconds stays a chain of nearly free predicted
+  // frames (a key frame per repeat made such a segment about four times larger), and seeking over a few
+  // frames costs nothing anyway.
   double maxKeyFrameIntervalDuration = 4.0;
+  static constexpr int kMinFramesBetweenTimedKeyFrames = 20;
   // A hint for rate control before real frame times are known; frames keep their own times.
   double expectedSourceFrameRate = 10.0;
 

@@ -49,6 +49,7 @@ class H264Encoder {
   AVPacket* packet_ = nullptr;
   std::unique_ptr<FrameConverter> converter_;
   std::int64_t lastKeyPts_ = -1;
+  int framesSinceKey_ = 0;  // packets since the last key frame
 };
 
 }  // namespace phone

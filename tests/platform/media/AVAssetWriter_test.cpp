@@ -157,6 +157,23 @@ TEST(AVAssetWriter, KeepsEachFramesOwnTime) {
   EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 6.0, 0.001);
 }
 
+// The ticker repeats a static screen every few seconds: the repeats stay predicted frames, not a key frame
+// each, which made such segments about four times larger.
+TEST(AVAssetWriter, StaticRepeatsStayPredictedFrames) {
+  TempDir dir;
+  std::string path = dir.file("static.mp4");
+  auto w = startWriter(path, videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  auto bytes = vt_media_test::syntheticScreen(224, 480, 3);
+  for (int t : {0, 4000, 8000, 12000}) ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(t, 1000)));
+  w.writer->endSessionAtSourceTime(CMTimeMake(15000, 1000));
+  ASSERT_TRUE(finish(*w.writer));
+  ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  std::string flags =
+      vt_media_test::run("ffprobe -v error -show_entries packet=flags -of csv=p=0 '" + path + "'");
+  EXPECT_EQ(flags, "K_\n__\n__\n__\n");
+}
+
 TEST(AVAssetWriter, CreationFailuresLeaveNoWriter) {
   TempDir dir;
   struct Case {
