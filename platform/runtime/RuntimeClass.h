@@ -17,7 +17,9 @@
 //   };
 //
 // The class is registered by name when the library loads (so NSClassFromString finds it before any
-// instance exists); every instance carries it in `isa`, so object_getClass costs one load.
+// instance exists) — from every translation unit that includes the class, so a class defined only in
+// a header needs one .cpp of its library to include it. Every instance carries its class in `isa`, so
+// object_getClass costs one load.
 // Use phone::Object as Super for a root class. Runtime names that are not C++ identifiers
 // ("__AVPlayerLayerView" is reserved in C++) go through VT_RUNTIME_CLASS_NAMED.
 #define VT_RUNTIME_CLASS_NAMED(Name, Super, RuntimeName)                                            \
