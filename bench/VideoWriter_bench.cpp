@@ -196,6 +196,44 @@ void BM_Writer(benchmark::State& state) {
   report(state, c, raw, mp4, wall, cpu, runs);
 }
 
+// A static screen as the ticker sends it: one snapshot and its repeats every 4 seconds over a 15-second
+// segment, at the default size and bit rate. Counters: the file's bytes and its bit rate.
+void BM_WriterStaticScreen(benchmark::State& state) {
+  const Clip& c = kClips[0];
+  AVVideoSettings settings;
+  settings.width = c.width;
+  settings.height = c.height;
+  settings.averageBitRate = c.bitRate;
+  std::string mp4 = workspace().file("static.mp4");
+  auto frame = vt_media_test::syntheticScreen(c.width, c.height, 0);
+  for (auto _ : state) {
+    auto writer = AVAssetWriter::assetWriterWithURL(mp4, AVFileTypeMPEG4);
+    auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, settings);
+    auto adaptor =
+        AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+            input, Dictionary{});
+    if (!writer || !input || !writer->addInput(input) || !writer->startWriting()) {
+      state.SkipWithError("cannot set up the writer");
+      return;
+    }
+    writer->startSessionAtSourceTime(kCMTimeZero);
+    for (int t : {0, 4000, 8000, 12000}) {
+      CVPixelBufferRef buffer;
+      CVPixelBufferCreateWithBytes(c.width, c.height, kCVPixelFormatType_32BGRA, frame.data(), c.width * 4,
+                                   nullptr, nullptr, &buffer);
+      adaptor->appendPixelBuffer(buffer, CMTimeMake(t, 1000));
+    }
+    writer->endSessionAtSourceTime(CMTimeMake(15000, 1000));
+    std::promise<void> done;
+    writer->finishWritingWithCompletionHandler([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+  double bytes = static_cast<double>(std::filesystem::file_size(mp4));
+  state.counters["bytes"] = bytes;
+  state.counters["kbps"] = bytes * 8 / 15 / 1000;
+  state.counters["target_kbps"] = c.bitRate / 1000;
+}
+
 // The ffmpeg command line on the same raw frames. tune 1: the writer's own encoder settings (rate control,
 // key frames, one thread, BT.709); tune 0: the command line's defaults (look-ahead, B-frames, threads
 // for every core, BT.601) at the same preset and bit rate.
@@ -266,6 +304,7 @@ void ffmpegArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Writer)->Apply(writerArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WriterStaticScreen)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FfmpegCommandLine)
     ->Apply(ffmpegArgs)
     ->UseManualTime()
