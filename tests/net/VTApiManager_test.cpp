@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 
 #include "src/events/VTModelEvent.h"
 #include "src/net/VTApiDeploymentSettings.h"
@@ -243,7 +242,11 @@ TEST_F(ApiManagerTest, SegmentUploadBytes) {
 
   segment->setVideoDuration(4.9);
   EXPECT_NE(VTApiManager::segmentUploadUrl(*segment)->find("&duration=4"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(VTApiManager::makeBoundary(), std::regex("Boundary\\+[0-9A-F]{16}")));
+  std::string boundary = VTApiManager::makeBoundary();
+  ASSERT_EQ(boundary.size(), 25u);
+  EXPECT_EQ(boundary.substr(0, 9), "Boundary+");
+  EXPECT_EQ(boundary.find_first_not_of("0123456789ABCDEF", 9), std::string::npos) << boundary;
+  EXPECT_NE(VTApiManager::makeBoundary(), boundary);
 }
 
 TEST_F(ApiManagerTest, SegmentUploadRefusalsAndAnswers) {
