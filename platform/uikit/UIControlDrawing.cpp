@@ -9,6 +9,7 @@
 #include "platform/graphics/NSLayoutManager.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIFont.h"
+#include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITabBar.h"
@@ -130,6 +131,22 @@ void drawSeparator(CGContext& ctx, const Rect& b, double leftInset) {
   ctx.fillRect(Rect(b.minX() + leftInset, b.maxY() - 0.5, std::max(0.0, b.width() - leftInset), 0.5));
 }
 
+// Eight grey spokes fading round the circle.
+void drawSpinner(CGContext& ctx, const Rect& b, double size) {
+  constexpr double kPi = 3.14159265358979323846;
+  double r = size / 2, cx = b.midX(), cy = b.midY();
+  ctx.setLineWidth(size / 10);
+  ctx.setLineCap(CGLineCap::Round);
+  for (int i = 0; i < 8; ++i) {
+    double a = i * kPi / 4;
+    ctx.setStrokeColor(rgb255(142, 142, 147, 0.25 + 0.75 * i / 7));
+    ctx.beginPath();
+    ctx.moveToPoint(cx + std::cos(a) * r * 0.45, cy + std::sin(a) * r * 0.45);
+    ctx.addLineToPoint(cx + std::cos(a) * r * 0.9, cy + std::sin(a) * r * 0.9);
+    ctx.strokePath();
+  }
+}
+
 void drawAccessory(CGContext& ctx, const Rect& b, UITableViewCellAccessoryType type, const UIColorRef& tint) {
   if (type == UITableViewCellAccessoryType::None) return;
   double x = b.maxX() - 20, y = b.midY();
@@ -172,6 +189,11 @@ bool drawControlContent(UIView& view, CGContext& ctx) {
     }
     drawSeparator(ctx, b, 16);
     drawAccessory(ctx, b, cell->accessoryType, view.tintColor());
+    return true;
+  }
+  if (auto* spinner = dynamic_cast<UIActivityIndicatorView*>(&view)) {
+    if (!spinner->isAnimating() && spinner->hidesWhenStopped) return true;
+    drawSpinner(ctx, b, spinner->style() == UIActivityIndicatorViewStyle::Large ? 37 : 20);
     return true;
   }
   if (dynamic_cast<UITabBar*>(&view)) {

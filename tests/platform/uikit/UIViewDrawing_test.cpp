@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "../graphics/FontLibrarySuppressions.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIBezierPath.h"
 #include "platform/graphics/UIGraphics.h"
+#include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
@@ -145,6 +148,52 @@ CGImageRef quadrants() {
   ctx->setFillColor(CGColor::deviceRGB(0, 0, 1, 1));
   ctx->fillRect(Rect(20, 0, 20, 40));
   return ctx->makeImage();
+}
+
+TEST(UIViewDrawingTest, ControlStatesChangeTheirDrawing) {
+  auto root = colored(Rect(0, 0, 200, 200), UIColor::whiteColor());
+  auto off = std::make_shared<UISwitch>(Rect(10, 10, 51, 31));
+  root->addSubview(off);
+  auto spinning = std::make_shared<UIActivityIndicatorView>();
+  spinning->setFrame(Rect(100, 10, 20, 20));
+  spinning->startAnimating();
+  root->addSubview(spinning);
+  auto stopped = std::make_shared<UIActivityIndicatorView>();
+  stopped->setFrame(Rect(150, 10, 20, 20));
+  root->addSubview(stopped);
+  auto cell = std::make_shared<UITableViewCell>();
+  cell->setFrame(Rect(0, 100, 200, 44));
+  cell->setSelected(true);
+  root->addSubview(cell);
+  auto img = snapshot(*root);
+  // Off: grey track on the right, knob on the left.
+  EXPECT_TRUE(near(at(img, 52, 25.5), Rgba{233 / 255.0, 233 / 255.0, 235 / 255.0, 1}));
+  EXPECT_TRUE(near(at(img, 24, 25.5), kWhite));
+  // A running spinner has grey spokes; a stopped one that hides is not drawn.
+  EXPECT_LT(inked(img, Rect(100, 10, 20, 20), 0.9), 0.5);
+  EXPECT_GT(inked(img, Rect(100, 10, 20, 20), 0.95), 0.02);
+  EXPECT_EQ(inked(img, Rect(150, 10, 20, 20), 0.99), 0);
+  // A selected row is shaded.
+  EXPECT_TRUE(near(at(img, 100, 120), Rgba{209 / 255.0, 209 / 255.0, 214 / 255.0, 1}));
+}
+
+// Snapshots are drawn on a snapshot queue while the main thread keeps changing the screen.
+TEST(UIViewDrawingTest, DrawingOffTheMainThreadWhileTheTreeChanges) {
+  auto root = colored(Rect(0, 0, 200, 100), UIColor::whiteColor());
+  auto label = std::make_shared<UILabel>(Rect(10, 10, 180, 30));
+  root->addSubview(label);
+  std::atomic<bool> done{false};
+  std::thread drawer([&] {
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(snapshot(*root, 1.0));
+    done = true;
+  });
+  for (int i = 0; !done; ++i) {
+    label->setText("Count " + std::to_string(i));
+    auto extra = colored(Rect(i % 100, 50, 20, 20), UIColor::redColor());
+    root->addSubview(extra);
+    extra->removeFromSuperview();
+  }
+  drawer.join();
 }
 
 // A host's list data source: five plain rows with a disclosure chevron.
