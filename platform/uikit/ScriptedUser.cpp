@@ -15,12 +15,6 @@ namespace phone {
 namespace {
 constexpr double kMultiTapInterval = 0.35;
 constexpr double kMultiTapDistance = 20;
-
-// The application's one touch event, reused for every delivery as the phone platform does.
-UIEventRef touchesEvent() {
-  static auto* event = new UIEventRef(std::make_shared<UIEvent>());
-  return *event;
-}
 }  // namespace
 
 ScriptedUser::ScriptedUser(double step) : step_(step > 0 ? step : 1.0 / 60) {}
@@ -51,7 +45,7 @@ UITouchRef ScriptedUser::makeTouch(const Point& screenPoint) {
 }
 
 void ScriptedUser::deliver(const UITouchRef& changed) {
-  auto event = touchesEvent();
+  auto event = UIApplication::touchesEvent();
   std::vector<UITouchRef> touches;
   for (auto& [id, f] : fingers_) {
     if (f.touch != changed) {

@@ -217,6 +217,11 @@ void UIApplication::rotateToInterfaceOrientation(UIInterfaceOrientation orientat
   DispatchQueue::main().after(coordinator->transitionDuration(), [coordinator] { coordinator->complete(); });
 }
 
+UIEventRef UIApplication::touchesEvent() {
+  static auto* event = new UIEventRef(std::make_shared<UIEvent>());
+  return *event;
+}
+
 void UIApplication::sendEvent(const UIEventRef& event) {
   if (!event) return;
   auto all = windows();

@@ -41,6 +41,8 @@ class UIApplication : public UIResponder {
   double backgroundTimeRemaining() const;
   std::size_t activeBackgroundTaskCount() const;
 
+  // The one touch event of the application: reused for every touch delivery, as the phone platform does.
+  static UIEventRef touchesEvent();
   // Delivers an event: new touches are hit-tested across the visible windows (front to back), then each
   // touched window's sendEvent: runs.
   void sendEvent(const UIEventRef& event);
