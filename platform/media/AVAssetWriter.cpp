@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/media/FFmpegLog.h"
 #include "platform/media/H264Encoder.h"
 
@@ -249,11 +249,8 @@ void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> han
   }
   auto self = std::static_pointer_cast<AVAssetWriter>(shared_from_this());
   lock.unlock();
-  try {
-    std::thread([self] { self->finishOnWorker(); }).detach();
-  } catch (const std::system_error&) {
-    self->finishOnWorker();
-  }
+  // On the global queue, so the virtual run loop and drainAll() wait for the file to close.
+  DispatchQueue::global().async([self] { self->finishOnWorker(); });
 }
 
 void AVAssetWriter::finishOnWorker() {

@@ -24,7 +24,7 @@ enum class AVAssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed
 // (variable frame timing, millisecond track timescale).
 //
 // Thread safety: every operation may be called from any thread; calls are serialized inside. The
-// completion handler of finishWriting runs once, on a worker thread of the writer.
+// completion handler of finishWriting runs once, on the global dispatch queue.
 //
 //   auto writer = AVAssetWriter::assetWriterWithURL("file:///.../video.mp4", AVFileTypeMPEG4, &error);
 //   auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo,
@@ -77,8 +77,9 @@ class AVAssetWriter : public Object {
   void startSessionAtSourceTime(CMTime startTime);
   // The last frame lasts until here. Frames are otherwise never cut.
   void endSessionAtSourceTime(CMTime endTime);
-  // Drains the encoder and closes the file on a worker thread, then calls the handler exactly once (also
-  // when there is nothing to finish; the status then tells). Later appends are refused at once.
+  // Drains the encoder and closes the file on the global dispatch queue, then calls the handler there
+  // exactly once (also when there is nothing to finish; the status then tells). Later appends are
+  // refused at once.
   void finishWritingWithCompletionHandler(std::function<void()> handler);
   // Stops writing and deletes the file (status Cancelled); nothing once finishing has begun.
   void cancelWriting();

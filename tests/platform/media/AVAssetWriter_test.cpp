@@ -15,6 +15,7 @@
 #include "HeadlessChromium.h"
 #include "MediaTestSupport.h"
 #include "SyntheticScreen.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
 #include "platform/runtime/Class.h"
 
@@ -325,6 +326,20 @@ TEST(AVAssetWriter, EveryCompletionHandlerRunsExactlyOnce) {
   ASSERT_TRUE(finish(*w.writer));
   EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
   EXPECT_EQ(first + second, 2);
+}
+
+// Tests on the virtual clock wait for queues, not threads: finishing is queue work.
+TEST(AVAssetWriter, DrainingTheQueuesWaitsForTheFinish) {
+  TempDir dir;
+  auto w = startWriter(dir.file("drain.mp4"), videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  auto bytes = vt_media_test::syntheticScreen(224, 480, 0);
+  ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, kCMTimeZero));
+  std::atomic<bool> done{false};
+  w.writer->finishWritingWithCompletionHandler([&] { done = true; });
+  DispatchQueue::drainAll();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
 }
 
 TEST(AVAssetWriter, FinishingWhatNeverStartedFailsWithAReason) {
