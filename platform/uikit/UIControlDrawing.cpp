@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <vector>
 
 #include "platform/graphics/CGPath.h"
-#include "platform/graphics/NSLayoutManager.h"
 #include "platform/graphics/UIColor.h"
-#include "platform/graphics/UIFont.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UIPickerView.h"
+#include "platform/uikit/UISegmentedControl.h"
+#include "platform/uikit/UISlider.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITabBar.h"
 #include "platform/uikit/UITableViewCell.h"
@@ -33,16 +32,6 @@ void fillRounded(CGContext& ctx, const Rect& r, double radius, const CGColor& co
   ctx.fillPath();
 }
 
-[[maybe_unused]] void strokeRounded(CGContext& ctx, const Rect& r, double radius, const CGColor& color,
-                                    double width) {
-  if (r.isNull() || r.isEmpty()) return;
-  ctx.setStrokeColor(color);
-  ctx.setLineWidth(width);
-  ctx.beginPath();
-  ctx.addPath(*CGPath::createWithRoundedRect(r, radius, radius));
-  ctx.strokePath();
-}
-
 void fillCircle(CGContext& ctx, const Point& c, double radius, const CGColor& fill, const CGColor& outline) {
   Rect r(c.x - radius, c.y - radius, 2 * radius, 2 * radius);
   ctx.setFillColor(fill);
@@ -50,27 +39,6 @@ void fillCircle(CGContext& ctx, const Point& c, double radius, const CGColor& fi
   ctx.setStrokeColor(outline);
   ctx.setLineWidth(0.5);
   ctx.strokeEllipseInRect(r.insetBy(0.25, 0.25));
-}
-
-}  // namespace
-
-// Centred single-line text, truncated at the tail to fit `rect`.
-void drawCentredText(CGContext& ctx, const std::string& text, const UIFontRef& font, const CGColor& color,
-                     const Rect& rect) {
-  if (text.empty() || rect.isNull() || rect.width() <= 0) return;
-  auto style = NSParagraphStyle::defaultParagraphStyle()->mutableCopy();
-  style->alignment = NSTextAlignment::Center;
-  auto s = std::make_shared<NSAttributedString>(
-      text, Dictionary{{Value(NSFontAttributeName), Value(font)},
-                       {Value(NSForegroundColorAttributeName), Value(UIColor::colorWithCGColor(color))},
-                       {Value(NSParagraphStyleAttributeName), Value(style)}});
-  auto container = std::make_shared<NSTextContainer>(Size{rect.width(), 1e300});
-  container->lineFragmentPadding = 0;
-  container->maximumNumberOfLines = 1;
-  container->lineBreakMode = NSLineBreakMode::ByTruncatingTail;
-  auto lm = NSLayoutManager::layoutManager(s, container);
-  double h = lm->usedRectForTextContainer().height();
-  lm->drawGlyphsInContext(ctx, Point{rect.minX(), rect.minY() + (rect.height() - h) / 2}, color);
 }
 
 void drawSwitch(CGContext& ctx, const Rect& b, bool on, const CGColor& onTint, const CGColor& thumb) {
@@ -92,38 +60,6 @@ void drawSlider(CGContext& ctx, const Rect& b, double fraction, const CGColor& m
   fillRounded(ctx, Rect(b.minX(), y - 2, b.width(), 4), 2, maxTint);
   fillRounded(ctx, Rect(b.minX(), y - 2, tx - b.minX(), 4), 2, minTint);
   fillCircle(ctx, Point{tx, y}, d / 2, CGColor::deviceGray(1, 1), CGColor::deviceGray(0, 0.15));
-}
-
-void drawSegmentedControl(CGContext& ctx, const Rect& b, const std::vector<std::string>& titles,
-                          std::int64_t selected, const UIFontRef& font) {
-  fillRounded(ctx, b, 8, rgb255(118, 118, 128, 0.12));
-  if (titles.empty()) return;
-  double w = b.width() / titles.size();
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    Rect seg(b.minX() + i * w, b.minY(), w, b.height());
-    if (static_cast<std::int64_t>(i) == selected) {
-      fillRounded(ctx, seg.insetBy(2, 2), 7, CGColor::deviceGray(1, 1));
-    } else if (i > 0 && static_cast<std::int64_t>(i) - 1 != selected) {
-      ctx.setFillColor(rgb255(142, 142, 147, 0.3));
-      ctx.fillRect(Rect(seg.minX() - 0.5, seg.minY() + 6, 1, std::max(0.0, seg.height() - 12)));
-    }
-    drawCentredText(ctx, titles[i], font, CGColor::deviceGray(0, 1), seg.insetBy(4, 0));
-  }
-}
-
-void drawProgress(CGContext& ctx, const Rect& b, double fraction, const CGColor& tint) {
-  fraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
-  double h = std::min(b.height(), 4.0);
-  Rect track(b.minX(), b.midY() - h / 2, b.width(), h);
-  fillRounded(ctx, track, h / 2, rgb255(229, 229, 234));
-  fillRounded(ctx, Rect(track.minX(), track.minY(), track.width() * fraction, h), h / 2, tint);
-}
-
-void drawBarBackground(CGContext& ctx, const Rect& b, const CGColor& background) {
-  ctx.setFillColor(background);
-  ctx.fillRect(b);
-  ctx.setFillColor(rgb255(0, 0, 0, 0.3));
-  ctx.fillRect(Rect(b.minX(), b.maxY() - 0.5, b.width(), 0.5));
 }
 
 void drawSeparator(CGContext& ctx, const Rect& b, double leftInset) {
@@ -168,6 +104,8 @@ void drawAccessory(CGContext& ctx, const Rect& b, UITableViewCellAccessoryType t
   ctx.strokePath();
 }
 
+}  // namespace
+
 bool drawControlContent(UIView& view, CGContext& ctx) {
   Rect b = view.bounds();
   if (auto* sw = dynamic_cast<UISwitch*>(&view)) {
@@ -189,6 +127,37 @@ bool drawControlContent(UIView& view, CGContext& ctx) {
     }
     drawSeparator(ctx, b, 16);
     drawAccessory(ctx, b, cell->accessoryType, view.tintColor());
+    return true;
+  }
+  if (auto* slider = dynamic_cast<UISlider*>(&view)) {
+    double span = slider->maximumValue - slider->minimumValue;
+    double fraction = span > 0 ? (slider->value() - slider->minimumValue) / span : 0;
+    UIColorRef tint = view.tintColor();
+    drawSlider(ctx, b, fraction, tint ? tint->CGColor() : UIColor::systemBlueColor()->CGColor(),
+               rgb255(229, 229, 234));
+    return true;
+  }
+  if (auto* segmented = dynamic_cast<UISegmentedControl*>(&view)) {
+    // The control's grey and the segments' titles are its own background and subviews; this is the
+    // selected segment's raised tile and the hairlines between the others.
+    const auto& segments = segmented->segments();
+    std::int64_t selected = segmented->selectedSegmentIndex();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      Rect f = segments[i]->frame();
+      if (static_cast<std::int64_t>(i) == selected) {
+        fillRounded(ctx, f.insetBy(2, 2), 7, CGColor::deviceGray(1, 1));
+      } else if (i > 0 && static_cast<std::int64_t>(i) - 1 != selected) {
+        ctx.setFillColor(rgb255(142, 142, 147, 0.3));
+        ctx.fillRect(Rect(f.minX() - 0.5, f.minY() + 6, 1, std::max(0.0, f.height() - 12)));
+      }
+    }
+    return true;
+  }
+  if (dynamic_cast<UIPickerView*>(&view)) {
+    fillRounded(ctx,
+                Rect(b.minX() + 8, b.midY() - UIPickerView::kRowHeight / 2, std::max(0.0, b.width() - 16),
+                     UIPickerView::kRowHeight),
+                8, rgb255(118, 118, 128, 0.12));
     return true;
   }
   if (auto* spinner = dynamic_cast<UIActivityIndicatorView*>(&view)) {

@@ -9,6 +9,7 @@
 #include "platform/graphics/UIFont.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITextField.h"
+#include "platform/uikit/UITextView.h"
 #include "platform/uikit/UIViewDrawing.h"
 
 namespace phone::view_drawing {
@@ -24,8 +25,6 @@ NSLayoutManagerRef layoutIn(const NSAttributedStringRef& text, const Size& size,
   return NSLayoutManager::layoutManager(text, container);
 }
 
-}  // namespace
-
 // Plain text with the view's font, colour, alignment and break mode as one attributed run; attributes
 // already in `text` win.
 NSAttributedStringRef styledText(const NSAttributedStringRef& text, const UIFontRef& font,
@@ -40,16 +39,6 @@ NSAttributedStringRef styledText(const NSAttributedStringRef& text, const UIFont
   auto out = std::make_shared<NSMutableAttributedString>(text->string(), base);
   for (const auto& run : text->runs()) out->addAttributes(run.attributes, run.range);
   return out;
-}
-
-// A label: lines that fit the bounds (at most `numberOfLines`, 0 for any), centred vertically.
-void drawLabelText(CGContext& ctx, const Rect& bounds, const NSAttributedStringRef& text,
-                   std::size_t numberOfLines, NSLineBreakMode mode) {
-  if (!text || text->length() == 0 || bounds.isEmpty()) return;
-  auto lm = layoutIn(text, bounds.size, 0, numberOfLines, mode);
-  double h = lm->usedRectForTextContainer().height();
-  lm->drawGlyphsInContext(ctx, Point{bounds.minX(), bounds.minY() + std::max(0.0, (bounds.height() - h) / 2)},
-                          CGColor::deviceGray(0, 1));
 }
 
 // A text field: one line in `textRect`, centred vertically, clipped at its edge.
@@ -78,6 +67,8 @@ void drawTextViewText(CGContext& ctx, const Rect& bounds, const NSAttributedStri
       CGColor::deviceGray(0, 1));
   ctx.restoreGState();
 }
+
+}  // namespace
 
 bool drawTextContent(UIView& view, CGContext& ctx) {
   if (auto* label = dynamic_cast<UILabel*>(&view)) {
@@ -124,6 +115,12 @@ bool drawTextContent(UIView& view, CGContext& ctx) {
                            placeholder ? UIColor::placeholderTextColor() : field->textColor(),
                            field->textAlignment(), NSLineBreakMode::ByClipping);
     drawFieldText(ctx, placeholder ? field->placeholderRectForBounds(b) : field->textRectForBounds(b), text);
+    return true;
+  }
+  if (auto* textView = dynamic_cast<UITextView*>(&view)) {
+    // Laid out here rather than through the view's own layout manager, which the main thread owns.
+    Rect b = textView->bounds();
+    drawTextViewText(ctx, b, textView->effectiveAttributedText(), textView->textContainerInset(), b.origin);
     return true;
   }
   return false;

@@ -16,10 +16,13 @@
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UISegmentedControl.h"
+#include "platform/uikit/UISlider.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UITextField.h"
+#include "platform/uikit/UITextView.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -175,6 +178,44 @@ TEST(UIViewDrawingTest, ControlStatesChangeTheirDrawing) {
   EXPECT_EQ(inked(img, Rect(150, 10, 20, 20), 0.99), 0);
   // A selected row is shaded.
   EXPECT_TRUE(near(at(img, 100, 120), Rgba{209 / 255.0, 209 / 255.0, 214 / 255.0, 1}));
+}
+
+TEST(UIViewDrawingTest, SliderSegmentsAndScrolledTextView) {
+  auto root = colored(Rect(0, 0, 300, 300), UIColor::whiteColor());
+  auto slider = std::make_shared<UISlider>(Rect(10, 10, 200, 30));
+  slider->setValue(0.75);
+  root->addSubview(slider);
+  auto segments = std::make_shared<UISegmentedControl>(std::vector<std::string>{"Day", "Week", "Month"},
+                                                       Rect(10, 60, 240, 32));
+  segments->setSelectedSegmentIndex(1);
+  root->addSubview(segments);
+  auto notes = std::make_shared<UITextView>(Rect(10, 110, 280, 100));
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "Line " + std::to_string(i) + " of the notes\n";
+  notes->setText(text);
+  root->addSubview(notes);
+  root->layoutIfNeeded();
+  auto img = snapshot(*root);
+  if (const char* dir = std::getenv("VT_DRAWING_DUMP"))
+    img->CGImage()->writePNG(std::string(dir) + "/controls.png");
+  // Slider: blue track left of the thumb (at 75 %), grey right of it, white thumb.
+  Rgba blue{0, 122 / 255.0, 1, 1};
+  EXPECT_TRUE(near(at(img, 40, 25), blue));
+  EXPECT_TRUE(near(at(img, 200, 25), Rgba{229 / 255.0, 229 / 255.0, 234 / 255.0, 1}));
+  double thumb = 10 + 14 + (200 - 28) * 0.75;
+  EXPECT_TRUE(near(at(img, thumb, 25), kWhite));
+  // Segments: the selected middle one is a white tile on the control's grey, with its title.
+  EXPECT_TRUE(near(at(img, 20, 64), Rgba{0.93, 0.93, 0.93, 1}));
+  EXPECT_TRUE(near(at(img, 100, 64), kWhite));
+  EXPECT_GT(inked(img, Rect(10, 60, 80, 32)), 0.02);
+  EXPECT_GT(inked(img, Rect(90, 60, 80, 32)), 0.02);
+  // Text view: text from the top inset; scrolled, the first lines leave the view.
+  EXPECT_GT(inked(img, Rect(10, 118, 100, 20)), 0.05);
+  notes->setContentOffset(Point{0, 40}, false);
+  auto scrolled = snapshot(*root);
+  EXPECT_GT(inked(scrolled, Rect(10, 110, 100, 100)), 0.02);
+  EXPECT_NE(inked(scrolled, Rect(10, 118, 100, 20)), inked(img, Rect(10, 118, 100, 20)));
+  EXPECT_EQ(inked(scrolled, Rect(10, 212, 280, 80)), 0);  // nothing drawn below the view
 }
 
 // Snapshots are drawn on a snapshot queue while the main thread keeps changing the screen.
