@@ -13,6 +13,7 @@
 #include "platform/graphics/UIGraphics.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationBar.h"
@@ -290,6 +291,10 @@ TEST(UIViewDrawingTest, RealisticScreenShowsBarTextImageSwitchAndBackground) {
   list->setDataSource(source);
   list->reloadData();
   window->addSubview(list);
+  auto signIn = UIButton::buttonWithType(UIButtonType::System);
+  signIn->setFrame(Rect(16, 750, 343, 44));
+  signIn->setTitle("Sign in");
+  window->addSubview(signIn);
   window->setHidden(false);  // windows start hidden
   window->layoutIfNeeded();
 
@@ -335,8 +340,17 @@ TEST(UIViewDrawingTest, RealisticScreenShowsBarTextImageSwitchAndBackground) {
     EXPECT_LT(at(img, 358, top + 19)[0], 0.9) << row;  // on the chevron's upper stroke
   }
   EXPECT_TRUE(near(at(img, 5, 440 + 5 * 44.0 + 20), kWhite));  // below the last row
+  // The button: its title in the tint colour, centred.
+  int blueish = 0;
+  for (double y = 752; y < 792; y += 1.0 / 3)
+    for (double x = 140; x < 235; x += 1.0 / 3) {
+      auto c = at(img, x, y);
+      if (c[2] > 0.8 && c[0] < 0.6) ++blueish;
+    }
+  EXPECT_GT(blueish, 50);
+  EXPECT_EQ(inked(img, Rect(16, 752, 100, 40), 0.9), 0);
   // Background everywhere else.
-  for (Point p : {Point{200, 300}, Point{10, 700}, Point{370, 805}, Point{200, 230}})
+  for (Point p : {Point{200, 300}, Point{10, 745}, Point{370, 805}, Point{200, 230}})
     EXPECT_TRUE(near(at(img, p.x, p.y), kWhite)) << p.x << "," << p.y;
 }
 
