@@ -360,9 +360,24 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
 }
 
 std::ptrdiff_t Dictionary::indexOf(const Value& key) const {
+  if (!index_.empty()) {
+    auto [first, last] = index_.equal_range(key.hash());
+    std::size_t best = entries_.size();
+    // Positions of one hash are unordered: take the earliest equal key.
+    for (auto it = first; it != last; ++it)
+      if (it->second < best && entries_[it->second].first == key) best = it->second;
+    return best < entries_.size() ? static_cast<std::ptrdiff_t>(best) : -1;
+  }
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
   return -1;
+}
+
+void Dictionary::rebuildIndex() {
+  index_.clear();
+  if (entries_.size() < kIndexedSize) return;
+  index_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first.hash(), i);
 }
 
 const Value* Dictionary::find(const Value& key) const {
@@ -377,16 +392,24 @@ const Value& Dictionary::get(const Value& key) const {
 
 void Dictionary::set(Value key, Value value) {
   auto i = indexOf(key);
-  if (i >= 0)
+  if (i >= 0) {
     entries_[static_cast<std::size_t>(i)].second = std::move(value);
-  else
-    entries_.emplace_back(std::move(key), std::move(value));
+    return;
+  }
+  std::size_t h = key.hash();
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (!index_.empty()) {
+    index_.emplace(h, entries_.size() - 1);
+  } else if (entries_.size() >= kIndexedSize) {
+    rebuildIndex();
+  }
 }
 
 bool Dictionary::remove(const Value& key) {
   auto i = indexOf(key);
   if (i < 0) return false;
   entries_.erase(entries_.begin() + i);
+  if (!index_.empty()) rebuildIndex();
   return true;
 }
 

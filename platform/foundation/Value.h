@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -135,7 +136,10 @@ class Dictionary {
 
   void set(Value key, Value value);
   bool remove(const Value& key);
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
 
   std::vector<Value> keys() const;
   std::vector<Value> values() const;
@@ -147,7 +151,12 @@ class Dictionary {
 
  private:
   std::ptrdiff_t indexOf(const Value& key) const;
+  void rebuildIndex();
   std::vector<Entry> entries_;
+  // Key hash -> position, kept from kIndexedSize entries on, so large dictionaries (server answers)
+  // are not searched linearly. Built only by mutating members: shared dictionaries are never written.
+  static constexpr std::size_t kIndexedSize = 16;
+  std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
 }  // namespace phone

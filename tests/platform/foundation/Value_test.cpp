@@ -68,3 +68,31 @@ TEST(ValueDescription, Forms) {
   EXPECT_EQ(Value(Array{1, "a b"}).description(), "(\n    1,\n    \"a b\"\n)");
   EXPECT_EQ(Value(Dictionary{{"k", "v"}}).description(), "{\n    k = v;\n}");
 }
+
+TEST(DictionaryIndex, LargeDictionariesFindRemoveAndKeepOrder) {
+  Dictionary d;
+  for (int i = 0; i < 200; ++i) d.set(Value("k" + std::to_string(i)), Value(i));
+  d.set(Value(7), Value("int"));
+  d.set(Value(7.0), Value("same key"));  // numbers compare by value
+  d.set(Value("k5"), Value(-5));         // keeps its place
+  ASSERT_EQ(d.size(), 201u);
+  EXPECT_EQ(d[Value("k199")].integerValue(), 199);
+  EXPECT_EQ(d[Value("k5")].integerValue(), -5);
+  EXPECT_EQ(d.entries()[5].first.string(), "k5");
+  EXPECT_EQ(d[Value(7)].string(), "same key");
+  EXPECT_TRUE(d.remove(Value("k0")));
+  EXPECT_FALSE(d.contains(Value("k0")));
+  EXPECT_EQ(d[Value("k1")].integerValue(), 1);
+  EXPECT_EQ(d.entries()[0].first.string(), "k1");
+  Dictionary copy = d;
+  copy.set(Value("extra"), Value(true));
+  EXPECT_FALSE(d.contains(Value("extra")));
+  EXPECT_TRUE(copy.contains(Value("extra")));
+  copy.remove(Value("extra"));
+  EXPECT_EQ(copy, d);
+  for (int i = 1; i < 200; ++i) d.remove(Value("k" + std::to_string(i)));
+  EXPECT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[Value(7.0)].string(), "same key");
+  d.clear();
+  EXPECT_TRUE(d.empty());
+}
