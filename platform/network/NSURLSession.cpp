@@ -68,9 +68,10 @@ NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionConfiguration> configurat
 NSURLSession::~NSURLSession() = default;
 
 std::shared_ptr<NSURLSession> NSURLSession::sharedSession() {
-  static const auto session =
-      sessionWithConfiguration(NSURLSessionConfiguration::defaultSessionConfiguration());
-  return session;
+  // Never destroyed: the network thread may still finish its tasks while the process exits.
+  static const auto* session = new std::shared_ptr<NSURLSession>(
+      sessionWithConfiguration(NSURLSessionConfiguration::defaultSessionConfiguration()));
+  return *session;
 }
 
 std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfiguration(
