@@ -267,6 +267,20 @@ TEST_F(NSURLSessionTest, TimeOutIsMeasuredOnTheClockAndReportedAsMinus1001) {
   EXPECT_FALSE(out->data);
 }
 
+TEST_F(NSURLSessionTest, TimeOutAlsoFiresOnTheRealClock) {
+  auto c = config();
+  c->setTimeoutIntervalForRequest(0.3);  // a host's real clock: keep the wait short
+  auto out = std::make_shared<Outcome>();
+  auto started = std::chrono::steady_clock::now();
+  NSURLSession::sessionWithConfiguration(c)
+      ->dataTaskWithURL(server_->url("/stall"), out->handler())
+      ->resume();
+  ASSERT_TRUE(out->wait());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  ASSERT_TRUE(out->error);
+  EXPECT_EQ(out->error->code(), NSURLErrorTimedOut);
+}
+
 TEST_F(NSURLSessionTest, VirtualClockWaitsForAnsweringServers) {
   Clock::useVirtual(Date{1700000000});
   auto out = std::make_shared<Outcome>();
