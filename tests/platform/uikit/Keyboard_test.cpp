@@ -6,6 +6,7 @@
 #include "UIKitFixture.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/NSValue.h"
+#include "platform/runtime/Runtime.h"
 #include "platform/uikit/UIKeyboardManager.h"
 #include "platform/uikit/UINotifications.h"
 #include "platform/uikit/UITextField.h"
@@ -106,6 +107,32 @@ TEST_F(Keyboard, FieldsOutsideAWindowCannotTakeTheFocus) {
   first->removeFromSuperview();
   EXPECT_FALSE(first->isFirstResponder());
   EXPECT_FALSE(UIKeyboardManager::shared().isShown());
+}
+
+TEST_F(Keyboard, ViewFocusChangesPassThroughTheViewsOwnReplaceableMethods) {
+  static std::vector<std::string> calls;
+  for (const char* name : {"becomeFirstResponder", "resignFirstResponder"}) {
+    std::string n = name;
+    hookMethod<UIResponder::BecomeFirstResponderSig>(
+        class_getInstanceMethod(UIView::runtimeClass(), sel_registerName(name)),
+        [n](const TypedImp<UIResponder::BecomeFirstResponderSig>& previous, Object* self) {
+          bool ok = previous(self);
+          calls.push_back(
+              n + (static_cast<UIResponder*>(self)->isFirstResponder() ? " now first" : " not first"));
+          return ok;
+        });
+  }
+  calls.clear();
+  user.tapView(first);
+  user.tapView(second);
+  // The second field's becoming resigns the first one on the way.
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"becomeFirstResponder now first", "resignFirstResponder not first",
+                                      "becomeFirstResponder now first"}));
+  // Controllers are responders too, but the views' replacement does not see them.
+  calls.clear();
+  root->becomeFirstResponder();
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(Keyboard, TextRectsFollowTheBorderStyle) {
