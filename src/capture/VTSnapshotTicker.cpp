@@ -1,22 +1,231 @@
 #include "src/capture/VTSnapshotTicker.h"
 
+#include <cmath>
+#include <limits>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/quartz/CAMediaTiming.h"
+#include "src/capture/VTChangesDetector.h"
+#include "src/capture/VTSnapshotPipeline.h"
+#include "src/core/VTHelper.h"
+#include "src/core/VistrelController.h"
+#include "src/integrations/VTIntegrationsHandler.h"
 #include "src/session/VTModelSessionSettings.h"
+#include "src/session/VTSession.h"
+#include "src/session/VTSessionEnvironment.h"
+#include "src/wireframe/VTScreenWireframe.h"
 
 namespace vistrel {
 
+namespace {
+
+constexpr const char* kClass = "VTSnapshotTicker";
+constexpr std::int64_t kDefaultFramerate = 1;
+constexpr std::int64_t kDefaultMinSegmentLength = 15;
+constexpr std::int64_t kDefaultIdleTresholdTime = 3;
+constexpr std::int64_t kDefaultMaxSegmentLength = 120;
+constexpr double kReplicationInterval = 4.0;
+constexpr int kTicksPerSecond = 20;
+
+// Truncates toward zero, saturating instead of overflowing on absurd settings.
+std::int64_t truncated(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+// Every new recording segment makes the next tick due at once.
+const bool kResetRegistered = [] {
+  VTSessionEnvironment::registerSnapshotTickerReset([] { VTSnapshotTicker::shared().reset(); });
+  return true;
+}();
+
+}  // namespace
+
+void VTSnapshotTicker::registerMethods(phone::Class& cls) {
+  cls.addMethod<&VTSnapshotTicker::displayLinkTick>("displayLinkTick:");
+}
+
+VTSnapshotTicker::VTSnapshotTicker() {
+  setFramerate(kDefaultFramerate);
+  setMinSegmentLength(kDefaultMinSegmentLength);
+  setIdleTresholdTime(kDefaultIdleTresholdTime);
+  setMaxSegmentLength(kDefaultMaxSegmentLength);
+  setLastSnapshotRenderingMethod(0);
+}
+
 VTSnapshotTicker& VTSnapshotTicker::shared() {
-  static VTSnapshotTicker* ticker = new VTSnapshotTicker();
-  return *ticker;
+  // Held by a shared pointer so the display link can retain its target; never freed.
+  static std::shared_ptr<VTSnapshotTicker>* ticker =
+      new std::shared_ptr<VTSnapshotTicker>(std::make_shared<VTSnapshotTicker>());
+  return **ticker;
+}
+
+std::int64_t VTSnapshotTicker::moreThanZero(std::int64_t current, std::int64_t proposed,
+                                            std::int64_t defaultValue) {
+  if (proposed >= 1) return proposed;
+  if (current > 0) return current;
+  return defaultValue;
+}
+
+void VTSnapshotTicker::setFramerate(std::int64_t value) {
+  framerate_.store(moreThanZero(framerate_.load(), value, kDefaultFramerate));
+}
+
+void VTSnapshotTicker::setMinSegmentLength(std::int64_t value) {
+  minSegmentLength_.store(moreThanZero(minSegmentLength_.load(), value, kDefaultMinSegmentLength));
+}
+
+void VTSnapshotTicker::setIdleTresholdTime(std::int64_t value) {
+  idleTresholdTime_.store(moreThanZero(idleTresholdTime_.load(), value, kDefaultIdleTresholdTime));
 }
 
 void VTSnapshotTicker::start() {
-  started_.store(true);
+  VTHelper::guardedVoid(kClass, "start", [this] {
+    reset();
+    // Setup may run more than once; one link at a time.
+    if (displayLink_) displayLink_->invalidate();
+    displayLink_ = phone::CADisplayLink::displayLinkWithTarget(shared_from_this(),
+                                                               phone::sel_registerName("displayLinkTick:"));
+    displayLink_->setPreferredFramesPerSecond(kTicksPerSecond);
+    displayLink_->addToRunLoop(phone::RunLoop::main(), "kCFRunLoopCommonModes");
+    started_.store(true);
+  });
+}
+
+void VTSnapshotTicker::reset() {
+  std::int64_t rate = framerate_.load();
+  lastBlockExecutionTime_.store(phone::CACurrentMediaTime() - 1.0 / static_cast<double>(rate > 0 ? rate : 1));
+  rotateSegmentOnEarliestConvenientMoment_.store(false);
 }
 
 void VTSnapshotTicker::adjustToSessionSettings(const std::shared_ptr<VTModelSessionSettings>& settings) {
-  if (settings) framerate_.store(settings->framerate());
+  if (!settings) return;
+  VTHelper::guardedVoid(kClass, "adjustToSessionSettings:", [&] {
+    setFramerate(truncated(settings->framerate()));
+    double bitrate = settings->bitrate();
+    double kilobits = bitrate > 0 ? bitrate / 1024.0 : 78.125;
+    setMaxSegmentLength(truncated(80000.0 / kilobits));
+    std::int64_t minimum = maxSegmentLength_.load() / 5;
+    setMinSegmentLength(minimum > 90 ? 90 : minimum);
+  });
 }
 
-void VTSnapshotTicker::reset() {}
+std::string VTSnapshotTicker::description() const {
+  return "Ticker params:\n  framerate = " + std::to_string(framerate()) +
+         "\n  min segment length = " + std::to_string(minSegmentLength()) +
+         "\n  max segment length = " + std::to_string(maxSegmentLength()) +
+         "\n  idle treshold time = " + std::to_string(idleTresholdTime());
+}
+
+bool VTSnapshotTicker::effectiveForceRegularFramerate() const {
+  return forceRegularFramerate() || currentTickSnapshotRenderingMethod() == VTSnapshotRenderingMethodMetal;
+}
+
+double VTSnapshotTicker::activeSegmentAge(const std::shared_ptr<VTSession>& session,
+                                          double currentTime) const {
+  auto segment = session ? session->activeRecordingSegment() : nullptr;
+  return segment ? currentTime - segment->startTime() : 0;
+}
+
+bool VTSnapshotTicker::isTechnicalyReadyForSnapshot() const {
+  if (!VTHelper::mainWindow()) return false;
+  auto controller = VistrelController::sharedInstance();
+  auto session = controller->activeSession();
+  if (!session || session->isManipulatingSegments()) return false;
+  if (controller->isRenderingSnapshot()) return false;
+  if (!session->activeRecordingSegment()) return false;
+  return !VTScreenWireframe::isCapturingInProgress();
+}
+
+void VTSnapshotTicker::takeSnapshot() {
+  lastBlockExecutionTime_.store(phone::CACurrentMediaTime());
+  VTSnapshotPipeline::takeScreenSnapshot();
+  lastSnapshotRenderingMethod_.store(currentTickSnapshotRenderingMethod());
+  VTIntegrationsHandler::sharedInstance().handleSnapshot();
+  VTChangesDetector::resetHasChanged();
+  VTChangesDetector::resetAnimationChanged();
+}
+
+void VTSnapshotTicker::takeSnapshotAndCheckSegmentLength(const std::shared_ptr<VTSession>& session,
+                                                         double currentTime) {
+  takeSnapshot();
+  if (activeSegmentAge(session, currentTime) > static_cast<double>(minSegmentLength()))
+    rotateSegmentOnEarliestConvenientMoment_.store(true);
+}
+
+void VTSnapshotTicker::replicateLastSnapshot(const std::shared_ptr<VTSession>& session, double currentTime) {
+  lastSnapshotReplocationTime_.store(currentTime);
+  if (session) session->replicateLastRenderedSnapshot();
+}
+
+void VTSnapshotTicker::processScreenTransition() {
+  auto session = VistrelController::sharedInstance()->activeSession();
+  if (VTChangesDetector::isInTransition()) {
+    if (isProcessingCurrentTransition_.exchange(true)) return;
+    if (session) session->endActiveRecordingSegment();
+    return;
+  }
+  isProcessingCurrentTransition_.store(false);
+  VTChangesDetector::resetDidTransition();
+  if (session) session->startNewRecordingSegment();
+}
+
+void VTSnapshotTicker::displayLinkTick(phone::CADisplayLink*) {
+  VTHelper::guardedVoid(kClass, "displayLinkTick:", [this] {
+    auto controller = VistrelController::sharedInstance();
+    if (!controller->isRecording()) return;
+    if (controller->hasBeenRecentMemoryWarning()) return;
+    currentTickSnapshotRenderingMethod_.store(controller->effectiveSnapshotRenderingMethod());
+    if (VTChangesDetector::isInTransition() || VTChangesDetector::didTransition()) {
+      processScreenTransition();
+      return;
+    }
+    auto session = controller->activeSession();
+    const double now = phone::CACurrentMediaTime();
+    const std::int64_t rate = framerate();
+    if (rate >= 1 && lastBlockExecutionTime() + 1.0 / static_cast<double>(rate) >= now) return;
+    if (!isTechnicalyReadyForSnapshot()) return;
+
+    const std::uint64_t method = currentTickSnapshotRenderingMethod();
+    const std::uint64_t lastMethod = lastSnapshotRenderingMethod();
+    if (lastMethod != 0 && lastMethod != method) {
+      lastBlockExecutionTime_.store(now);
+      lastSnapshotRenderingMethod_.store(method);
+      session->rotateRecordingSegmentWithResetingLastSnapshot(true);
+      return;
+    }
+
+    const double last = lastBlockExecutionTime();
+    const double age = activeSegmentAge(session, now);
+    if (age > static_cast<double>(maxSegmentLength())) {
+      lastBlockExecutionTime_.store(now);
+      session->rotateRecordingSegment();
+      return;
+    }
+
+    const double idle = now - last;
+    if (rotateSegmentOnEarliestConvenientMoment() &&
+        (forceRegularFramerate() || idle > static_cast<double>(idleTresholdTime()) ||
+         VTChangesDetector::usesIntractableViews())) {
+      rotateSegmentOnEarliestConvenientMoment_.store(false);
+      lastBlockExecutionTime_.store(now);
+      session->rotateRecordingSegment();
+      return;
+    }
+
+    VTChangesDetector::processContentChange();
+    if (effectiveForceRegularFramerate() ||
+        (method == VTSnapshotRenderingMethodNative && VTChangesDetector::usesIntractableViews()) ||
+        VTChangesDetector::hasChanged() || VTChangesDetector::animationChanged()) {
+      takeSnapshotAndCheckSegmentLength(session, now);
+      return;
+    }
+
+    if (idle > kReplicationInterval && now - lastSnapshotReplocationTime() > kReplicationInterval)
+      replicateLastSnapshot(session, now);
+  });
+}
 
 }  // namespace vistrel

@@ -1,0 +1,24 @@
+#include "src/capture/VTMetalSnapshotRenderer.h"
+
+#include "src/core/VistrelController.h"
+
+namespace vistrel {
+
+void VTMetalSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared_ptr<VTScreenWireframe>&,
+                                                              Completion completion) {
+  auto controller = VistrelController::sharedInstance();
+  controller->setIsRenderingSnapshot(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pendingCompletion_ = std::move(completion);
+    pending_ = true;
+  }
+  controller->setIsRenderingSnapshot(false);
+}
+
+bool VTMetalSnapshotRenderer::hasPendingSnapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/foundation/Geometry.h"
+#include "platform/foundation/Object.h"
+
+namespace phone {
+class UIWindow;
+}
+
+namespace vistrel {
+
+// The facade's screen snapshot: fixes the frame's session time, builds the screen wireframe for the
+// effective rendering method, lets that method's renderer draw it and hands the result to the active
+// session. Main thread; only the ticker calls it.
+class VTSnapshotPipeline {
+ public:
+  static void takeScreenSnapshot();
+  // The class argument is accepted and ignored.
+  static void takeScreenSnapshotWithVCClass(const phone::ObjectRef& viewControllerClass);
+};
+
+// The view's frame in the main window's coordinates (the space of masks and wireframes); the frame
+// itself when there is no main window or superview. Main thread.
+phone::Rect globalFrameForView(const phone::ObjectRef& view);
+
+// The window's bounds size, turned upright while the status bar is in landscape.
+phone::Size orientedSize(const phone::UIWindow& window);
+
+}  // namespace vistrel

@@ -1,0 +1,101 @@
+#include "src/capture/VTWireframeSnapshotRenderer.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/graphics/UIColor.h"
+#include "platform/graphics/UIGraphics.h"
+#include "platform/quartz/CAShapeLayer.h"
+#include "src/core/VTHelper.h"
+#include "src/core/VistrelController.h"
+#include "src/events/VTEventType.h"
+#include "src/wireframe/VTScreenWireframe.h"
+
+namespace vistrel {
+
+namespace {
+constexpr const char* kClass = "VTWireframeSnapshotRenderer";
+}
+
+phone::UIColorRef VTWireframeSnapshotRenderer::responderColor() {
+  static const phone::UIColorRef color =
+      phone::UIColor::colorWithRed(218.0 / 255, 148.0 / 255, 7.0 / 255, 1.0);
+  return color;
+}
+
+phone::UIImageRef VTWireframeSnapshotRenderer::imageFromScreenWireframe(
+    const VTScreenWireframe& screenWireframe, const VTSnapshotTransformation& transformation,
+    bool outlineFirstResponder) {
+  return VTHelper::guarded(kClass,
+                           "imageFromScreenWireframe:snapshotTransformation:", [&]() -> phone::UIImageRef {
+                             auto root = phone::CALayer::layer();
+                             root->setContentsScale(1.0);
+                             for (const VTViewWireframeRef& wireframe : screenWireframe.enumerator()) {
+                               if (!wireframe || !wireframe->shapeLayer) continue;
+                               wireframe->shapeLayer->setFrame(wireframe->frame);
+                               root->addSublayer(wireframe->shapeLayer);
+                               if (wireframe->isFirstResponder && outlineFirstResponder) {
+                                 auto outline = phone::CAShapeLayer::layer();
+                                 outline->setFrame(wireframe->frame);
+                                 outline->setFillColor(std::nullopt);
+                                 outline->setBorderColor(responderColor()->CGColor());
+                                 outline->setBorderWidth(5.0);
+                                 outline->setCornerRadius(3.0);
+                                 root->addSublayer(outline);
+                               }
+                             }
+                             const phone::Rect& rect = transformation.rect;
+                             if (!(rect.size.width > 0) || !(rect.size.height > 0)) return nullptr;
+                             phone::UIGraphicsBeginImageContextWithOptions(rect.size, true, 1.0);
+                             phone::UIImageRef image;
+                             try {
+                               if (phone::CGContextRef ctx = phone::UIGraphicsGetCurrentContext()) {
+                                 ctx->setLineWidth(1.0);
+                                 ctx->concatCTM(transformation.transform);
+                                 ctx->clearRect(rect);
+                                 root->renderInContext(*ctx);
+                                 image = phone::UIGraphicsGetImageFromCurrentImageContext();
+                               }
+                             } catch (...) {
+                               phone::UIGraphicsEndImageContext();
+                               throw;
+                             }
+                             phone::UIGraphicsEndImageContext();
+                             // The layers stay cached on their views; the root must not keep them.
+                             for (const auto& sublayer : root->sublayers()) sublayer->removeFromSuperlayer();
+                             return image;
+                           });
+}
+
+void VTWireframeSnapshotRenderer::takeSnapshotWithScreenWireframe(
+    const std::shared_ptr<VTScreenWireframe>& screenWireframe, Completion completion) {
+  auto controller = VistrelController::sharedInstance();
+  controller->setIsRenderingSnapshot(true);
+  VTSnapshotTransformation transformation = transformationForCurrentInterfaceOrientation();
+  // Read here: the tracking mask belongs to the main thread.
+  bool outline = controller->shouldTrackEventType(VTEventTypeFocus);
+  auto self = std::static_pointer_cast<VTWireframeSnapshotRenderer>(shared_from_this());
+  snapshotQueue()->async(
+      [self, screenWireframe, transformation, outline, completion = std::move(completion)] {
+        phone::UIImageRef image;
+        if (screenWireframe) image = imageFromScreenWireframe(*screenWireframe, transformation, outline);
+        phone::DispatchQueue::main().async([image, transformation, completion] {
+          VTHelper::guardedVoid(kClass, "takeSnapshotWithScreenWireframe:completion:", [&] {
+            try {
+              if (!image) {
+                VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
+                if (completion) completion(nullptr);
+                return;
+              }
+              auto snapshot = std::make_shared<VTSnapshot>(
+                  image, 2, static_cast<std::int64_t>(transformation.rect.size.width),
+                  static_cast<std::int64_t>(transformation.rect.size.height));
+              if (completion) completion(snapshot);
+            } catch (...) {
+              VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
+              throw;
+            }
+          });
+        });
+      });
+}
+
+}  // namespace vistrel
