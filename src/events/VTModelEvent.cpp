@@ -1,6 +1,7 @@
 #include "src/events/VTModelEvent.h"
 
 #include <map>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Json.h"
@@ -195,10 +196,87 @@ void VTModelEvent::initWithCoder(const phone::Dictionary& coder) {
   });
 }
 
-phone::Value VTModelEvent::archivedValue() const {
+namespace {
+
+// The classes whose events the upload documents list; an archived event remembers which it belongs to.
+constexpr const char* kListedClasses[] = {
+    "VTModelSelectorEvent",
+    "VTModelFocusEvent",
+    "VTModelVCEvent",
+    "VTModelOrientationEvent",
+    "VTModelCustomEvent",
+    "VTModelKeyboardEvent",
+    "VTModelTouchEvent",
+    "VTModelGestureEvent",
+    "VTModelNetworkRequestEvent",
+    "VTModelRenderingModeEvent",
+    "VTModelEventTrackingModeEvent",
+    "VTModelRageClickEvent",
+    "VTModelPrivacyEvent",
+    "VTModelCrashReport",
+};
+
+// An event of a class this process cannot read back: it keeps the JSON forms it had when archived, so
+// that a cached session still uploads it as it was recorded.
+class VTArchivedEvent : public VTModelEvent {
+ public:
+  VTArchivedEvent() : VTModelEvent(BareTag{}) {}
+  std::string className() const override { return name_; }
+  bool isKindOfClassNamed(std::string_view n) const override {
+    for (const auto& k : kinds_)
+      if (k == n) return true;
+    return n == name_ || VTModelEvent::isKindOfClassNamed(n);
+  }
+  VTEventType eventType() const override { return type_; }
+  phone::Dictionary eventRecordingDictionary() override { return recording_; }
+  phone::Dictionary eventAnalyticsDictionary() override { return analytics_; }
+  std::shared_ptr<VTModelEvent> copy() const override {
+    auto c = std::static_pointer_cast<VTArchivedEvent>(VTModelEvent::copy());
+    c->adopt(*this);
+    return c;
+  }
+  void read(const phone::Dictionary& coder) {
+    name_ = coder.get("$class").string();
+    for (const auto& k : coder.get("$kinds").array())
+      if (k.isString()) kinds_.push_back(k.string());
+    type_ = static_cast<VTEventType>(coder.get("$type").integerValue());
+    recording_ = coder.get("$recording").dictionary();
+    analytics_ = coder.get("$analytics").dictionary();
+  }
+
+ protected:
+  std::shared_ptr<VTModelEvent> makeInstance() const override { return std::make_shared<VTArchivedEvent>(); }
+
+ private:
+  void adopt(const VTArchivedEvent& o) {
+    name_ = o.name_;
+    kinds_ = o.kinds_;
+    type_ = o.type_;
+    recording_ = o.recording_;
+    analytics_ = o.analytics_;
+  }
+  std::string name_;
+  std::vector<std::string> kinds_;
+  VTEventType type_ = VTEventTypeNone;
+  phone::Dictionary recording_;
+  phone::Dictionary analytics_;
+};
+
+}  // namespace
+
+phone::Value VTModelEvent::archivedValue() {
   phone::Dictionary coder;
   coder.set("$class", className());
   encodeWithCoder(coder);
+  VTHelper::guardedVoid(className(), "encodeWithCoder:", [&] {
+    phone::Array kinds;
+    for (const char* k : kListedClasses)
+      if (isKindOfClassNamed(k)) kinds.push_back(k);
+    coder.set("$kinds", kinds);
+    coder.set("$type", static_cast<std::int64_t>(eventType()));
+    coder.set("$recording", eventRecordingDictionary());
+    coder.set("$analytics", eventAnalyticsDictionary());
+  });
   return coder;
 }
 
@@ -211,8 +289,14 @@ std::shared_ptr<VTModelEvent> VTModelEvent::eventWithArchivedValue(const phone::
   {
     std::lock_guard lock(classesMutex());
     auto it = archivedClasses().find(name.string());
-    if (it == archivedClasses().end()) return nullptr;
-    factory = it->second;
+    if (it != archivedClasses().end()) factory = it->second;
+  }
+  if (!factory) {
+    if (!coder->get("$recording").isDictionary()) return nullptr;
+    auto archived = std::make_shared<VTArchivedEvent>();
+    archived->initWithCoder(*coder);
+    archived->read(*coder);
+    return archived;
   }
   auto event = factory ? factory() : nullptr;
   if (event) event->initWithCoder(*coder);

@@ -54,9 +54,10 @@ class VTModelEvent : public phone::Object {
   // bare object. Subclasses call the base first and register their class for reading.
   virtual void encodeWithCoder(phone::Dictionary& coder) const;
   virtual void initWithCoder(const phone::Dictionary& coder);
-  // The archive of this event with its class name under "$class".
-  phone::Value archivedValue() const;
-  // An event read back from archivedValue(); null for an unknown class or a value of the wrong shape.
+  // The archive of this event with its class name under "$class", and its JSON forms as they are now, so
+  // that an event of a class that is not registered for reading still uploads as recorded.
+  phone::Value archivedValue();
+  // An event read back from archivedValue(); null for a value of the wrong shape.
   static std::shared_ptr<VTModelEvent> eventWithArchivedValue(const phone::Value& value);
   using BareFactory = std::function<std::shared_ptr<VTModelEvent>()>;
   static void registerArchivedClass(const std::string& className, BareFactory factory);

@@ -172,5 +172,40 @@ TEST_F(ModelEventTest, ArchiveAndCopyKeepClassAndValues) {
   EXPECT_TRUE(odd->eventProperties().empty());
 }
 
+// A catalogue class that does not register for reading.
+class UnregisteredTouch : public VTModelEvent {
+ public:
+  std::string className() const override { return "VTModelTouchEvent"; }
+  bool isKindOfClassNamed(std::string_view n) const override {
+    return n == "VTModelTouchEvent" || VTModelEvent::isKindOfClassNamed(n);
+  }
+  VTEventType eventType() const override { return VTEventTypeTouch; }
+  phone::Dictionary eventRecordingDictionary() override {
+    phone::Dictionary d = VTModelEvent::eventRecordingDictionary();
+    d.set("x", 12);
+    return d;
+  }
+};
+
+TEST_F(ModelEventTest, AnUnregisteredClassStillComesBackAsRecorded) {
+  auto e = std::make_shared<UnregisteredTouch>();
+  e->setTimestamp(500);
+  auto back = VTModelEvent::eventWithArchivedValue(e->archivedValue());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->className(), "VTModelTouchEvent");
+  EXPECT_TRUE(back->isKindOfClassNamed("VTModelTouchEvent"));
+  EXPECT_FALSE(back->isKindOfClassNamed("VTModelSelectorEvent"));
+  EXPECT_EQ(back->eventType(), VTEventTypeTouch);
+  EXPECT_EQ(back->eventRecordingDictionary(), e->eventRecordingDictionary());
+  EXPECT_EQ(back->eventAnalyticsDictionary().get("sourceType").string(), "mobile");
+  EXPECT_EQ(back->timestamp(), 500);
+  // And again through a second archive and a copy.
+  auto again = VTModelEvent::eventWithArchivedValue(back->archivedValue());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->eventRecordingDictionary().get("x").integerValue(), 12);
+  EXPECT_EQ(again->copy()->eventRecordingDictionary().get("x").integerValue(), 12);
+  EXPECT_EQ(again->copy()->className(), "VTModelTouchEvent");
+}
+
 }  // namespace
 }  // namespace vistrel

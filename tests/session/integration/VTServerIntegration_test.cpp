@@ -89,9 +89,6 @@ class ServerIntegrationTest : public SessionTest {
     writer->bytes = fixtureVideo();
     VTRecordingSegment::setVideoWriterFactory(FakeVideoWriter::factory(writer));
     env->key = "integration-key-1234";
-    VTModelEvent::registerArchivedClass("VTModelCustomEvent", [] {
-      return std::make_shared<testing::TaggedEvent>("VTModelCustomEvent", VTEventTypeCustom);
-    });
   }
   void TearDown() override {
     SessionTest::TearDown();
