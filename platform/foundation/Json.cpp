@@ -88,6 +88,75 @@ class ValueBuilder : public nlohmann::json_sax<njson> {
   std::vector<Frame> stack_;
 };
 
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t utf8Sequence(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  // No overlong forms, surrogates or code points above U+10FFFF.
+  if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
+  if (c == 0xED && b(i + 1) > 0x9F) return 0;
+  if (c == 0xF0 && b(i + 1) < 0x90) return 0;
+  if (c == 0xF4 && b(i + 1) > 0x8F) return 0;
+  return n;
+}
+
+// A quoted JSON string; invalid UTF-8 becomes U+FFFD.
+void writeString(std::string_view s, std::string& out) {
+  static const char* kHex = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t n = utf8Sequence(s, i);
+      if (n == 0) {
+        out += "\xef\xbf\xbd";
+        ++i;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
 bool writeValue(const Value& v, std::string& out, std::string* error, int depth) {
   auto fail = [&](const char* message) {
     if (error) *error = message;
@@ -114,7 +183,7 @@ bool writeValue(const Value& v, std::string& out, std::string* error, int depth)
       return true;
     }
     case Value::Type::String:
-      out += njson(v.string()).dump(-1, ' ', false, njson::error_handler_t::replace);
+      writeString(v.string(), out);
       return true;
     case Value::Type::Array: {
       out += '[';
@@ -134,7 +203,7 @@ bool writeValue(const Value& v, std::string& out, std::string* error, int depth)
         if (!k.isString()) return fail("dictionary key is not a string");
         if (!first) out += ',';
         first = false;
-        out += njson(k.string()).dump(-1, ' ', false, njson::error_handler_t::replace);
+        writeString(k.string(), out);
         out += ':';
         if (!writeValue(e, out, error, depth + 1)) return false;
       }

@@ -73,6 +73,9 @@ TEST(JsonTest, WritesCompactText) {
       {Value(Array{3.0, 0.1, -0.0, 1e20, 123456789012.0}), "[3,0.1,-0,1e+20,123456789012]"},
       {Value(Array{"q\"\\/\t\x01\xc3\xa9"}), R"(["q\"\\/\t\u0001é"])"},
       {Value(Array{Value(INT64_MIN)}), "[-9223372036854775808]"},
+      {Value(Array{"bad \xff\xc3 utf8 \xed\xa0\x80", "\b\f\r\n\x1f\x7f"}),
+       "[\"bad \xef\xbf\xbd\xef\xbf\xbd utf8 "
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"\\b\\f\\r\\n\\u001f\x7f\"]"},
       {Value("fragment"), "\"fragment\""},
   };
   for (const Case& c : cases) {
