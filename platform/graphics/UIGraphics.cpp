@@ -102,8 +102,11 @@ UIImageRef UIGraphicsImageRenderer::imageWithActions(
   if (!ctx) return nullptr;
   UIGraphicsImageRendererContext rc(ctx);
   UIGraphicsPushContext(ctx);
+  // The context leaves the stack even when the actions throw.
+  struct Pop {
+    ~Pop() { UIGraphicsPopContext(); }
+  } pop;
   if (actions) actions(rc);
-  UIGraphicsPopContext();
   return UIImage::imageWithCGImage(ctx->makeImage(), ctx->scale());
 }
 

@@ -39,10 +39,13 @@ void drawViewContent(UIView& view, CGContext& ctx) {
   ctx.restoreGState();
   // Custom drawing sees this context as the current one, as drawRect does on the phone.
   UIGraphicsPushContext(ctx.shared_from_this());
+  // A throwing drawRect must not leave this context current on the drawing thread.
+  struct Pop {
+    ~Pop() { UIGraphicsPopContext(); }
+  } pop;
   ctx.saveGState();
   view.drawRect(view.bounds());
   ctx.restoreGState();
-  UIGraphicsPopContext();
 }
 
 }  // namespace view_drawing

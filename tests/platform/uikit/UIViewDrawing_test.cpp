@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,30 @@ TEST(UIViewDrawingTest, DrawsBackgroundsClippingAlphaHiddenAndTransforms) {
   EXPECT_TRUE(near(at(img, 30, 120), Rgba{0.5, 0.5, 1, 1}));
   EXPECT_TRUE(near(at(img, 140, 110), kRed));  // vertical now
   EXPECT_TRUE(near(at(img, 105, 145), kWhite));
+}
+
+class ThrowingView : public UIView {
+ public:
+  using UIView::UIView;
+  void drawRect(const Rect&) override { throw std::runtime_error("host bug"); }
+};
+
+TEST(UIViewDrawingTest, AThrowingDrawRectLeavesNoContextBehind) {
+  auto root = colored(Rect(0, 0, 50, 50), UIColor::whiteColor());
+  root->addSubview(std::make_shared<ThrowingView>(Rect(0, 0, 10, 10)));
+  UIGraphicsBeginImageContextWithOptions(Size{50, 50}, true, 1);
+  auto ctx = UIGraphicsGetCurrentContext();
+  EXPECT_THROW(root->drawViewHierarchyInRect(Rect(0, 0, 50, 50), false), std::runtime_error);
+  EXPECT_EQ(UIGraphicsGetCurrentContext(), ctx);
+  UIGraphicsEndImageContext();
+  EXPECT_FALSE(UIGraphicsGetCurrentContext());
+  // The tree is not left locked: another thread can still draw it.
+  std::thread([&] {
+    UIGraphicsBeginImageContextWithOptions(Size{50, 50}, true, 1);
+    root->subviews().front()->removeFromSuperview();
+    EXPECT_TRUE(root->drawViewHierarchyInRect(Rect(0, 0, 50, 50), false));
+    UIGraphicsEndImageContext();
+  }).join();
 }
 
 TEST(UIViewDrawingTest, RoundedBorderedViewsAndCustomDrawRect) {
