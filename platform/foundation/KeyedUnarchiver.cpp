@@ -14,8 +14,8 @@ using namespace archive_format;
 namespace {
 
 std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();  // never destroyed: worker threads may use it at exit
+  return *m;
 }
 
 std::map<std::string, KeyedUnarchiver::Factory>& registry() {

@@ -7,8 +7,8 @@ namespace phone {
 namespace {
 
 std::mutex& hookMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();  // never destroyed: worker threads may use it at exit
+  return *m;
 }
 
 Operation::ChangeHook& hook() {

@@ -67,8 +67,8 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
   }
 
   static std::mutex& registryMutex() {
-    static std::mutex mx;
-    return mx;
+    static auto* mx = new std::mutex();  // never destroyed: worker threads may use it at exit
+    return *mx;
   }
   static std::vector<std::weak_ptr<State>>& registry() {
     static auto* r = new std::vector<std::weak_ptr<State>>();

@@ -106,8 +106,8 @@ std::shared_ptr<TimeZone::Rules> parseTzif(const Data& d, const std::string& nam
 }
 
 std::mutex& defaultMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();  // never destroyed: worker threads may use it at exit
+  return *m;
 }
 
 std::optional<TimeZone>& defaultZone() {

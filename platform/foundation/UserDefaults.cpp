@@ -12,8 +12,8 @@ namespace phone {
 namespace {
 
 std::mutex& standardMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();  // never destroyed: worker threads may use it at exit
+  return *m;
 }
 
 UserDefaults*& standardSlot() {
