@@ -27,6 +27,17 @@ NSLayoutManagerRef NSLayoutManager::layoutManager(NSAttributedStringRef text, NS
   return lm;
 }
 
+std::vector<NSLineFragment> NSLayoutManager::lineFragmentsForText(NSAttributedStringRef text, double width,
+                                                                  std::size_t numberOfLines,
+                                                                  NSLineBreakMode lineBreakMode,
+                                                                  double padding) {
+  auto container = std::make_shared<NSTextContainer>(Size{width, std::numeric_limits<double>::max()});
+  container->lineFragmentPadding = padding;
+  container->maximumNumberOfLines = numberOfLines;
+  container->lineBreakMode = lineBreakMode;
+  return layoutManager(std::move(text), std::move(container))->lineFragments();
+}
+
 void NSLayoutManager::setTextStorage(NSAttributedStringRef text) {
   text_ = std::move(text);
   valid_ = false;

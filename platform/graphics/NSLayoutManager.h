@@ -26,13 +26,19 @@ struct NSLineFragment {
 };
 
 // Lays out attributed text in one text container. Layout runs on demand and is cached until the text
-// or the container changes (call invalidateLayout after changing the container's fields).
+// or the container changes (call invalidateLayout after changing the container's fields). One thread
+// at a time; drawing lays out afresh on the drawing thread.
 class NSLayoutManager : public Object {
   VT_RUNTIME_CLASS(NSLayoutManager, Object)
 
  public:
   NSLayoutManager() = default;
   static NSLayoutManagerRef layoutManager(NSAttributedStringRef text, NSTextContainerRef container);
+  // The lines of `text` in a container `width` wide and unbounded in height, with at most
+  // `numberOfLines` lines (0: any), the last one broken by `lineBreakMode`, and `padding` on each side.
+  static std::vector<NSLineFragment> lineFragmentsForText(NSAttributedStringRef text, double width,
+                                                          std::size_t numberOfLines,
+                                                          NSLineBreakMode lineBreakMode, double padding = 0);
 
   void setTextStorage(NSAttributedStringRef text);
   const NSAttributedStringRef& textStorage() const { return text_; }

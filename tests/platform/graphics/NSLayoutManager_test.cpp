@@ -57,6 +57,21 @@ TEST(NSLayoutManagerTest, WrapsIntoStackedLinesThatCoverTheText) {
   EXPECT_DOUBLE_EQ(lm->usedRectForTextContainer().height(), y);
 }
 
+TEST(NSLayoutManagerTest, LineFragmentsForAWidthALineCountAndABreakMode) {
+  auto all = NSLayoutManager::lineFragmentsForText(text(kLongText), 150, 0, NSLineBreakMode::ByWordWrapping);
+  auto two =
+      NSLayoutManager::lineFragmentsForText(text(kLongText), 150, 2, NSLineBreakMode::ByTruncatingTail);
+  ASSERT_GT(all.size(), 2u);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].range, all[0].range);
+  EXPECT_EQ(two[0].usedRect, all[0].usedRect);
+  EXPECT_GT(two[1].range.length, all[1].range.length);  // the rest of the text, truncated
+  auto padded = NSLayoutManager::lineFragmentsForText(text("Hi"), 150, 0, NSLineBreakMode::ByWordWrapping, 5);
+  ASSERT_EQ(padded.size(), 1u);
+  EXPECT_NEAR(padded[0].usedRect.width(),
+              layoutFor(text("Hi"), 150)->lineFragments()[0].usedRect.width() + 10, 0.01);
+}
+
 TEST(NSLayoutManagerTest, LineLimitAndTruncationOfTheLastLine) {
   auto s = text(kLongText);
   auto clipped = layoutFor(s, 150, 2, NSLineBreakMode::ByClipping);
