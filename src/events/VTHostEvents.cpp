@@ -1,14 +1,20 @@
 #include "src/events/VTHostEvents.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
 #include "src/core/VTHelper.h"
+#include "src/core/VistrelController.h"
+#include "src/events/VTModelCustomEvent.h"
+#include "src/events/VTModelVCEvent.h"
+#include "src/session/VTSession.h"
 
 namespace vistrel {
 
 namespace {
 
+// Timed events and host screens live for the process: a timed event may span sessions.
 struct Tables {
   std::mutex mutex;
   phone::Dictionary timedEvents;
@@ -20,9 +26,59 @@ Tables& tables() {
   return *t;
 }
 
+std::shared_ptr<VTSession> activeSession() {
+  return VistrelController::sharedInstance()->activeSession();
+}
+
+std::int64_t millisecondsSince(const phone::Date& start) {
+  return static_cast<std::int64_t>(std::floor(VTHelper::cmtimeIntervalFromDate(start).seconds() * 1000.0));
+}
+
+void addStringProperties(VTModelEvent& event, const phone::Value& props) {
+  if (!props.isDictionary()) return;
+  phone::Value strings = VTHelper::dictionaryWithStringsOnlyWithDictionary(props);
+  if (!strings.isDictionary() || strings.dictionary().empty()) return;
+  phone::Dictionary merged = event.eventProperties();
+  for (const auto& [k, v] : strings.dictionary()) merged.set(k, v);
+  event.setEventProperties(std::move(merged));
+}
+
+// Stop and cancel record the same event; a cancel's reason has no place in the event model.
+void trackTimedEvent(const std::string& eventId, const phone::Value& props) {
+  VTHelper::guardedVoid("Vistrel", "trackTimedEvent:props:reason:", [&] {
+    phone::Value entry;
+    {
+      std::lock_guard lock(tables().mutex);
+      const phone::Value* found = tables().timedEvents.find(eventId);
+      if (!found) return;
+      entry = *found;
+      tables().timedEvents.remove(eventId);
+    }
+    auto event = std::make_shared<VTModelCustomEvent>();
+    event->eventName = entry["name"].isString() ? entry["name"].string() : entry["name"].description();
+    if (entry["timestamp"].isDate()) event->duration = millisecondsSince(entry["timestamp"].date());
+    addStringProperties(*event, entry["properties"]);
+    auto session = activeSession();
+    event->setTimestamp(session ? session->currentSessionTimeMiliseconds() : 0);
+    addStringProperties(*event, props);
+    event->trackEvent();
+  });
+}
+
 }  // namespace
 
-void VTHostEvents::trackCustomEventWithName(const phone::Value&, const phone::Value&) {}
+void VTHostEvents::trackCustomEventWithName(const phone::Value& name, const phone::Value& props) {
+  VTHelper::guardedVoid("Vistrel", "trackCustomEventWithName:props:", [&] {
+    auto session = activeSession();
+    if (!session) return;
+    if (!name.isString() || name.string().empty()) return;
+    auto event = std::make_shared<VTModelCustomEvent>();
+    event->eventName = name.string();
+    event->setTimestamp(session->currentSessionTimeMiliseconds());
+    addStringProperties(*event, props);
+    event->trackEvent();
+  });
+}
 
 std::string VTHostEvents::startTimedCustomEventWithName(const phone::Value& name, const phone::Value& props) {
   std::string id = VTHelper::uniqueIdentifier();
@@ -35,24 +91,41 @@ std::string VTHostEvents::startTimedCustomEventWithName(const phone::Value& name
   return id;
 }
 
-void VTHostEvents::trackTimedCustomEventWithEventId(const std::string& eventId, const phone::Value&) {
-  std::lock_guard<std::mutex> lock(tables().mutex);
-  tables().timedEvents.remove(eventId);
+void VTHostEvents::trackTimedCustomEventWithEventId(const std::string& eventId, const phone::Value& props) {
+  trackTimedEvent(eventId, props);
 }
 
 void VTHostEvents::trackTimedCustomEventCancelWithEventId(const std::string& eventId, const phone::Value&,
-                                                          const phone::Value&) {
-  std::lock_guard<std::mutex> lock(tables().mutex);
-  tables().timedEvents.remove(eventId);
+                                                          const phone::Value& props) {
+  trackTimedEvent(eventId, props);
 }
 
 void VTHostEvents::trackNavigationEventWithControllerId(const std::string& controllerId,
-                                                        const std::string& type, bool) {
-  std::lock_guard<std::mutex> lock(tables().mutex);
-  if (type == "enter")
-    tables().customNavigationEventsTimestamps.set(controllerId, phone::Clock::shared().now());
-  else
-    tables().customNavigationEventsTimestamps.remove(controllerId);
+                                                        const std::string& type, bool custom) {
+  // Without an identifier there is no screen to enter or leave.
+  if (controllerId.empty()) return;
+  VTHelper::guardedVoid("Vistrel", "trackNavigationEventWithControllerId:type:custom:", [&] {
+    auto session = activeSession();
+    auto event = std::make_shared<VTModelVCEvent>();
+    event->setTimestamp(session ? session->currentSessionTimeMiliseconds() : 0);
+    event->vcClass = controllerId;
+    event->isCustom = custom;
+    {
+      std::lock_guard lock(tables().mutex);
+      auto& stamps = tables().customNavigationEventsTimestamps;
+      if (type == "enter") {
+        event->type = VTModelVCEvent::Enter;
+        stamps.set(controllerId, phone::Clock::shared().now());
+      } else {
+        event->type = VTModelVCEvent::Exit;
+        if (const phone::Value* start = stamps.find(controllerId); start && start->isDate()) {
+          event->duration = millisecondsSince(start->date());
+          stamps.remove(controllerId);
+        }
+      }
+    }
+    if (session) event->trackEvent();
+  });
 }
 
 bool VTHostEvents::isTimedEventRunning(const std::string& eventId) {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/events/VTModelEvent.h"
+
+namespace vistrel {
+
+// A custom event reported by the host; timed events carry their duration.
+class VTModelCustomEvent : public VTModelEvent {
+ public:
+  VTModelCustomEvent() = default;
+  std::string className() const override { return "VTModelCustomEvent"; }
+  bool isKindOfClassNamed(std::string_view name) const override {
+    return name == "VTModelCustomEvent" || VTModelEvent::isKindOfClassNamed(name);
+  }
+  VTEventType eventType() const override { return VTEventTypeCustom; }
+  void trackEvent() override {
+    trackRecordingEvent();
+    trackAnalyticsEvent();
+  }
+  phone::Dictionary eventRecordingDictionary() override;
+  phone::Dictionary eventAnalyticsDictionary() override;
+  void encodeWithCoder(phone::Dictionary& coder) const override;
+  void initWithCoder(const phone::Dictionary& coder) override;
+
+  std::string eventName;
+  // Milliseconds; timed events only.
+  std::optional<std::int64_t> duration;
+
+ protected:
+  explicit VTModelCustomEvent(BareTag tag) : VTModelEvent(tag) {}
+  std::shared_ptr<VTModelEvent> makeInstance() const override;
+  friend struct VTCatalogueRegistration;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Geometry.h"
+#include "src/events/VTModelEvent.h"
+
+namespace vistrel {
+
+// The keyboard shown, hidden or changed, with its end frame in video pixels.
+class VTModelKeyboardEvent : public VTModelEvent {
+ public:
+  VTModelKeyboardEvent() = default;
+  std::string className() const override { return "VTModelKeyboardEvent"; }
+  bool isKindOfClassNamed(std::string_view name) const override {
+    return name == "VTModelKeyboardEvent" || VTModelEvent::isKindOfClassNamed(name);
+  }
+  VTEventType eventType() const override { return VTEventTypeKeyboard; }
+  void trackEvent() override { trackRecordingEvent(); }
+  phone::Dictionary eventRecordingDictionary() override;
+  phone::Dictionary eventAnalyticsDictionary() override;
+  void encodeWithCoder(phone::Dictionary& coder) const override;
+  void initWithCoder(const phone::Dictionary& coder) override;
+  std::string description() const override;
+
+  // "show", "hide" or "change".
+  std::string type;
+  phone::Rect frame;
+
+ protected:
+  explicit VTModelKeyboardEvent(BareTag tag) : VTModelEvent(tag) {}
+  std::shared_ptr<VTModelEvent> makeInstance() const override;
+  friend struct VTCatalogueRegistration;
+};
+
+// The interface orientation at the start of a segment.
+class VTModelOrientationEvent : public VTModelEvent {
+ public:
+  VTModelOrientationEvent() = default;
+  std::string className() const override { return "VTModelOrientationEvent"; }
+  bool isKindOfClassNamed(std::string_view name) const override {
+    return name == "VTModelOrientationEvent" || VTModelEvent::isKindOfClassNamed(name);
+  }
+  VTEventType eventType() const override { return VTEventTypeOrientation; }
+  void trackEvent() override { trackRecordingEvent(); }
+  phone::Dictionary eventRecordingDictionary() override;
+  phone::Dictionary eventAnalyticsDictionary() override;
+  void encodeWithCoder(phone::Dictionary& coder) const override;
+  void initWithCoder(const phone::Dictionary& coder) override;
+
+  // The platform's raw interface orientation.
+  std::int64_t orientation = 0;
+
+ protected:
+  explicit VTModelOrientationEvent(BareTag tag) : VTModelEvent(tag) {}
+  std::shared_ptr<VTModelEvent> makeInstance() const override;
+  friend struct VTCatalogueRegistration;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Geometry.h"
+#include "src/events/VTModelEvent.h"
+
+namespace vistrel {
+
+extern const char* const VTModelSelectorEventTypeClick;  // "click"
+extern const char* const VTModelSelectorEventTypeFocus;  // "focus"
+
+// An interface action: a control's action, a cell selection, a bar button, an alert action, a focus.
+class VTModelSelectorEvent : public VTModelEvent {
+ public:
+  VTModelSelectorEvent();
+  std::string className() const override { return "VTModelSelectorEvent"; }
+  bool isKindOfClassNamed(std::string_view name) const override {
+    return name == "VTModelSelectorEvent" || VTModelEvent::isKindOfClassNamed(name);
+  }
+  VTEventType eventType() const override;
+  void trackEvent() override {
+    trackRecordingEvent();
+    trackAnalyticsEvent();
+  }
+  phone::Dictionary eventRecordingDictionary() override;
+  phone::Dictionary eventAnalyticsDictionary() override;
+  void encodeWithCoder(phone::Dictionary& coder) const override;
+  void initWithCoder(const phone::Dictionary& coder) override;
+  std::string description() const override;
+
+  // The selector name when not empty, then the controller hierarchy.
+  std::vector<std::string> elements() const;
+
+  std::string type;
+  std::string vcClass;
+  std::string selectorName;
+  std::string instanceClass;
+  std::vector<std::string> vcClassHierarchy;
+  std::optional<std::int64_t> duration;
+  // In video pixels; the zero rectangle when unknown.
+  phone::Rect viewFrame;
+
+ protected:
+  explicit VTModelSelectorEvent(BareTag tag) : VTModelEvent(tag) {}
+  std::shared_ptr<VTModelEvent> makeInstance() const override;
+  void copyFieldsTo(VTModelSelectorEvent& e) const;
+  std::string describeLines(const std::string& typeLine) const;
+  friend struct VTCatalogueRegistration;
+};
+
+// A view that stops being first responder, with how long it was.
+class VTModelFocusEvent : public VTModelSelectorEvent {
+ public:
+  VTModelFocusEvent();
+  std::string className() const override { return "VTModelFocusEvent"; }
+  bool isKindOfClassNamed(std::string_view name) const override {
+    return name == "VTModelFocusEvent" || VTModelSelectorEvent::isKindOfClassNamed(name);
+  }
+  phone::Dictionary eventRecordingDictionary() override;
+  phone::Dictionary eventAnalyticsDictionary() override;
+  std::string description() const override;
+
+ protected:
+  explicit VTModelFocusEvent(BareTag tag) : VTModelSelectorEvent(tag) {}
+  std::shared_ptr<VTModelEvent> makeInstance() const override;
+  friend struct VTCatalogueRegistration;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/events/VTModelEvent.h"
+
+namespace vistrel {
+
+// A screen entered or left: automatic (a view controller appearing) or reported by the host.
+class VTModelVCEvent : public VTModelEvent {
+ public:
+  enum : std::int32_t { Enter = 0, Exit = 1 };
+
+  VTModelVCEvent() = default;
+  std::string className() const override { return "VTModelVCEvent"; }
+  bool isKindOfClassNamed(std::string_view name) const override {
+    return name == "VTModelVCEvent" || VTModelEvent::isKindOfClassNamed(name);
+  }
+  VTEventType eventType() const override {
+    return isCustom ? VTEventTypeCustomNavigation : VTEventTypeNavigation;
+  }
+  void trackEvent() override {
+    trackRecordingEvent();
+    trackAnalyticsEvent();
+  }
+  phone::Dictionary eventRecordingDictionary() override;
+  phone::Dictionary eventAnalyticsDictionary() override;
+  void encodeWithCoder(phone::Dictionary& coder) const override;
+  void initWithCoder(const phone::Dictionary& coder) override;
+
+  bool isCustom = false;
+  std::int32_t type = Enter;
+  std::string vcClass;
+  // Milliseconds; exit events only.
+  std::optional<std::int64_t> duration;
+
+ protected:
+  explicit VTModelVCEvent(BareTag tag) : VTModelEvent(tag) {}
+  std::shared_ptr<VTModelEvent> makeInstance() const override;
+  friend struct VTCatalogueRegistration;
+};
+
+}  // namespace vistrel
