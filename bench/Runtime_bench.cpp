@@ -1,8 +1,11 @@
 // Message dispatch through the run time: a plain send, a send through one replacement that calls the
-// previous implementation (what every installed hook costs), and a direct C++ call for scale.
+// previous implementation (what every installed hook costs), and a direct C++ call for scale; then a
+// real replaceable platform method (UIView setNeedsLayout, called for every layout change) before and
+// after a replacement like the change detector's is installed.
 #include <benchmark/benchmark.h>
 
 #include "platform/runtime/Runtime.h"
+#include "platform/uikit/UIView.h"
 
 using namespace phone;
 
@@ -54,6 +57,29 @@ void BM_SendHooked(benchmark::State& state) {
   benchmark::DoNotOptimize(g_reported);
 }
 BENCHMARK(BM_SendHooked);
+
+void BM_SetNeedsLayout(benchmark::State& state) {
+  auto v = std::make_shared<UIView>(Rect(0, 0, 100, 100));
+  for (auto _ : state) v->setNeedsLayout();
+}
+BENCHMARK(BM_SetNeedsLayout);
+
+// Registered after the plain one, so the replacement is in place only from here on.
+void BM_SetNeedsLayoutHooked(benchmark::State& state) {
+  static const bool installed = [] {
+    hookMethod<UIView::SetNeedsLayoutSig>(
+        class_getInstanceMethod(UIView::runtimeClass(), sel_registerName("setNeedsLayout")),
+        [](const TypedImp<UIView::SetNeedsLayoutSig>& previous, Object* self) {
+          previous(self);
+          ++g_reported;
+        });
+    return true;
+  }();
+  benchmark::DoNotOptimize(installed);
+  auto v = std::make_shared<UIView>(Rect(0, 0, 100, 100));
+  for (auto _ : state) v->setNeedsLayout();
+}
+BENCHMARK(BM_SetNeedsLayoutHooked);
 
 }  // namespace
 
