@@ -54,6 +54,11 @@ void VTRecordingSegment::setVideoWriterFactory(VideoWriterFactory factory) {
   factorySlot() = std::move(factory);
 }
 
+VTRecordingSegment::VideoWriterFactory VTRecordingSegment::videoWriterFactory() {
+  std::lock_guard lock(factoryMutex());
+  return factorySlot();
+}
+
 std::shared_ptr<VTRecordingSegment> VTRecordingSegment::initWithSessionSettings(
     std::shared_ptr<VTModelSessionSettings> sessionSettings, phone::MediaTime offsetTime,
     phone::Date startTimestamp, std::int64_t index) {

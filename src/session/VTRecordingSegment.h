@@ -49,6 +49,7 @@ class VTRecordingSegment : public phone::Object {
 
   // The video writer registers here; without one, segments record events only and finishing fails.
   static void setVideoWriterFactory(VideoWriterFactory factory);
+  static VideoWriterFactory videoWriterFactory();
 
   std::string className() const override { return "VTRecordingSegment"; }
 

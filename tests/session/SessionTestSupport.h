@@ -210,6 +210,9 @@ class SessionTest : public ::testing::Test {
     sink = std::make_shared<RecordingSink>();
     VTModelEventSink::setShared(sink);
     VTCacheManager::setSharedInstance(nullptr);
+    // Segments record no video unless a test puts a writer in.
+    savedWriterFactory_ = VTRecordingSegment::videoWriterFactory();
+    VTRecordingSegment::setVideoWriterFactory(nullptr);
   }
 
   void TearDown() override {
@@ -218,7 +221,7 @@ class SessionTest : public ::testing::Test {
     VTApiManager::setSharedInstance(nullptr);
     VTSessionEnvironment::setShared(nullptr);
     VTModelEventSink::setShared(nullptr);
-    VTRecordingSegment::setVideoWriterFactory(nullptr);
+    VTRecordingSegment::setVideoWriterFactory(savedWriterFactory_);
     phone::UserDefaults::resetStandard();
     std::filesystem::remove_all(root_);
   }
@@ -245,6 +248,7 @@ class SessionTest : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+  VTRecordingSegment::VideoWriterFactory savedWriterFactory_;
   std::shared_ptr<TestEnvironment> env;
   std::shared_ptr<ScriptedApiManager> api;
   std::shared_ptr<RecordingSink> sink;
