@@ -34,6 +34,19 @@ void UIResponder::registerMethods(Class& cls) {
   cls.addMethod<&UIResponder::resignFirstResponderImpl>("resignFirstResponder");
 }
 
+UIResponder::~UIResponder() {
+  bool wasFirst;
+  {
+    std::lock_guard lock(g_firstResponderMutex);
+    wasFirst = g_firstResponderIdentity == this;
+    if (wasFirst) {
+      g_firstResponder.reset();
+      g_firstResponderIdentity = nullptr;
+    }
+  }
+  if (wasFirst) UIKeyboardManager::ResponderChange change;
+}
+
 bool UIResponder::becomeFirstResponder() {
   return kBecome(this);
 }

@@ -25,6 +25,10 @@ class UIResponder : public Object {
   using ResignFirstResponderSig = bool();
   static void registerMethods(Class& cls);
 
+  UIResponder() = default;
+  // A first responder that goes away gives up the focus (and the keyboard goes down).
+  ~UIResponder() override;
+
   virtual UIResponderRef nextResponder() const { return nullptr; }
   virtual bool canBecomeFirstResponder() const { return false; }
   virtual bool canResignFirstResponder() const { return true; }

@@ -141,3 +141,19 @@ TEST_F(Keyboard, TextRectsFollowTheBorderStyle) {
   first->setBorderStyle(UITextBorderStyle::RoundedRect);
   EXPECT_EQ(first->textRectForBounds(Rect(0, 0, 100, 30)), Rect(7, 4, 86, 22));
 }
+
+TEST_F(Keyboard, AFocusedFieldThatGoesAwayTakesTheKeyboardWithIt) {
+  auto other = std::make_shared<UIWindow>();
+  other->setHidden(false);
+  auto loose = std::make_shared<UITextField>(Rect(20, 300, 100, 30));
+  other->addSubview(loose);
+  ASSERT_TRUE(loose->becomeFirstResponder());
+  seen.clear();
+  // Destroyed with its window, never resigned.
+  other.reset();
+  loose.reset();
+  EXPECT_FALSE(UIKeyboardManager::shared().isShown());
+  EXPECT_EQ(UIResponder::currentFirstResponder(), nullptr);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), UIKeyboardWillHideNotification);
+}
