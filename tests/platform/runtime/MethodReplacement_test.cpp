@@ -185,7 +185,9 @@ TEST(MethodReplacement, HookInstalledWhileOtherThreadsCallNeverLosesACall) {
                          wrapped.fetch_add(1, std::memory_order_relaxed);
                          previous(self);
                        });
-  while (calls.load() < 2000) std::this_thread::yield();
+  // Enough calls after the last installation that some surely went through the wrappers.
+  long installedAt = calls.load();
+  while (calls.load() < installedAt + 2000) std::this_thread::yield();
   stop = true;
   for (auto& t : threads) t.join();
   // Every call reached the original, whatever number of wrappers it passed.
