@@ -7,7 +7,6 @@
 
 #include "platform/foundation/Clock.h"
 
-#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -29,9 +28,10 @@ TEST(VTHelper, IdentifiersUseTheAlphabet) {
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 200u);
-  EXPECT_TRUE(
-      std::regex_match(VTHelper::uniqueIdentifier(),
-                       std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  const std::string uuid = VTHelper::uniqueIdentifier();
+  EXPECT_EQ(VTHelper::canonicalUUID(uuid), uuid);  // 8-4-4-4-12 hexadecimal, upper case
+  EXPECT_EQ(uuid[14], '4');                        // version 4
+  EXPECT_NE(std::string("89AB").find(uuid[19]), std::string::npos);
 }
 
 TEST(VTHelper, StringsOnlyDictionary) {

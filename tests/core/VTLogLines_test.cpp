@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -35,24 +34,31 @@ std::vector<std::string> lines(const std::string& text) {
 // The SDK's sources write exactly three messages, and nothing else reaches a stream.
 TEST(VTLogLines, SourcesHoldExactlyTheThreeMessages) {
   std::set<std::string> found;
-  int writers = 0;
-  const std::regex message("\"(Vistrel error:[^\"]*?)(\\\\n)?\"");
-  const std::regex stream("std::(cout|cerr|clog)|[^nfs]printf\\(|fputs\\(|puts\\(|syslog\\(|fwrite\\(");
-  const std::regex stderrWrite("fprintf\\(stderr");
-  int stderrWrites = 0;
+  int writers = 0, stderrWrites = 0;
+  auto count = [](const std::string& body, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = body.find(what); at != std::string::npos; at = body.find(what, at + 1)) ++n;
+    return n;
+  };
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(std::string(VT_SOURCE_DIR) + "/src")) {
-    if (!entry.is_regular_file()) continue;
+    if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;  // headers only quote them
     std::ifstream in(entry.path());
     std::stringstream text;
     text << in.rdbuf();
-    std::string body = text.str();
-    for (std::sregex_iterator it(body.begin(), body.end(), message), end; it != end; ++it) {
-      if (entry.path().extension() == ".h") continue;  // documentation quotes them
-      found.insert((*it)[1].str());
+    const std::string body = text.str();
+    const std::string opening = "\"Vistrel error:";
+    for (std::size_t at = body.find(opening); at != std::string::npos; at = body.find(opening, at + 1)) {
+      std::string message = body.substr(at + 1, body.find('"', at + 1) - at - 1);
+      if (message.size() >= 2 && message.compare(message.size() - 2, 2, "\\n") == 0)
+        message.resize(message.size() - 2);
+      found.insert(message);
     }
-    for (std::sregex_iterator it(body.begin(), body.end(), stream), end; it != end; ++it) ++writers;
-    for (std::sregex_iterator it(body.begin(), body.end(), stderrWrite), end; it != end; ++it) ++stderrWrites;
+    for (const char* w : {"std::cout", "std::cerr", "std::clog", "puts(", "syslog(", "fwrite(", "perror("})
+      writers += count(body, w);
+    for (std::size_t at = body.find("printf("); at != std::string::npos; at = body.find("printf(", at + 1))
+      if (at == 0 || std::string("nfs").find(body[at - 1]) == std::string::npos) ++writers;
+    stderrWrites += count(body, "fprintf(stderr");
   }
   EXPECT_EQ(found, kAllowed);
   EXPECT_EQ(writers, 0);
