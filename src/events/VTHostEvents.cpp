@@ -5,10 +5,9 @@
 
 #include "platform/foundation/Clock.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
 #include "src/events/VTModelCustomEvent.h"
+#include "src/events/VTModelEventSink.h"
 #include "src/events/VTModelVCEvent.h"
-#include "src/session/VTSession.h"
 
 namespace vistrel {
 
@@ -26,8 +25,11 @@ Tables& tables() {
   return *t;
 }
 
-std::shared_ptr<VTSession> activeSession() {
-  return VistrelController::sharedInstance()->activeSession();
+bool hasActiveSession() {
+  return VTModelEventSink::shared()->hasActiveSession();
+}
+std::int64_t sessionTime() {
+  return VTModelEventSink::shared()->currentSessionTimeMiliseconds();
 }
 
 std::int64_t millisecondsSince(const phone::Date& start) {
@@ -58,8 +60,7 @@ void trackTimedEvent(const std::string& eventId, const phone::Value& props) {
     event->eventName = entry["name"].isString() ? entry["name"].string() : entry["name"].description();
     if (entry["timestamp"].isDate()) event->duration = millisecondsSince(entry["timestamp"].date());
     addStringProperties(*event, entry["properties"]);
-    auto session = activeSession();
-    event->setTimestamp(session ? session->currentSessionTimeMiliseconds() : 0);
+    event->setTimestamp(sessionTime());
     addStringProperties(*event, props);
     event->trackEvent();
   });
@@ -69,12 +70,11 @@ void trackTimedEvent(const std::string& eventId, const phone::Value& props) {
 
 void VTHostEvents::trackCustomEventWithName(const phone::Value& name, const phone::Value& props) {
   VTHelper::guardedVoid("Vistrel", "trackCustomEventWithName:props:", [&] {
-    auto session = activeSession();
-    if (!session) return;
+    if (!hasActiveSession()) return;
     if (!name.isString() || name.string().empty()) return;
     auto event = std::make_shared<VTModelCustomEvent>();
     event->eventName = name.string();
-    event->setTimestamp(session->currentSessionTimeMiliseconds());
+    event->setTimestamp(sessionTime());
     addStringProperties(*event, props);
     event->trackEvent();
   });
@@ -105,9 +105,9 @@ void VTHostEvents::trackNavigationEventWithControllerId(const std::string& contr
   // Without an identifier there is no screen to enter or leave.
   if (controllerId.empty()) return;
   VTHelper::guardedVoid("Vistrel", "trackNavigationEventWithControllerId:type:custom:", [&] {
-    auto session = activeSession();
+    bool active = hasActiveSession();
     auto event = std::make_shared<VTModelVCEvent>();
-    event->setTimestamp(session ? session->currentSessionTimeMiliseconds() : 0);
+    event->setTimestamp(sessionTime());
     event->vcClass = controllerId;
     event->isCustom = custom;
     {
@@ -124,7 +124,7 @@ void VTHostEvents::trackNavigationEventWithControllerId(const std::string& contr
         }
       }
     }
-    if (session) event->trackEvent();
+    if (active) event->trackEvent();
   });
 }
 

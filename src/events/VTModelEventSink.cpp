@@ -35,6 +35,10 @@ void VTModelEventSink::setShared(std::shared_ptr<VTModelEventSink> sink) {
   sinkSlot() = std::move(sink);
 }
 
+bool VTModelEventSink::hasActiveSession() {
+  return VistrelController::sharedInstance()->activeSession() != nullptr;
+}
+
 std::int64_t VTModelEventSink::currentSessionTimeMiliseconds() {
   auto session = VistrelController::sharedInstance()->activeSession();
   return session ? session->currentSessionTimeMiliseconds() : 0;

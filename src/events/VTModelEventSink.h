@@ -21,6 +21,7 @@ class VTModelEventSink {
   // Null restores the default sink.
   static void setShared(std::shared_ptr<VTModelEventSink> sink);
 
+  virtual bool hasActiveSession();
   // The active session's time; 0 without an active session.
   virtual std::int64_t currentSessionTimeMiliseconds();
   virtual bool shouldTrackEventType(VTEventType type);

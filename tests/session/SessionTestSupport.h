@@ -182,9 +182,11 @@ class ScriptedApiManager : public VTApiManager {
 class RecordingSink : public VTModelEventSink {
  public:
   std::int64_t now = 0;
+  bool active = true;
   std::uint64_t mask = ~0ull;
   phone::Value global = phone::Dictionary();
   std::vector<VTModelEventRef> recorded, analytics;
+  bool hasActiveSession() override { return active; }
   std::int64_t currentSessionTimeMiliseconds() override { return now; }
   bool shouldTrackEventType(VTEventType type) override { return (mask & type) != 0; }
   void trackEvent(const VTModelEventRef& e) override { recorded.push_back(e); }
