@@ -372,3 +372,23 @@ TEST_F(VistrelControllerTest, FailuresInsideNeverReachTheHostNorWedgeTheControll
   api->checks.clear();
   VTApiManager::setSharedInstance(api);
 }
+
+TEST_F(VistrelControllerTest, ResetWithUserForgetsTheVisitor) {
+  controller->setUserIdentifier(Value("visitor-a"));
+  Vistrel::setSessionPropertyValue("Ada", "name");
+  Vistrel::setSessionPropertyValue("gold", "tier");
+  VTCacheManager::cacheInitialSessionSettings(cachedSettings("v", "s"));
+  VistrelController::resetSessionAndUser(true);
+  EXPECT_TRUE(controller->userPropertiesDictionary().empty());
+  EXPECT_NE(controller->userIdentifier(), "visitor-a");
+  auto cached = VTCacheManager::cachedInitialSessionSettings();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->vid(), std::nullopt);
+  EXPECT_EQ(cached->sid(), std::nullopt);
+
+  controller->setUserIdentifier(Value("visitor-b"));
+  Vistrel::setSessionPropertyValue("gold", "tier");
+  VistrelController::resetSessionAndUser(false);
+  EXPECT_EQ(controller->userIdentifier(), "visitor-b");
+  EXPECT_EQ(controller->userPropertiesDictionary().get("tier"), Value("gold"));
+}
