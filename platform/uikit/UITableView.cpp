@@ -64,9 +64,31 @@ void UITableView::computeRows() {
   }
 }
 
+void UITableView::recycle(const UITableViewCellRef& cell) {
+  cell->removeFromSuperview();
+  cell->setSelected(false);
+  if (!cell->reuseIdentifier().empty()) reusable_[cell->reuseIdentifier()].push_back(cell);
+}
+
+UITableViewCellRef UITableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
+  auto& pool = reusable_[identifier];
+  if (!pool.empty()) {
+    auto cell = pool.back();
+    pool.pop_back();
+    return cell;
+  }
+  auto f = factories_.find(identifier);
+  return f != factories_.end() && f->second ? f->second() : nullptr;
+}
+
+void UITableView::registerCellFactory(const std::string& identifier,
+                                      std::function<UITableViewCellRef()> factory) {
+  factories_[identifier] = std::move(factory);
+}
+
 void UITableView::reloadData() {
   loaded_ = true;
-  for (auto& [ip, cell] : cells_) cell->removeFromSuperview();
+  for (auto& [ip, cell] : cells_) recycle(cell);
   cells_.clear();
   computeRows();
   setContentSize(Size{bounds().width(), contentHeight_});
@@ -133,7 +155,7 @@ void UITableView::layoutSubviewsImpl() {
       keep[ip] = cell;
     }
   for (auto& [ip, cell] : cells_)
-    if (!keep.count(ip)) cell->removeFromSuperview();
+    if (!keep.count(ip)) recycle(cell);
   cells_ = std::move(keep);
   UIScrollView::layoutSubviewsImpl();
 }

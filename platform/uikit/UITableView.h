@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ class UITableView : public UIScrollView {
   double rowHeight = 44;
 
   void reloadData();
+  // Cells that scrolled away are kept by reuse identifier; the data source takes them back here.
+  // With a factory registered for the identifier, a new cell is made when none is waiting.
+  UITableViewCellRef dequeueReusableCellWithIdentifier(const std::string& identifier);
+  void registerCellFactory(const std::string& identifier, std::function<UITableViewCellRef()> factory);
   std::int64_t numberOfSections() const;
   std::int64_t numberOfRowsInSection(std::int64_t section) const;
   // In the table's content coordinates.
@@ -68,7 +73,10 @@ class UITableView : public UIScrollView {
   std::vector<std::vector<double>> rowTops_;  // per section, per row: top y
   std::vector<std::vector<double>> rowHeights_;
   double contentHeight_ = 0;
+  void recycle(const UITableViewCellRef& cell);
   std::map<NSIndexPath, UITableViewCellRef> cells_;
+  std::map<std::string, std::vector<UITableViewCellRef>> reusable_;
+  std::map<std::string, std::function<UITableViewCellRef()>> factories_;
   std::optional<NSIndexPath> selected_;
   std::optional<NSIndexPath> touched_;
   bool loaded_ = false;

@@ -25,8 +25,10 @@ class Rows : public Object {
     cls.addMethod<&Rows::didSelectItem>("collectionView:didSelectItemAtIndexPath:");
   }
   std::int64_t rows(const UITableViewRef&, std::int64_t) { return 30; }
-  UITableViewCellRef cell(const UITableViewRef&, const NSIndexPath& ip) {
-    auto c = std::make_shared<UITableViewCell>();
+  UITableViewCellRef cell(const UITableViewRef& table, const NSIndexPath& ip) {
+    auto c = table->dequeueReusableCellWithIdentifier("row");
+    if (c) ++reused;
+    if (!c) c = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "row");
     c->textLabel()->setText("Row " + std::to_string(ip.row));
     return c;
   }
@@ -37,6 +39,7 @@ class Rows : public Object {
   }
   void didSelectItem(const UICollectionViewRef&, const NSIndexPath& ip) { selected.push_back(100 + ip.row); }
   std::vector<std::int64_t> selected;
+  int reused = 0;
 };
 
 class Lists : public UIKitFixture {};
@@ -64,6 +67,8 @@ TEST_F(Lists, TappingARowTellsTheDelegateAndDraggingDoesNot) {
   EXPECT_NEAR(table->contentOffset().y, 200, 1);
   // Rows scrolled into view get cells; the row under a point moves with the content.
   EXPECT_TRUE(table->cellForRowAtIndexPath(NSIndexPath{0, 17}));
+  EXPECT_GT(rows->reused, 0);  // rows that left the screen gave their cells to the new ones
+  EXPECT_EQ(table->cellForRowAtIndexPath(NSIndexPath{0, 17})->textLabel()->text(), "Row 17");
   user.tap(Point{100, 100 + 20});
   EXPECT_EQ(rows->selected.back(), (200 + 20) / 44);
 }
