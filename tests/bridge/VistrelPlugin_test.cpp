@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/CoreTestSupport.h"
 #include "platform/flutter/FlutterStandardMethodCodec.h"
 #include "platform/flutter/InProcessBinaryMessenger.h"
@@ -268,4 +270,19 @@ TEST_F(VistrelPluginTest, NavigationTypes) {
   nilCall("trackNavigationEvent", Value(Dictionary{{"key", 4}, {"type", 1}}));
   nilCall("enableWebviewRecording", Value(Dictionary{{"enabled", true}}));
   nilCall("resetSession", Value(Dictionary{{"resetUser", "YES"}}));
+}
+
+TEST_F(VistrelPluginTest, CallsFromAnyThreadAreServedOnTheMainThreadInOrder) {
+  std::vector<std::shared_ptr<phone::InProcessBinaryMessenger::Reply>> replies;
+  std::thread sender([&] {
+    for (const char* m : {"startRecording", "isRecording", "stopRecording", "isRecording"})
+      replies.push_back(gMessenger->dartInvokeMethod("vistrel", m, Value()));
+  });
+  sender.join();
+  EXPECT_FALSE(replies[1]->answered());  // nothing is done on the sender's thread
+  phone::RunLoop::main().runUntil([&] { return replies[3]->answered(); }, 1.0);
+  const auto& codec = phone::FlutterStandardMethodCodec::sharedInstance();
+  EXPECT_EQ(*codec.decodeEnvelope(replies[1]->bytes()), Value(true));
+  EXPECT_EQ(*codec.decodeEnvelope(replies[3]->bytes()), Value(false));
+  for (const auto& r : replies) EXPECT_EQ(r->answerCount(), 1);
 }
