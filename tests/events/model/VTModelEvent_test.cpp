@@ -172,12 +172,12 @@ TEST_F(ModelEventTest, ArchiveAndCopyKeepClassAndValues) {
   EXPECT_TRUE(odd->eventProperties().empty());
 }
 
-// A catalogue class that does not register for reading.
+// A touch-event class that does not register for reading.
 class UnregisteredTouch : public VTModelEvent {
  public:
-  std::string className() const override { return "VTModelTouchEvent"; }
+  std::string className() const override { return "UnregisteredTouchEvent"; }
   bool isKindOfClassNamed(std::string_view n) const override {
-    return n == "VTModelTouchEvent" || VTModelEvent::isKindOfClassNamed(n);
+    return n == "UnregisteredTouchEvent" || n == "VTModelTouchEvent" || VTModelEvent::isKindOfClassNamed(n);
   }
   VTEventType eventType() const override { return VTEventTypeTouch; }
   phone::Dictionary eventRecordingDictionary() override {
@@ -192,7 +192,7 @@ TEST_F(ModelEventTest, AnUnregisteredClassStillComesBackAsRecorded) {
   e->setTimestamp(500);
   auto back = VTModelEvent::eventWithArchivedValue(e->archivedValue());
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->className(), "VTModelTouchEvent");
+  EXPECT_EQ(back->className(), "UnregisteredTouchEvent");
   EXPECT_TRUE(back->isKindOfClassNamed("VTModelTouchEvent"));
   EXPECT_FALSE(back->isKindOfClassNamed("VTModelSelectorEvent"));
   EXPECT_EQ(back->eventType(), VTEventTypeTouch);
@@ -204,7 +204,7 @@ TEST_F(ModelEventTest, AnUnregisteredClassStillComesBackAsRecorded) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->eventRecordingDictionary().get("x").integerValue(), 12);
   EXPECT_EQ(again->copy()->eventRecordingDictionary().get("x").integerValue(), 12);
-  EXPECT_EQ(again->copy()->className(), "VTModelTouchEvent");
+  EXPECT_EQ(again->copy()->className(), "UnregisteredTouchEvent");
 }
 
 }  // namespace
