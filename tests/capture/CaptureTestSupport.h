@@ -30,6 +30,7 @@ class TickerSession : public VTSession {
   struct Frame {
     double at;  // media clock when the snapshot arrived
     VTSnapshotRef snapshot;
+    phone::MediaTime time;  // the session time it was requested at
   };
   std::vector<Frame> frames;
   std::vector<double> replications, rotations, resetRotations, ends, starts;
@@ -54,8 +55,8 @@ class TickerSession : public VTSession {
   void recordDeviceOrientationEvent() override {}
   void saveSession() override {}
   // The writer's part: take the frame and release the rendering flag.
-  void addSnapshot(const VTSnapshotRef& snapshot, phone::MediaTime) override {
-    frames.push_back({now(), snapshot});
+  void addSnapshot(const VTSnapshotRef& snapshot, phone::MediaTime atTime) override {
+    frames.push_back({now(), snapshot, atTime});
     setLastRenderedSnapshot(snapshot);
     VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
   }
