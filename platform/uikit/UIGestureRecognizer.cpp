@@ -58,14 +58,51 @@ void UIGestureRecognizer::setEnabled(bool enabled) {
   }
 }
 
+void UIGestureRecognizer::requireGestureRecognizerToFail(const UIGestureRecognizerRef& other) {
+  if (!other || other.get() == this) return;
+  mustFail_.push_back(other);
+  other->dependents_.push_back(std::static_pointer_cast<UIGestureRecognizer>(shared_from_this()));
+}
+
+bool UIGestureRecognizer::mayStillRecognize() const {
+  return state_ == UIGestureRecognizerState::Possible && (!touches_.empty() || waiting_);
+}
+
+void UIGestureRecognizer::otherFinished(bool recognized) {
+  if (!pending_) return;
+  for (auto& w : mustFail_)
+    if (auto o = w.lock(); o && o->mayStillRecognize() && !recognized) return;
+  auto next = recognized ? UIGestureRecognizerState::Failed : *pending_;
+  pending_.reset();
+  setState(next);
+  finishDelivery();
+}
+
 void UIGestureRecognizer::setState(UIGestureRecognizerState state) {
   if (state == state_ && state != UIGestureRecognizerState::Changed) return;
+  if (state_ == UIGestureRecognizerState::Possible &&
+      (state == UIGestureRecognizerState::Began || state == UIGestureRecognizerState::Ended)) {
+    for (auto& w : mustFail_)
+      if (auto o = w.lock(); o && o->mayStillRecognize()) {
+        pending_ = state;  // decided when the other one is done
+        return;
+      }
+  }
+  if (state == UIGestureRecognizerState::Failed || state == UIGestureRecognizerState::Cancelled)
+    pending_.reset();
   willChangeValueForKey(*this, "state");
   state_ = state;
   didChangeValueForKey(*this, "state");
   if (state == UIGestureRecognizerState::Began || state == UIGestureRecognizerState::Changed ||
       state == UIGestureRecognizerState::Ended || state == UIGestureRecognizerState::Cancelled)
     sendActions();
+  if (state == UIGestureRecognizerState::Failed || state == UIGestureRecognizerState::Began ||
+      state == UIGestureRecognizerState::Ended) {
+    waiting_ = false;
+    auto dependents = dependents_;
+    for (auto& w : dependents)
+      if (auto d = w.lock()) d->otherFinished(state != UIGestureRecognizerState::Failed);
+  }
 }
 
 void UIGestureRecognizer::sendActions() {
@@ -105,6 +142,7 @@ void UIGestureRecognizer::finishDelivery() {
       if (t->phase() != UITouchPhase::Ended && t->phase() != UITouchPhase::Cancelled)
         ignored_.push_back(t.get());
     touches_.clear();
+    waiting_ = false;
     reset();
     ++generation_;
     setState(UIGestureRecognizerState::Possible);
@@ -140,6 +178,12 @@ Point UIGestureRecognizer::locationInView(const UIView* view) const {
   if (!window && view_) window = view_->window();
   if (!view || !window || view == window.get()) return p;
   return view->convertPointFromView(p, window.get());
+}
+
+bool UIGestureRecognizer::tracksAny(const UITouchList& touches) const {
+  for (auto& t : touches)
+    if (std::find(touches_.begin(), touches_.end(), t) != touches_.end()) return true;
+  return false;
 }
 
 UIWindowRef UIGestureRecognizer::touchWindow() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +48,9 @@ class UIGestureRecognizer : public Object {
   Point locationInView(const UIView* view) const;
   std::size_t numberOfTouches() const { return touches_.size(); }
   Point locationOfTouch(std::size_t index, const UIView* view) const;
-  void requireGestureRecognizerToFail(const UIGestureRecognizerRef& other) { mustFail_.push_back(other); }
+  // This recognizer does not recognize while `other` may still recognize the same touches: its outcome
+  // waits until `other` failed (then it goes ahead) or recognized (then it fails).
+  void requireGestureRecognizerToFail(const UIGestureRecognizerRef& other);
 
   // Touch intake, called by the window for the touches that carry this recognizer.
   virtual void touchesBegan(const UITouchList& touches, const UIEventRef& event);
@@ -71,8 +74,12 @@ class UIGestureRecognizer : public Object {
   void track(const UITouchList& touches);
   void untrack(const UITouchList& touches);
   const std::vector<UITouchRef>& trackedTouches() const { return touches_; }
+  // Whether any of `touches` is one this recognizer follows (a reset in mid-delivery forgets them).
+  bool tracksAny(const UITouchList& touches) const;
   // The window of the tracked touches, or of the view.
   UIWindowRef touchWindow() const;
+  // A recognizer that has no touches but still waits for more (a tap waiting for the next tap).
+  void setWaitingForMoreTouches(bool waiting) { waiting_ = waiting; }
   // Runs `work` on the main queue after `seconds` unless the recognizer was reset meanwhile.
   void afterDelay(double seconds, std::function<void()> work);
   // Whether the touch went to a control inside this recognizer's view: single taps leave those alone.
@@ -92,6 +99,11 @@ class UIGestureRecognizer : public Object {
   Point lastLocation_;
   std::vector<std::weak_ptr<UIGestureRecognizer>> mustFail_;
   std::vector<UITouch*> ignored_;
+  std::vector<std::weak_ptr<UIGestureRecognizer>> dependents_;
+  std::optional<UIGestureRecognizerState> pending_;
+  bool waiting_ = false;
+  bool mayStillRecognize() const;
+  void otherFinished(bool recognized);
   std::uint64_t generation_ = 0;
 };
 

@@ -30,6 +30,7 @@ void UILongPressGestureRecognizer::touchesMoved(const UITouchList& touches, cons
 }
 
 void UILongPressGestureRecognizer::touchesEnded(const UITouchList& touches, const UIEventRef& event) {
+  if (!tracksAny(touches)) return;
   UIGestureRecognizer::touchesEnded(touches, event);
   if (!trackedTouches().empty()) return;
   if (state() == UIGestureRecognizerState::Began || state() == UIGestureRecognizerState::Changed)

@@ -78,6 +78,7 @@ void UIPanGestureRecognizer::touchesMoved(const UITouchList& touches, const UIEv
 }
 
 void UIPanGestureRecognizer::touchesEnded(const UITouchList& touches, const UIEventRef& event) {
+  if (!tracksAny(touches)) return;
   UIGestureRecognizer::touchesEnded(touches, event);
   if (!trackedTouches().empty()) return;
   if (state() == UIGestureRecognizerState::Began || state() == UIGestureRecognizerState::Changed)

@@ -40,6 +40,7 @@ void UIPinchGestureRecognizer::touchesMoved(const UITouchList& touches, const UI
 }
 
 void UIPinchGestureRecognizer::touchesEnded(const UITouchList& touches, const UIEventRef& event) {
+  if (!tracksAny(touches)) return;
   UIGestureRecognizer::touchesEnded(touches, event);
   if (state() == UIGestureRecognizerState::Began || state() == UIGestureRecognizerState::Changed) {
     if (trackedTouches().size() < 2) setState(UIGestureRecognizerState::Ended);

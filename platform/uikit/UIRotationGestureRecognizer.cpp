@@ -40,6 +40,7 @@ void UIRotationGestureRecognizer::touchesMoved(const UITouchList& touches, const
 }
 
 void UIRotationGestureRecognizer::touchesEnded(const UITouchList& touches, const UIEventRef& event) {
+  if (!tracksAny(touches)) return;
   UIGestureRecognizer::touchesEnded(touches, event);
   if (state() == UIGestureRecognizerState::Began || state() == UIGestureRecognizerState::Changed) {
     if (trackedTouches().size() < 2) setState(UIGestureRecognizerState::Ended);

@@ -36,6 +36,7 @@ void UISwipeGestureRecognizer::touchesMoved(const UITouchList& touches, const UI
 }
 
 void UISwipeGestureRecognizer::touchesEnded(const UITouchList& touches, const UIEventRef& event) {
+  if (!tracksAny(touches)) return;
   evaluate(*touches.front());
   UIGestureRecognizer::touchesEnded(touches, event);
   if (state() == UIGestureRecognizerState::Possible && trackedTouches().empty())

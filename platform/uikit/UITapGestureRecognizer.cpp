@@ -27,6 +27,7 @@ void UITapGestureRecognizer::touchesMoved(const UITouchList& touches, const UIEv
 }
 
 void UITapGestureRecognizer::touchesEnded(const UITouchList& touches, const UIEventRef& event) {
+  if (!tracksAny(touches)) return;
   std::int64_t taps = 0;
   for (auto& t : touches) taps = std::max(taps, t->tapCount());
   UIGestureRecognizer::touchesEnded(touches, event);
@@ -36,6 +37,7 @@ void UITapGestureRecognizer::touchesEnded(const UITouchList& touches, const UIEv
   if (maxTouches_ != numberOfTouchesRequired) return setState(UIGestureRecognizerState::Failed);
   // Wait for the next tap; give up when it does not come in time.
   maxTouches_ = 0;
+  setWaitingForMoreTouches(true);
   afterDelay(0.35, [this] {
     if (state() == UIGestureRecognizerState::Possible && trackedTouches().empty()) {
       setState(UIGestureRecognizerState::Failed);

@@ -169,3 +169,25 @@ TEST_F(Gestures, ScrollViewMovesItsContentWithItsOwnRecognizers) {
   user.scroll(scroll, Point{0, 300});
   EXPECT_EQ(scroll->contentOffset().y, 0);
 }
+
+TEST_F(Gestures, SingleTapWaitsForTheDoubleTapItRequiresToFail) {
+  auto single = std::make_shared<UITapGestureRecognizer>();
+  auto twice = std::make_shared<UITapGestureRecognizer>();
+  twice->numberOfTapsRequired = 2;
+  single->requireGestureRecognizerToFail(twice);
+  target->addGestureRecognizer(twice);
+  target->addGestureRecognizer(single);
+  int singles = 0, doubles = 0;
+  single->addAction([&](UIGestureRecognizer& g) { singles += g.state() == UIGestureRecognizerState::Ended; });
+  twice->addAction([&](UIGestureRecognizer& g) { doubles += g.state() == UIGestureRecognizerState::Ended; });
+  user.tap(Point{200, 300});
+  EXPECT_EQ(singles, 0);  // the double tap may still come
+  user.wait(0.5);
+  EXPECT_EQ(singles, 1);
+  EXPECT_EQ(doubles, 0);
+  user.tap(Point{200, 300}, 2);
+  user.wait(0.5);
+  EXPECT_EQ(singles, 1);
+  EXPECT_EQ(doubles, 1);
+  EXPECT_EQ(single->state(), UIGestureRecognizerState::Possible);
+}
