@@ -1,125 +1,321 @@
 #include "src/capture/VTSensitiveViews.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/runtime/AssociatedObjects.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Protocol.h"
+#include "platform/uikit/UIView.h"
+#include "src/capture/VTChangesDetector.h"
+#include "src/core/VistrelController.h"
 
 namespace vistrel {
 
 namespace {
 
-struct ViewMarks {
+const char kOverlayColorKey[] = "__vistrel_overlay_color_key__";
+
+// Views are held weakly: a list must not keep a host's view alive, and an address reused by a later
+// view must not inherit the old view's answer.
+using ViewSet = std::unordered_map<const phone::Object*, std::weak_ptr<phone::Object>>;
+
+struct CachedAnswer {
   std::weak_ptr<phone::Object> view;
   bool sensitive = false;
-  phone::ObjectRef overlay;
 };
 
-struct State {
-  std::mutex mutex;
-  phone::ObjectRef color;
-  phone::Array blacklist, whitelist;
-  std::map<const phone::Object*, ViewMarks> marks;
-  phone::Value mask;
+struct Lists {
+  std::recursive_mutex mutex;
+  bool initialized = false;
+  ViewSet whitelistedViews, blacklistedViews;
+  std::unordered_set<const phone::Class*> whitelistedClasses, blacklistedClasses, allListedClasses;
+  std::unordered_set<const phone::Protocol*> whitelistedProtocols, blacklistedProtocols, allListedProtocols;
+  std::unordered_map<const phone::Object*, CachedAnswer> cache;
 };
 
-State& state() {
-  static State* s = new State();
-  return *s;
+Lists& lists() {
+  static Lists* l = new Lists();
+  return *l;
 }
 
-void addUnique(phone::Array& list, const phone::Value& v) {
-  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+bool holds(const ViewSet& set, const phone::Object* view) {
+  auto it = set.find(view);
+  return it != set.end() && it->second.lock().get() == view;
 }
 
-void removeValue(phone::Array& list, const phone::Value& v) {
-  list.erase(std::remove(list.begin(), list.end(), v), list.end());
+void addView(ViewSet& set, const phone::ObjectRef& view) {
+  std::erase_if(set, [](const auto& e) { return e.second.expired(); });
+  set[view.get()] = view;
 }
 
-// Marks of views that are gone are dropped on the next change.
-ViewMarks& marksFor(State& s, const phone::ObjectRef& view) {
-  std::erase_if(s.marks, [](const auto& e) { return e.second.view.expired(); });
-  ViewMarks& m = s.marks[view.get()];
-  m.view = view;
-  return m;
+enum class Kind { None, View, Class, Protocol };
+
+struct Classified {
+  Kind kind = Kind::None;
+  phone::ObjectRef object;
+  const phone::Class* cls = nullptr;
+  const phone::Protocol* protocol = nullptr;
+};
+
+Classified classify(const phone::Value& x) {
+  Classified c;
+  if (!x.isObject() || !x.object()) return c;
+  c.object = x.object();
+  if (auto* p = dynamic_cast<const phone::Protocol*>(c.object.get())) {
+    c.kind = Kind::Protocol;
+    c.protocol = p;
+  } else if (auto* cls = dynamic_cast<const phone::Class*>(c.object.get())) {
+    if (!cls->isMetaClass()) {
+      c.kind = Kind::Class;
+      c.cls = cls;
+    }
+  } else if (dynamic_cast<const phone::UIView*>(c.object.get())) {
+    c.kind = Kind::View;
+  }
+  return c;
+}
+
+void resetCacheLocked(Lists& l) {
+  l.cache.clear();
+}
+
+// One direction of registering: `into` is the list that gains the object, `from` the one it leaves.
+void registerObject(const phone::Value& x, bool blacklist) {
+  Classified c = classify(x);
+  if (c.kind == Kind::None) return;
+  bool notify = false;
+  {
+    Lists& l = lists();
+    std::lock_guard lock(l.mutex);
+    switch (c.kind) {
+      case Kind::View:
+        addView(blacklist ? l.blacklistedViews : l.whitelistedViews, c.object);
+        (blacklist ? l.whitelistedViews : l.blacklistedViews).erase(c.object.get());
+        notify = true;
+        break;
+      case Kind::Protocol: {
+        auto& into = blacklist ? l.blacklistedProtocols : l.whitelistedProtocols;
+        if (into.count(c.protocol)) break;
+        resetCacheLocked(l);
+        notify = true;
+        into.insert(c.protocol);
+        (blacklist ? l.whitelistedProtocols : l.blacklistedProtocols).erase(c.protocol);
+        l.allListedProtocols.insert(c.protocol);
+        break;
+      }
+      case Kind::Class: {
+        auto& into = blacklist ? l.blacklistedClasses : l.whitelistedClasses;
+        if (into.count(c.cls)) break;
+        resetCacheLocked(l);
+        notify = true;
+        into.insert(c.cls);
+        (blacklist ? l.whitelistedClasses : l.blacklistedClasses).erase(c.cls);
+        l.allListedClasses.insert(c.cls);
+        break;
+      }
+      case Kind::None:
+        break;
+    }
+  }
+  // Outside the lock: the detector may call back into the SDK.
+  if (notify) VTChangesDetector::notify();
+}
+
+void unregisterObject(const phone::Value& x, bool blacklist) {
+  Classified c = classify(x);
+  if (c.kind == Kind::None) return;
+  {
+    Lists& l = lists();
+    std::lock_guard lock(l.mutex);
+    (blacklist ? l.blacklistedViews : l.whitelistedViews).erase(c.object.get());
+    if (c.cls) {
+      (blacklist ? l.blacklistedClasses : l.whitelistedClasses).erase(c.cls);
+      l.allListedClasses.erase(c.cls);
+    }
+    if (c.protocol) {
+      (blacklist ? l.blacklistedProtocols : l.whitelistedProtocols).erase(c.protocol);
+      l.allListedProtocols.erase(c.protocol);
+    }
+    if (c.kind != Kind::View) resetCacheLocked(l);
+  }
+  if (c.kind != Kind::View) VTChangesDetector::notify();
+}
+
+phone::Value valueOf(const phone::Object* o) {
+  return o ? phone::Value(const_cast<phone::Object*>(o)->shared_from_this()) : phone::Value();
+}
+
+phone::Array listed(const ViewSet& views, const std::unordered_set<const phone::Class*>& classes,
+                    const std::unordered_set<const phone::Protocol*>& protocols) {
+  phone::Array out;
+  for (const auto& [p, weak] : views)
+    if (auto v = weak.lock()) out.push_back(phone::Value(v));
+  for (const phone::Class* c : classes) out.push_back(valueOf(c));
+  for (const phone::Protocol* p : protocols) out.push_back(valueOf(p));
+  return out;
+}
+
+bool computeSensitivity(const Lists& l, const phone::Object* view) {
+  const phone::Class* own = phone::object_getClass(view);
+  // The most specific listed class: the first one met walking up from the view's class.
+  const phone::Class* listedClass = nullptr;
+  for (const phone::Class* c = own; c && !listedClass; c = c->superclass())
+    if (l.allListedClasses.count(c)) listedClass = c;
+  // The nearest class that itself adopts listed protocols decides; a blacklisted one wins a tie.
+  const phone::Protocol* listedProtocol = nullptr;
+  if (!l.allListedProtocols.empty()) {
+    for (const phone::Class* c = own; c && !listedProtocol; c = c->superclass()) {
+      for (const phone::Protocol* p : l.allListedProtocols) {
+        if (!phone::class_conformsToProtocol(c, p)) continue;
+        if (!listedProtocol || l.blacklistedProtocols.count(p)) listedProtocol = p;
+        if (l.blacklistedProtocols.count(p)) break;
+      }
+    }
+  }
+  if (listedProtocol) return l.blacklistedProtocols.count(listedProtocol) > 0;
+  if (listedClass) return l.blacklistedClasses.count(listedClass) > 0;
+  return false;
 }
 
 }  // namespace
 
 void initializeSensitiveViews() {
-  state();
-}
-
-void setBlacklistedItemsColor_implementation(const phone::ObjectRef& color) {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  state().color = color;
-}
-
-phone::ObjectRef blacklistedItemsColor() {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  return state().color;
+  {
+    Lists& l = lists();
+    std::lock_guard lock(l.mutex);
+    if (l.initialized) return;
+    l.initialized = true;
+  }
+  for (const char* name : {"UITextView", "UITextField", "WKWebView"})
+    if (phone::Class* c = phone::NSClassFromString(name))
+      registerObject(phone::Value(c->shared_from_this()), true);
+  registerObject(phone::Value(phone::Protocol::define("VTSensitiveData")->shared_from_this()), true);
+  registerObject(phone::Value(phone::Protocol::define("VTNonSensitiveData")->shared_from_this()), false);
 }
 
 void registerBlacklistedObject_implementation(const phone::Value& object) {
-  if (object.isNull()) return;
-  std::lock_guard<std::mutex> lock(state().mutex);
-  addUnique(state().blacklist, object);
-  removeValue(state().whitelist, object);
+  registerObject(object, true);
 }
 
 void unregisterBlacklistedObject_implementation(const phone::Value& object) {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  removeValue(state().blacklist, object);
+  unregisterObject(object, true);
 }
 
 void registerWhitelistedObject_implementation(const phone::Value& object) {
-  if (object.isNull()) return;
-  std::lock_guard<std::mutex> lock(state().mutex);
-  addUnique(state().whitelist, object);
-  removeValue(state().blacklist, object);
+  registerObject(object, false);
 }
 
 void unregisterWhitelistedObject_implementation(const phone::Value& object) {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  removeValue(state().whitelist, object);
+  unregisterObject(object, false);
 }
 
 phone::Array blacklistedObjects() {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  return state().blacklist;
+  Lists& l = lists();
+  std::lock_guard lock(l.mutex);
+  return listed(l.blacklistedViews, l.blacklistedClasses, l.blacklistedProtocols);
 }
 
 phone::Array whitelistedObjects() {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  return state().whitelist;
+  Lists& l = lists();
+  std::lock_guard lock(l.mutex);
+  return listed(l.whitelistedViews, l.whitelistedClasses, l.whitelistedProtocols);
+}
+
+bool isSensitive(const phone::ObjectRef& view) {
+  if (!view) return false;
+  initializeSensitiveViews();
+  Lists& l = lists();
+  std::lock_guard lock(l.mutex);
+  const phone::Object* v = view.get();
+  if (holds(l.whitelistedViews, v)) return false;
+  if (holds(l.blacklistedViews, v)) return true;
+  if (auto it = l.cache.find(v); it != l.cache.end() && it->second.view.lock().get() == v)
+    return it->second.sensitive;
+  bool answer = computeSensitivity(l, v);
+  l.cache[v] = CachedAnswer{view, answer};
+  return answer;
+}
+
+void resetCache() {
+  {
+    Lists& l = lists();
+    std::lock_guard lock(l.mutex);
+    resetCacheLocked(l);
+  }
+  VTChangesDetector::notify();
+}
+
+void cacheSensitivity(bool sensitive, const phone::ObjectRef& view) {
+  if (!view) return;
+  Lists& l = lists();
+  std::lock_guard lock(l.mutex);
+  l.cache[view.get()] = CachedAnswer{view, sensitive};
+}
+
+bool vtSensitive(const phone::ObjectRef& view) {
+  return isSensitive(view);
+}
+
+void setVtSensitive(const phone::ObjectRef& view, bool sensitive) {
+  if (!view) return;
+  if (sensitive)
+    registerBlacklistedObject_implementation(phone::Value(view));
+  else
+    registerWhitelistedObject_implementation(phone::Value(view));
+}
+
+phone::UIColorRef vtOverlay(const phone::ObjectRef& view) {
+  if (view) {
+    if (auto color = phone::objc_getAssociatedObject(view.get(), kOverlayColorKey).objectAs<phone::UIColor>())
+      return color;
+  }
+  if (auto color = std::dynamic_pointer_cast<phone::UIColor>(
+          VistrelController::sharedInstance()->sensitiveOverlayColor()))
+    return color;
+  return phone::UIColor::blackColor();
+}
+
+void setVtOverlay(const phone::ObjectRef& view, const phone::ObjectRef& color) {
+  if (!view) return;
+  // Only colours are kept; anything else removes the view's own colour.
+  phone::Value value;
+  if (std::dynamic_pointer_cast<phone::UIColor>(color)) value = phone::Value(color);
+  phone::objc_setAssociatedObject(view.get(), kOverlayColorKey, value,
+                                  phone::OBJC_ASSOCIATION_RETAIN_NONATOMIC);
 }
 
 void setViewSensitive(const phone::ObjectRef& view, bool sensitive) {
-  if (!view) return;
-  std::lock_guard<std::mutex> lock(state().mutex);
-  marksFor(state(), view).sensitive = sensitive;
+  setVtSensitive(view, sensitive);
 }
 
 bool isViewSensitive(const phone::ObjectRef& view) {
-  if (!view) return false;
-  std::lock_guard<std::mutex> lock(state().mutex);
-  auto it = state().marks.find(view.get());
-  return it != state().marks.end() && !it->second.view.expired() && it->second.sensitive;
+  return vtSensitive(view);
 }
 
 void setViewOverlayColor(const phone::ObjectRef& view, const phone::ObjectRef& color) {
-  if (!view) return;
-  std::lock_guard<std::mutex> lock(state().mutex);
-  marksFor(state(), view).overlay = color;
+  setVtOverlay(view, color);
 }
 
-void setCustomRecordingMask(const phone::Value& mask) {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  state().mask = mask;
+void setSensitiveOverlayColor(const phone::ObjectRef& color) {
+  auto next = std::dynamic_pointer_cast<phone::UIColor>(color);
+  if (!next) return;
+  auto controller = VistrelController::sharedInstance();
+  auto current = std::dynamic_pointer_cast<phone::UIColor>(controller->sensitiveOverlayColor());
+  if (current && phone::CGColorEqualToColor(current->CGColor(), next->CGColor())) return;
+  controller->setSensitiveOverlayColor(next);
+  VTChangesDetector::notify();
 }
 
-phone::Value customRecordingMask() {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  return state().mask;
+void setBlacklistedItemsColor_implementation(const phone::ObjectRef& color) {
+  setSensitiveOverlayColor(color);
+}
+
+phone::ObjectRef blacklistedItemsColor() {
+  return VistrelController::sharedInstance()->sensitiveOverlayColor();
 }
 
 }  // namespace vistrel
