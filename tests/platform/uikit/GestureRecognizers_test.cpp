@@ -163,8 +163,18 @@ TEST_F(Gestures, ScrollViewMovesItsContentWithItsOwnRecognizers) {
   EXPECT_EQ(scroll->panGestureRecognizer()->className().rfind("UIScrollView", 0), 0u);
   ASSERT_TRUE(scroll->pinchGestureRecognizer());
   EXPECT_EQ(scroll->pinchGestureRecognizer()->className().rfind("UIScrollView", 0), 0u);
+  struct OffsetWatcher : Object, KeyValueObserver {
+    void observeValueForKeyPath(const std::string& key, Object*, const Dictionary& change, void*) override {
+      if (key == "contentOffset" && pointFromValue(change.get("new"))) ++changes;
+    }
+    int changes = 0;
+  };
+  auto watcher = std::make_shared<OffsetWatcher>();
+  addObserver(*scroll, *watcher, "contentOffset", NSKeyValueObservingOptionNew, nullptr);
   user.scroll(scroll, Point{0, -150});
   EXPECT_NEAR(scroll->contentOffset().y, 150, 1);
+  EXPECT_GT(watcher->changes, 5);  // every step of the drag moved the content
+  removeObserver(*scroll, *watcher, "contentOffset");
   // Never beyond the content.
   user.scroll(scroll, Point{0, 300});
   EXPECT_EQ(scroll->contentOffset().y, 0);
