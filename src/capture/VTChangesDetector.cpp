@@ -99,10 +99,17 @@ void notifyIfInAppWindow(phone::Object* self) {
 void queueAnimationChange(phone::Object* self) {
   auto* layer = dynamic_cast<phone::CALayer*>(self);
   if (!layer) return;
-  std::weak_ptr<phone::CALayer> weak = std::static_pointer_cast<phone::CALayer>(layer->shared_from_this());
+  std::weak_ptr<phone::Object> weak = layer->weak_from_this();
   phone::DispatchQueue::main().async([weak] {
-    if (auto strong = weak.lock()) VTChangesDetector::processAnimationChangeForLayer(strong);
+    if (auto strong = std::dynamic_pointer_cast<phone::CALayer>(weak.lock()))
+      VTChangesDetector::processAnimationChangeForLayer(strong);
   });
+}
+
+// The detector's part of a hook, after the host's: failures stay inside the SDK.
+template <class F>
+void afterHost(const char* method, F&& step) {
+  VTHelper::guardedVoid(kClass, method, std::forward<F>(step));
 }
 
 void observeTransition(const phone::UIViewControllerTransitionCoordinatorRef& coordinator) {
@@ -332,7 +339,7 @@ void VTChangesDetector::swizzleUIViewSetNeedsLayout() {
   using Sig = phone::UIView::SetNeedsLayoutSig;
   replace<Sig>(phone::UIView::runtimeClass(), "setNeedsLayout", gSetNeedsLayout, [](phone::Object* self) {
     callPrevious<Sig>(gSetNeedsLayout, self);
-    notifyIfInAppWindow(self);
+    afterHost("setNeedsLayout", [self] { notifyIfInAppWindow(self); });
   });
 }
 
@@ -340,7 +347,7 @@ void VTChangesDetector::swizzleUIViewSetNeedsDisplay() {
   using Sig = phone::UIView::SetNeedsDisplaySig;
   replace<Sig>(phone::UIView::runtimeClass(), "setNeedsDisplay", gSetNeedsDisplay, [](phone::Object* self) {
     callPrevious<Sig>(gSetNeedsDisplay, self);
-    notifyIfInAppWindow(self);
+    afterHost("setNeedsDisplay", [self] { notifyIfInAppWindow(self); });
   });
 }
 
@@ -348,7 +355,7 @@ void VTChangesDetector::swizzleUIViewLayoutSubviewsDisplay() {
   using Sig = phone::UIView::LayoutSubviewsSig;
   replace<Sig>(phone::UIView::runtimeClass(), "layoutSubviews", gLayoutSubviews, [](phone::Object* self) {
     callPrevious<Sig>(gLayoutSubviews, self);
-    notifyIfInAppWindow(self);
+    afterHost("layoutSubviews", [self] { notifyIfInAppWindow(self); });
   });
 }
 
@@ -358,9 +365,11 @@ void VTChangesDetector::swizzleUIViewDidAddSubview() {
                [](phone::Object* self, const phone::UIViewRef& subview) {
                  callPrevious<Sig>(gDidAddSubview, self, subview);
                  if (!subview) return;
-                 observe("contents", subview->layer().get());
-                 observe("contentOffset", subview.get());
-                 setNeedsIntractableViewsCheck();
+                 afterHost("didAddSubview:", [&] {
+                   observe("contents", subview->layer().get());
+                   observe("contentOffset", subview.get());
+                   setNeedsIntractableViewsCheck();
+                 });
                });
 }
 
@@ -370,9 +379,11 @@ void VTChangesDetector::swizzleUIViewWillRemoveSubview() {
                [](phone::Object* self, const phone::UIViewRef& subview) {
                  callPrevious<Sig>(gWillRemoveSubview, self, subview);
                  if (!subview) return;
-                 stopObserving("contents", subview->layer().get());
-                 stopObserving("contentOffset", subview.get());
-                 setNeedsIntractableViewsCheck();
+                 afterHost("willRemoveSubview:", [&] {
+                   stopObserving("contents", subview->layer().get());
+                   stopObserving("contentOffset", subview.get());
+                   setNeedsIntractableViewsCheck();
+                 });
                });
 }
 
@@ -381,7 +392,7 @@ void VTChangesDetector::swizzleCALayerAddAnimationForKey() {
   replace<Sig>(phone::CALayer::runtimeClass(), "addAnimation:forKey:", gAddAnimation,
                [](phone::Object* self, const phone::CAAnimationRef& animation, const std::string& key) {
                  callPrevious<Sig>(gAddAnimation, self, animation, key);
-                 queueAnimationChange(self);
+                 afterHost("animationChanged", [self] { queueAnimationChange(self); });
                });
 }
 
@@ -390,7 +401,7 @@ void VTChangesDetector::swizzleCALayerRemoveAnimationForKey() {
   replace<Sig>(phone::CALayer::runtimeClass(), "removeAnimationForKey:", gRemoveAnimation,
                [](phone::Object* self, const std::string& key) {
                  callPrevious<Sig>(gRemoveAnimation, self, key);
-                 queueAnimationChange(self);
+                 afterHost("animationChanged", [self] { queueAnimationChange(self); });
                });
 }
 
@@ -399,7 +410,7 @@ void VTChangesDetector::swizzleCALayerRemoveAllAnimations() {
   replace<Sig>(phone::CALayer::runtimeClass(), "removeAllAnimations", gRemoveAllAnimations,
                [](phone::Object* self) {
                  callPrevious<Sig>(gRemoveAllAnimations, self);
-                 queueAnimationChange(self);
+                 afterHost("animationChanged", [self] { queueAnimationChange(self); });
                });
 }
 
@@ -410,7 +421,8 @@ void VTChangesDetector::swizzleUIViewControllerTransition() {
                    [](phone::Object* self, phone::Size size,
                       const phone::UIViewControllerTransitionCoordinatorRef& coordinator) {
                      callPrevious<SizeSig>(gViewWillTransitionToSize, self, size, coordinator);
-                     observeTransition(coordinator);
+                     afterHost("viewWillTransitionToSize:withTransitionCoordinator:",
+                               [&] { observeTransition(coordinator); });
                    });
   using TraitSig = phone::UIViewController::WillTransitionToTraitCollectionSig;
   replace<TraitSig>(
@@ -419,7 +431,8 @@ void VTChangesDetector::swizzleUIViewControllerTransition() {
       [](phone::Object* self, const phone::UITraitCollectionRef& traits,
          const phone::UIViewControllerTransitionCoordinatorRef& coordinator) {
         callPrevious<TraitSig>(gWillTransitionToTraitCollection, self, traits, coordinator);
-        observeTransition(coordinator);
+        afterHost("willTransitionToTraitCollection:withTransitionCoordinator:",
+                  [&] { observeTransition(coordinator); });
       });
 }
 
