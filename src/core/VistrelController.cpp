@@ -338,8 +338,13 @@ void VistrelController::handleAppClose() {
     auto env = VTEnvironment::current();
     auto task = std::make_shared<std::atomic<std::uint64_t>>(VTEnvironment::kInvalidBackgroundTask);
     if (env->applicationState() == VTEnvironment::ApplicationState::Background) {
-      task->store(env->beginBackgroundTask(
-          [env, task] { env->endBackgroundTask(task->exchange(VTEnvironment::kInvalidBackgroundTask)); }));
+      // The application keeps the handler until the task ends: hold the environment weakly.
+      std::weak_ptr<VTEnvironment> weakEnv = env;
+      task->store(env->beginBackgroundTask([weakEnv, task] {
+        std::uint64_t id = task->exchange(VTEnvironment::kInvalidBackgroundTask);
+        if (auto e = weakEnv.lock(); e && id != VTEnvironment::kInvalidBackgroundTask)
+          e->endBackgroundTask(id);
+      }));
     }
     auto self = std::static_pointer_cast<VistrelController>(shared_from_this());
     phone::DispatchQueue::global().async([self, env, task] {
