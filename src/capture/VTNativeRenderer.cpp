@@ -1,0 +1,396 @@
+#include "src/capture/VTNativeRenderer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/graphics/UIGraphics.h"
+#include "platform/runtime/Class.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIWindow.h"
+#include "platform/webkit/WKWebView.h"
+#include "src/capture/VTPrivacyPainting.h"
+#include "src/capture/VTPrivacyRecordingMask.h"
+#include "src/capture/VTSensitiveViews.h"
+#include "src/core/VTHelper.h"
+#include "src/core/VistrelController.h"
+#include "src/events/VTEventType.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr const char* kClass = "VTNativeSnapshotRenderer";
+constexpr const char* kTakeSnapshot = "takeSnapshotWithScreenWireframe:completion:";
+constexpr double kTrackedDelay = 0.020;
+constexpr double kWebAnswerWait = 0.050;
+constexpr int kMaxDepth = 256;
+
+[[maybe_unused]] const bool kRegistered = [] {
+  VTSnapshotRenderer::setNativeRendererFactory([] { return std::make_shared<VTNativeSnapshotRenderer>(); });
+  return true;
+}();
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs `body`, adding its duration to `total`.
+template <class F>
+void timed(double& total, F&& body) {
+  const double start = now();
+  try {
+    body();
+  } catch (...) {
+    total += now() - start;
+    throw;
+  }
+  total += now() - start;
+}
+
+phone::UIImageRef imageOfContext(const phone::Size& size, bool opaque, double scale,
+                                 const std::function<void(phone::CGContext&)>& draw) {
+  if (!(size.width > 0) || !(size.height > 0)) return nullptr;
+  phone::UIGraphicsBeginImageContextWithOptions(size, opaque, scale);
+  phone::UIImageRef image;
+  try {
+    if (phone::CGContextRef ctx = phone::UIGraphicsGetCurrentContext()) {
+      draw(*ctx);
+      image = phone::UIGraphicsGetImageFromCurrentImageContext();
+    }
+  } catch (...) {
+    phone::UIGraphicsEndImageContext();
+    throw;
+  }
+  phone::UIGraphicsEndImageContext();
+  return image;
+}
+
+}  // namespace
+
+// One snapshot from request to completion. Main-thread fields are set before the job goes to the
+// snapshot queue; `mutex` guards the web answers until the job is sealed.
+struct VTNativeSnapshotJob {
+  std::shared_ptr<phone::UIWindow> window;
+  VTSnapshotTransformation transformation;
+  double scale = 1;
+  bool tracked = false;
+  bool masked = false;
+  bool outlineFirstResponder = false;
+  phone::Object* firstResponder = nullptr;  // compared by identity only
+  VTSnapshotRenderer::Completion completion;
+  phone::UIImageRef captured;
+  VTNativeOverlayRef r1, r2;
+  VTNativeOverlayMap m1, m2;
+
+  std::mutex mutex;
+  bool sealed = false;
+  std::vector<VTNativeOverlayRef> processingWebviewOverlays;
+
+  double mainSeconds = 0;
+  double queueSeconds = 0;
+};
+
+VTNativeSnapshotRenderer::VTNativeSnapshotRenderer() = default;
+VTNativeSnapshotRenderer::~VTNativeSnapshotRenderer() = default;
+
+VTNativeSnapshotRenderer::Timings VTNativeSnapshotRenderer::lastTimings() const {
+  std::lock_guard lock(timingsMutex_);
+  return lastTimings_;
+}
+
+const std::string& VTNativeSnapshotRenderer::webElementsScript() {
+  static const std::string script =
+      "\tvar rectanglesToOverlay = new Array();\t\tvar elementsToHide = "
+      "document.querySelectorAll('.vistrel-hide,input:not([type=\"button\"]):not([type=\"submit\"]):not(."
+      "vistrel-show)');\t\telementsToHide.forEach(function (elem, index) {\tvar rect = "
+      "elem.getBoundingClientRect();\trectanglesToOverlay.push([rect.left, rect.top, rect.width, "
+      "rect.height]);\t});\t\trectanglesToOverlay;\t";
+  return script;
+}
+
+phone::UIViewRef VTNativeSnapshotRenderer::viewForViewLayer(const phone::CALayerRef& layer) {
+  int depth = 0;
+  for (phone::CALayerRef l = layer; l && depth < kMaxDepth; l = l->superlayer(), ++depth)
+    if (auto view = std::dynamic_pointer_cast<phone::UIView>(l->delegate())) return view;
+  return nullptr;
+}
+
+phone::CALayerRef VTNativeSnapshotRenderer::vtPresentationLayer(const phone::CALayerRef& layer) {
+  if (!layer || layer->animationKeys().empty()) return layer;
+  auto view = viewForViewLayer(layer);
+  if (view && view->className() == "__AVPlayerLayerView") return layer;
+  auto presentation = layer->presentationLayer();
+  return presentation ? presentation : layer;
+}
+
+bool VTNativeSnapshotRenderer::isViewSolid(const phone::UIView& view) {
+  phone::CALayerRef layer = vtPresentationLayer(view.layer());
+  if (!layer || layer->opacity() < 1.0) return false;
+  auto background = layer->backgroundColor();
+  return background && background->alpha() >= 1.0;
+}
+
+void VTNativeSnapshotRenderer::drawCustomRecordingMaskInContext(phone::CGContext& ctx) {
+  auto rects = processedRecordingMask();
+  if (!rects) return;
+  const phone::CGColor gray = phone::UIColor::grayColor()->CGColor();
+  for (const phone::Rect& r : *rects) PaintSensitiveOverlay(ctx, r, gray);
+}
+
+VTNativeOverlayRef VTNativeSnapshotRenderer::nativeOverlayForViewLayer(
+    const phone::CALayerRef& layer, VTNativeOverlay* parent, VTNativeOverlayMap& map,
+    const std::shared_ptr<VTNativeSnapshotJob>& job, int depth) {
+  if (!layer || depth > kMaxDepth) return nullptr;
+  phone::UIViewRef view = viewForViewLayer(layer);
+  if (!view || view->isHidden()) return nullptr;
+  phone::CALayerRef shown = vtPresentationLayer(layer);
+  auto overlay = std::make_shared<VTNativeOverlay>();
+  const bool sensitive = vtSensitive(view);
+  auto webView = std::dynamic_pointer_cast<phone::WKWebView>(view);
+  if (sensitive) {
+    map[view.get()] = overlay;
+    auto superview = view->superview();
+    overlay->globalFrame = superview ? superview->convertRectToView(shown->frame(), nullptr) : shown->frame();
+  }
+  overlay->isFirstResponder = view.get() == job->firstResponder;
+  overlay->isSensitive = sensitive;
+  overlay->isSolid = isViewSolid(*view);
+  overlay->bounds = shown->bounds();
+  overlay->position = shown->position();
+  overlay->transform = shown->transform();
+  overlay->anchorPoint = layer->anchorPoint();
+  overlay->masksToBounds = shown->masksToBounds();
+  overlay->overlayHidden = view->isHidden() || shown->opacity() <= 0;
+  // Only sensitive and web overlays are ever painted in a colour.
+  if (sensitive || webView) overlay->overlayColor = vtOverlay(view);
+  if (parent) parent->subOverlays.push_back(overlay);
+  if (sensitive) return overlay;
+  if (webView) {
+    map[view.get()] = overlay;
+    overlaysForWebView(webView, overlay, job);
+    return overlay;
+  }
+  for (const phone::CALayerRef& sublayer : layer->sublayers())
+    nativeOverlayForViewLayer(sublayer, overlay.get(), map, job, depth + 1);
+  return overlay;
+}
+
+void VTNativeSnapshotRenderer::overlaysForWebView(const std::shared_ptr<phone::WKWebView>& webView,
+                                                  const VTNativeOverlayRef& overlay,
+                                                  const std::shared_ptr<VTNativeSnapshotJob>& job) {
+  {
+    std::lock_guard lock(job->mutex);
+    job->processingWebviewOverlays.push_back(overlay);
+  }
+  std::weak_ptr<VTNativeSnapshotJob> weakJob = job;
+  std::weak_ptr<phone::WKWebView> weakView = webView;
+  webView->evaluateJavaScript(
+      webElementsScript(),
+      [weakJob, weakView, overlay](const phone::Value& result, const std::shared_ptr<phone::NSError>&) {
+        VTHelper::guardedVoid(kClass, "overlaysForWebView:inParentOverlay:overlayDict:", [&] {
+          const phone::Array* rects = result.arrayIf();
+          // A failed script leaves the web view pending, so it is masked whole.
+          if (!rects) return;
+          auto view = weakView.lock();
+          const double z = view && view->scrollView() ? view->scrollView()->zoomScale() : 1.0;
+          std::vector<VTNativeOverlayRef> elements;
+          for (const phone::Value& entry : *rects) {
+            const phone::Array* r = entry.arrayIf();
+            if (!r || r->size() < 4) continue;
+            const double x = static_cast<float>((*r)[0].doubleValue()),
+                         y = static_cast<float>((*r)[1].doubleValue());
+            const double w = static_cast<float>((*r)[2].doubleValue()),
+                         h = static_cast<float>((*r)[3].doubleValue());
+            auto element = std::make_shared<VTNativeOverlay>();
+            element->isSensitive = true;
+            element->isSolid = true;
+            element->bounds = phone::Rect(0, 0, z * w, z * h);
+            element->position = phone::Point{z * x + z * w * 0.5, z * y + z * h * 0.5};
+            element->anchorPoint = phone::Point{0.5, 0.5};
+            element->overlayColor = phone::UIColor::blackColor();
+            elements.push_back(std::move(element));
+          }
+          // A further main-queue step, as the answer's own hand-over.
+          phone::DispatchQueue::main().async([weakJob, overlay, elements = std::move(elements)] {
+            auto job = weakJob.lock();
+            if (!job) return;
+            std::lock_guard lock(job->mutex);
+            if (job->sealed) return;
+            overlay->subOverlays.insert(overlay->subOverlays.end(), elements.begin(), elements.end());
+            std::erase(job->processingWebviewOverlays, overlay);
+          });
+        });
+      });
+}
+
+VTNativeOverlayRef VTNativeSnapshotRenderer::buildTree(const std::shared_ptr<VTNativeSnapshotJob>& job,
+                                                       VTNativeOverlayMap& map) {
+  if (!job->window) return nullptr;
+  return nativeOverlayForViewLayer(job->window->layer(), nullptr, map, job, 0);
+}
+
+void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared_ptr<VTScreenWireframe>&,
+                                                               Completion completion) {
+  auto job = std::make_shared<VTNativeSnapshotJob>();
+  job->completion = std::move(completion);
+  try {
+    timed(job->mainSeconds, [&] {
+      auto controller = VistrelController::sharedInstance();
+      controller->setIsRenderingSnapshot(true);
+      job->window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
+      job->transformation = transformationForCurrentInterfaceOrientation();
+      job->firstResponder = controller->savedFirstResponderView().get();
+      job->outlineFirstResponder = controller->shouldTrackEventType(VTEventTypeFocus);
+      job->r1 = buildTree(job, job->m1);
+      job->tracked = !job->m1.empty();
+      job->masked = customRecordingMask().count() > 0;
+      job->scale = job->tracked ? 1.0 : phone::UIScreen::mainScreen().scale();
+    });
+  } catch (...) {
+    VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);
+    finish(job, nullptr);
+    return;
+  }
+  auto self = std::static_pointer_cast<VTNativeSnapshotRenderer>(shared_from_this());
+  auto toQueue = [self, job] { self->snapshotQueue()->async([self, job] { self->capture(job); }); };
+  // Web answers and moving views get a moment to settle; a plain screen is captured at once.
+  if (job->tracked)
+    phone::DispatchQueue::main().after(kTrackedDelay, toQueue);
+  else
+    toQueue();
+}
+
+void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob>& job) {
+  auto controller = VistrelController::sharedInstance();
+  if (controller->hasBeenRecentMemoryWarning()) {
+    controller->setIsRenderingSnapshot(false);
+    return;
+  }
+  try {
+    timed(job->queueSeconds, [&] {
+      const VTSnapshotTransformation& t = job->transformation;
+      job->captured = imageOfContext(t.rect.size, true, job->scale, [&](phone::CGContext& ctx) {
+        ctx.concatCTM(t.transform);
+        if (job->window) {
+          phone::Rect b = job->window->bounds();
+          job->window->drawViewHierarchyInRect(phone::Rect(0, 0, b.size.width, b.size.height), false);
+        }
+      });
+    });
+  } catch (...) {
+    VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);
+    phone::DispatchQueue::main().async(
+        [self = std::static_pointer_cast<VTNativeSnapshotRenderer>(shared_from_this()), job] {
+          self->finish(job, nullptr);
+        });
+    return;
+  }
+  auto self = std::static_pointer_cast<VTNativeSnapshotRenderer>(shared_from_this());
+  if (!job->tracked && !job->masked) {
+    phone::DispatchQueue::main().async([self, job] { self->finish(job, job->captured); });
+    return;
+  }
+  phone::DispatchQueue::main().async([self, job] {
+    try {
+      timed(job->mainSeconds, [&] {
+        if (job->tracked) job->r2 = self->buildTree(job, job->m2);
+      });
+    } catch (...) {
+      VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);
+    }
+    self->snapshotQueue()->async([self, job] { self->composite(job); });
+  });
+}
+
+void VTNativeSnapshotRenderer::composite(const std::shared_ptr<VTNativeSnapshotJob>& job) {
+  phone::UIImageRef final;
+  try {
+    timed(job->queueSeconds, [&] {
+      // Bounded wait for web answers, on the clock and in real time, so a stopped virtual clock
+      // cannot hold the queue.
+      const double realStart = now(), clockStart = phone::Clock::shared().mediaTime();
+      std::vector<VTNativeOverlayRef> unanswered;
+      for (;;) {
+        {
+          std::lock_guard lock(job->mutex);
+          const bool waited = now() - realStart >= kWebAnswerWait ||
+                              phone::Clock::shared().mediaTime() - clockStart >= kWebAnswerWait;
+          if (job->processingWebviewOverlays.empty() || waited) {
+            job->sealed = true;
+            unanswered = job->processingWebviewOverlays;
+            break;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      for (const VTNativeOverlayRef& o : unanswered) o->isSensitive = true;
+
+      // A sensitive view in both trees is masked once, over both of its positions.
+      for (const auto& [key, b] : job->m2) {
+        auto it = job->m1.find(key);
+        if (it == job->m1.end()) continue;
+        const VTNativeOverlayRef& a = it->second;
+        if (!a || !b || !a->isSensitive || !b->isSensitive) continue;
+        const phone::Rect u = a->globalFrame.unionWith(b->globalFrame);
+        b->bounds =
+            phone::Rect(b->bounds.origin.x, b->bounds.origin.y, std::max(b->bounds.size.width, u.size.width),
+                        std::max(b->bounds.size.height, u.size.height));
+        b->position.x += u.midX() - b->globalFrame.midX();
+        b->position.y += u.midY() - b->globalFrame.midY();
+        a->overlayHidden = true;
+      }
+
+      const VTSnapshotTransformation& t = job->transformation;
+      phone::UIImageRef overlays = imageOfContext(t.rect.size, false, job->scale, [&](phone::CGContext& ctx) {
+        ctx.concatCTM(t.transform);
+        if (job->r1) drawOverlay(*job->r1, ctx, job->outlineFirstResponder);
+        if (job->r2) drawOverlay(*job->r2, ctx, job->outlineFirstResponder);
+        drawCustomRecordingMaskInContext(ctx);
+      });
+      final = imageOfContext(t.rect.size, true, job->scale, [&](phone::CGContext& ctx) {
+        const phone::Rect r(0, 0, t.rect.size.width, t.rect.size.height);
+        if (job->captured && job->captured->CGImage()) ctx.drawImage(r, *job->captured->CGImage());
+        if (overlays && overlays->CGImage()) ctx.drawImage(r, *overlays->CGImage());
+      });
+    });
+  } catch (...) {
+    VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);
+    final = nullptr;
+  }
+  auto self = std::static_pointer_cast<VTNativeSnapshotRenderer>(shared_from_this());
+  phone::DispatchQueue::main().async([self, job, final] { self->finish(job, final); });
+}
+
+void VTNativeSnapshotRenderer::finish(const std::shared_ptr<VTNativeSnapshotJob>& job,
+                                      phone::UIImageRef image) {
+  const double start = now();
+  VTHelper::guardedVoid(kClass, kTakeSnapshot, [&] {
+    auto controller = VistrelController::sharedInstance();
+    try {
+      if (controller->hasBeenRecentMemoryWarning()) {
+        controller->setIsRenderingSnapshot(false);
+        return;
+      }
+      if (!image) {
+        // Nothing reaches the writer, which would otherwise hand the flag back.
+        controller->setIsRenderingSnapshot(false);
+        if (job->completion) job->completion(nullptr);
+        return;
+      }
+      const phone::Size size = job->transformation.rect.size;
+      auto snapshot = std::make_shared<VTSnapshot>(image, 0, static_cast<std::int64_t>(size.width),
+                                                   static_cast<std::int64_t>(size.height));
+      if (job->completion) job->completion(snapshot);
+    } catch (...) {
+      controller->setIsRenderingSnapshot(false);
+      throw;
+    }
+  });
+  job->mainSeconds += now() - start;
+  std::lock_guard lock(timingsMutex_);
+  lastTimings_ = Timings{job->mainSeconds, job->queueSeconds, job->tracked || job->masked};
+}
+
+}  // namespace vistrel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/quartz/CALayer.h"
+#include "platform/uikit/UIView.h"
+#include "src/capture/VTNativeRendererOverlay.h"
+#include "src/capture/VTSnapshotRenderer.h"
+
+namespace phone {
+class WKWebView;
+}
+
+namespace vistrel {
+
+struct VTNativeSnapshotJob;
+
+// The renderer of real pixels: draws the main window on its snapshot queue and masks sensitive views,
+// sensitive web elements and the host's recording mask before the frame leaves it.
+//
+// Masks come from overlay trees, light copies of the window's layer tree made on the main thread: one
+// before the capture and one after, so a sensitive view that moved meanwhile is masked over both
+// positions. Web views report their sensitive elements through their script engine; a web view that
+// has not answered 50 ms into compositing is masked whole. A screen with nothing to mask is captured at
+// the screen's scale with no delay and no compositing; anything to mask makes the frame 1 point per
+// pixel, which keeps compositing cheap.
+//
+// Hand-over: a job's trees and its list of unanswered web views are shared with the main thread (web
+// answers) only until compositing begins; then the job is sealed under its lock, later answers are
+// dropped (they would only reach trees that are not painted again), and the snapshot queue owns the
+// trees alone.
+class VTNativeSnapshotRenderer : public VTSnapshotRenderer {
+  VT_RUNTIME_CLASS(VTNativeSnapshotRenderer, VTSnapshotRenderer)
+ public:
+  VTNativeSnapshotRenderer();
+  ~VTNativeSnapshotRenderer() override;
+
+  void takeSnapshotWithScreenWireframe(const std::shared_ptr<VTScreenWireframe>& screenWireframe,
+                                       Completion completion) override;
+
+  // The view a layer belongs to: its delegate when that is a view, else its superlayer's view.
+  static phone::UIViewRef viewForViewLayer(const phone::CALayerRef& layer);
+  // The layer as on screen: its presentation copy while it animates (not for player layers).
+  static phone::CALayerRef vtPresentationLayer(const phone::CALayerRef& layer);
+  // Fully opaque layer with a fully opaque background.
+  static bool isViewSolid(const phone::UIView& view);
+  // Paints the host's recording-mask rectangles (window points) in the context's current space.
+  static void drawCustomRecordingMaskInContext(phone::CGContext& ctx);
+
+  // The script that lists the page's elements to mask: every ".vistrel-hide" element and every input
+  // that is not a button, a submit input or ".vistrel-show", as [left, top, width, height].
+  static const std::string& webElementsScript();
+
+  // Where the last finished job spent its time: main-thread steps (tree builds, hand-overs, finish)
+  // and snapshot-queue steps (capture, compositing, the wait for web answers included).
+  struct Timings {
+    double mainThreadSeconds = 0;
+    double snapshotQueueSeconds = 0;
+    bool composited = false;
+  };
+  Timings lastTimings() const;
+
+ private:
+  VTNativeOverlayRef nativeOverlayForViewLayer(const phone::CALayerRef& layer, VTNativeOverlay* parent,
+                                               VTNativeOverlayMap& map,
+                                               const std::shared_ptr<VTNativeSnapshotJob>& job, int depth);
+  void overlaysForWebView(const std::shared_ptr<phone::WKWebView>& webView, const VTNativeOverlayRef& overlay,
+                          const std::shared_ptr<VTNativeSnapshotJob>& job);
+  VTNativeOverlayRef buildTree(const std::shared_ptr<VTNativeSnapshotJob>& job, VTNativeOverlayMap& map);
+  void capture(const std::shared_ptr<VTNativeSnapshotJob>& job);
+  void composite(const std::shared_ptr<VTNativeSnapshotJob>& job);
+  void finish(const std::shared_ptr<VTNativeSnapshotJob>& job, phone::UIImageRef image);
+
+  mutable std::mutex timingsMutex_;
+  Timings lastTimings_;
+};
+
+}  // namespace vistrel
