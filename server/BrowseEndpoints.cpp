@@ -1,5 +1,6 @@
 #include "server/BrowseEndpoints.h"
 
+#include "server/DashboardAssets.h"
 #include "server/HttpSupport.h"
 #include "server/Ids.h"
 #include "server/JsonInput.h"
@@ -14,59 +15,16 @@ using nlohmann::json;
 
 namespace {
 
-std::string escapeHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
-void sendPage(Response& res, const std::string& title, const std::string& body) {
-  res.status = 200;
-  res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
-                      "</title></head><body><h1>" + escapeHtml(title) + "</h1>" + body + "</body></html>",
-                  "text/html; charset=utf-8");
-}
-
-std::string sessionTable(const json& sessions) {
-  std::string html =
-      "<table><tr><th>session</th><th>visitor</th><th>user</th><th>created</th><th>recordings</th>"
-      "<th>analytics batches</th></tr>";
-  for (const auto& s : sessions) {
-    std::string sid = text(s["sid"]);
-    html += "<tr><td><a href=\"/dashboard/sessions/" + escapeHtml(sid) + "\">" + escapeHtml(sid) +
-            "</a></td><td>" + "<a href=\"/dashboard/visitors/" + escapeHtml(text(s["vid"])) + "\">" +
-            escapeHtml(text(s["vid"])) + "</a></td><td>" + escapeHtml(text(s["uid"])) + "</td><td>" +
-            escapeHtml(text(s["createdAt"])) + "</td><td>" +
-            escapeHtml(text(s.value("storedRecordings", json(0)))) + "</td><td>" +
-            escapeHtml(text(s.value("analyticsBatches", json(0)))) + "</td></tr>";
-  }
-  return html + "</table>";
+// Every dashboard page is the same shell; its script picks the page from the path and reads /api.
+// The policy keeps the page on this server: no outside scripts, styles, media or connections.
+void sendDashboard(Response& res, int status) {
+  res.status = status;
+  res.set_header("Content-Security-Policy",
+                 "default-src 'self'; img-src 'self' data:; media-src 'self'; object-src 'none'; "
+                 "base-uri 'none'; frame-ancestors 'none'");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(std::string(dashboardAsset("index.html").value_or("")), "text/html; charset=utf-8");
 }
 
 // A path id must be safe before it reaches the store; a bad one is refused, never normalised.
@@ -147,31 +105,24 @@ void BrowseEndpoints::install(httplib::Server& server) {
   });
 
   server.Get("/", [](const Request&, Response& res) { res.set_redirect("/dashboard"); });
-  server.Get("/dashboard", [this](const Request&, Response& res) {
-    sendPage(res, "Sessions", sessionTable(store_.listSessions()));
+  server.Get("/dashboard", [](const Request&, Response& res) { sendDashboard(res, 200); });
+  server.Get(R"(/dashboard/assets/([A-Za-z0-9_.-]+))", [](const Request& req, Response& res) {
+    std::string name = req.matches[1];
+    auto content = dashboardAsset(name);
+    if (!content || name == "index.html") return sendError(res, 404, "no such asset");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::string(*content), dashboardContentType(name));
   });
   server.Get(R"(/dashboard/visitors/([^/]*))", [this](const Request& req, Response& res) {
     std::string vid;
     if (!pathId(req, 1, vid, res)) return;
-    sendPage(res, "Visitor " + vid,
-             "<p><a href=\"/dashboard\">all sessions</a></p>" + sessionTable(store_.listSessions(vid)));
+    sendDashboard(res, store_.visitor(vid) ? 200 : 404);
   });
   server.Get(R"(/dashboard/sessions/([^/]*))", [this](const Request& req, Response& res) {
     std::string sid;
     if (!pathId(req, 1, sid, res)) return;
-    auto detail = store_.sessionDetail(sid);
-    if (!detail) return sendError(res, 404, "unknown session");
-    std::string html = "<p><a href=\"/dashboard\">all sessions</a></p><ol>";
-    for (const auto& recording : (*detail)["recordingList"]) {
-      if (!recording.contains("videoUrl")) continue;
-      html += "<li>segment " + escapeHtml(text(recording["index"])) + ", " +
-              escapeHtml(text(recording["timeStart"])) + " (" +
-              escapeHtml(text(recording["renderingMethod"])) +
-              ")<br><video controls preload=\"metadata\" src=\"" + escapeHtml(text(recording["videoUrl"])) +
-              "\"></video></li>";
-    }
-    html += "</ol><p>" + escapeHtml(text((*detail)["analyticsEvents"])) + " analytics events</p>";
-    sendPage(res, "Session " + sid, html);
+    sendDashboard(res, store_.sessionDetail(sid) ? 200 : 404);
   });
 }
 

@@ -85,9 +85,9 @@ Database::~Database() {
   sqlite3_close(db_);
 }
 
-bool Database::open(const std::filesystem::path& path, std::string* error) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+bool Database::open(const std::filesystem::path& path, std::string* error, bool create) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     if (error) *error = "cannot open index " + path.string() + ": " + lastError();
     return false;
   }

@@ -56,7 +56,8 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  bool open(const std::filesystem::path& path, std::string* error);
+  // `create`: make the file when it is missing; otherwise only an existing index is opened.
+  bool open(const std::filesystem::path& path, std::string* error, bool create = true);
   Statement prepare(std::string_view sql) { return Statement(db_, sql); }
   // For fixed statements without parameters (schema, transactions).
   bool run(std::string_view sql);

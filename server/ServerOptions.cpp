@@ -9,6 +9,7 @@ using nlohmann::json;
 
 const char* const kUsage =
     "usage: vistrel-server --data-dir DIR [--port N] [--bind ADDR] [--config FILE] [options]\n"
+    "       vistrel-server --data-dir DIR --export-replay OUT_DIR   write a static replay copy and exit\n"
     "  --public-host HOST             host named in writer hosts and dashboard links\n"
     "  --api-key KEY                  accept only this key (repeatable; default: any non-empty key)\n"
     "  --framerate N  --bitrate N  --target-height N  --max-record-duration N\n"
@@ -189,6 +190,10 @@ std::optional<ServerOptions> ServerOptions::fromCommandLine(int argc, const char
       auto text = value();
       ok = text && !text->empty();
       if (ok) options.dataDir = *text;
+    } else if (flag == "--export-replay") {
+      auto text = value();
+      ok = text && !text->empty();
+      if (ok) options.exportReplayDir = *text;
     } else if (flag == "--config") {
       ok = value().has_value();
     } else if (flag == "--port") {

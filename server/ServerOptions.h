@@ -37,6 +37,9 @@ struct ServerOptions {
 
   FaultSettings faults;
 
+  // --export-replay: write the static replay copy here and exit instead of serving.
+  std::filesystem::path exportReplayDir;
+
   static nlohmann::json defaultOptions();
 
   // The host clients use: publicHost, else bind, except that a wildcard bind answers as 127.0.0.1.

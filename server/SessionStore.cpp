@@ -59,6 +59,16 @@ bool SessionStore::open(const fs::path& dataDir, std::string* error) {
   return true;
 }
 
+bool SessionStore::openForReading(const fs::path& dataDir, std::string* error) {
+  std::lock_guard lock(mutex_);
+  dir_ = dataDir;
+  if (!fs::exists(dir_ / "index.sqlite")) {
+    if (error) *error = "no recording server data in " + dir_.string();
+    return false;
+  }
+  return db_.open(dir_ / "index.sqlite", error, false);
+}
+
 bool SessionStore::createSchema(std::string* error) {
   static constexpr const char* kSchema[] = {
       "CREATE TABLE IF NOT EXISTS visitors(vid TEXT PRIMARY KEY, uid TEXT, props TEXT, internal_props TEXT,"
@@ -417,6 +427,24 @@ json SessionStore::sessionSummary(Statement& row) {
     session["storedRecordings"] = counts.integer(1);
     session["bytes"] = counts.integer(2);
     session["duration"] = counts.real(3);
+  }
+  // What the list shows about the device and the start comes from the first stored segment.
+  Statement first = db_.prepare(
+      "SELECT rid, time_start FROM recordings WHERE sid = ? AND stored_at IS NOT NULL"
+      " ORDER BY segment_index IS NULL, segment_index, created_at LIMIT 1");
+  first.bind(1, sid);
+  if (first.step()) {
+    session["startedAt"] = optionalText(first.text(1));
+    auto eventData = readJsonFile(sessionDir(sid) / first.text(0).value_or("") / "event_data.json");
+    if (eventData && eventData->is_object()) {
+      for (auto [from, to] : {std::pair{"device", "device"},
+                              {"os", "os"},
+                              {"os_version", "osVersion"},
+                              {"platform", "platform"}}) {
+        auto value = eventData->find(from);
+        if (value != eventData->end() && value->is_string()) session[to] = *value;
+      }
+    }
   }
   Statement batches = db_.prepare("SELECT COUNT(*), COALESCE(SUM(events), 0) FROM analytics WHERE sid = ?");
   batches.bind(1, sid);

@@ -60,6 +60,9 @@ struct RecordingGrant {
 class SessionStore {
  public:
   bool open(const std::filesystem::path& dataDir, std::string* error);
+  // Opens an existing store only to read it: nothing is created, repaired or removed, so it is safe
+  // beside a server that is using the same directory.
+  bool openForReading(const std::filesystem::path& dataDir, std::string* error);
 
   // Registers the visitor, or updates what is known about it. An absent or unusable vid gets a new
   // one; a well-formed vid the store has not seen is adopted. uid/props/internalProps are stored when

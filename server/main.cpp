@@ -1,5 +1,6 @@
 // vistrel-server: the reference recording server. See server/README.md.
 #include "server/RecordingServer.h"
+#include "server/ReplayExport.h"
 
 #include <signal.h>
 
@@ -14,6 +15,17 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr << "vistrel-server: " << error << "\n" << vistrel::server::kUsage;
     return 2;
+  }
+
+  if (!options->exportReplayDir.empty()) {
+    vistrel::server::SessionStore store;
+    vistrel::server::ReplayExport replay(store);
+    if (!store.openForReading(options->dataDir, &error) || !replay.write(options->exportReplayDir, &error)) {
+      std::cerr << "vistrel-server: " << error << std::endl;
+      return 1;
+    }
+    std::printf("replay written to %s\n", (options->exportReplayDir / "index.html").c_str());
+    return 0;
   }
 
   // Termination signals are taken by one thread with sigwait, so no handler runs inside a server thread.

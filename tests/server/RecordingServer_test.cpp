@@ -488,10 +488,12 @@ TEST_F(RecordingServerTest, DashboardPagesListSessions) {
   auto list = client_->get("/dashboard");
   ASSERT_TRUE(list);
   EXPECT_EQ(list->status, 200);
-  EXPECT_NE(list->body.find(std::string(granted["sid"])), std::string::npos);
+  // The pages are drawn by their script from /api (tests/server/dashboard runs them in a browser).
+  EXPECT_NE(list->body.find("/dashboard/assets/dashboard.js"), std::string::npos);
   auto page = client_->get("/dashboard/sessions/" + std::string(granted["sid"]));
   ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find("<video"), std::string::npos);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("/dashboard/assets/dashboard.js"), std::string::npos);
 }
 
 TEST_F(RecordingServerTest, ASecondServerOnTheSameDataDirectoryIsRefused) {

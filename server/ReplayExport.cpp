@@ -1,0 +1,91 @@
+#include "server/ReplayExport.h"
+
+#include "server/DashboardAssets.h"
+#include "server/DurableFile.h"
+#include "server/Ids.h"
+
+#include <system_error>
+
+namespace vistrel::server {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+void replaceOnce(std::string& text, std::string_view from, std::string_view to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+// JSON inside a script element: "</" would end the element, so it is written "<\/" (the same string).
+std::string scriptJson(const json& data) {
+  std::string text = data.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') out += '\\';
+  }
+  return out;
+}
+
+std::string stringField(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string ReplayExport::page(const json& data) {
+  std::string html(dashboardAsset("index.html").value_or(""));
+  std::string css(dashboardAsset("dashboard.css").value_or(""));
+  std::string js(dashboardAsset("dashboard.js").value_or(""));
+  replaceOnce(html, "<link rel=\"stylesheet\" href=\"/dashboard/assets/dashboard.css\">",
+              "<style>\n" + css + "</style>");
+  replaceOnce(html, "<script src=\"/dashboard/assets/dashboard.js\"></script>",
+              "<script>window.VT_REPLAY = " + scriptJson(data) + ";</script>\n<script>\n" + js + "</script>");
+  replaceOnce(html,
+              "<noscript><p>This page needs JavaScript. The raw data is at <a "
+              "href=\"/api/sessions\">/api/sessions</a>.</p></noscript>",
+              "<noscript><p>This page needs JavaScript.</p></noscript>");
+  return html;
+}
+
+bool ReplayExport::write(const fs::path& outDir, std::string* error) {
+  if (!durable::makeDirectories(outDir / "videos", 0755, error)) return false;
+  json data = {{"generatedAt", nowIso8601()},
+               {"sessions", store_.listSessions()},
+               {"details", json::object()},
+               {"visitors", json::object()}};
+  for (const auto& summary : data["sessions"]) {
+    std::string sid = stringField(summary, "sid");
+    auto detail = isSafeId(sid) ? store_.sessionDetail(sid) : std::nullopt;
+    if (!detail) continue;
+    for (auto& recording : (*detail)["recordingList"]) {
+      if (!recording.contains("videoUrl")) continue;
+      std::string rid = stringField(recording, "rid");
+      auto source = isSafeId(rid) ? store_.videoPath(sid, rid) : std::nullopt;
+      fs::path target = outDir / "videos" / sid / (rid + ".mp4");
+      std::error_code ec;
+      if (!source || !durable::makeDirectories(target.parent_path(), 0755, error)) {
+        recording.erase("videoUrl");
+        continue;
+      }
+      fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        if (error)
+          *error = "cannot copy " + source->string() + " to " + target.string() + ": " + ec.message();
+        return false;
+      }
+      recording["videoUrl"] = "videos/" + sid + "/" + rid + ".mp4";
+    }
+    std::string vid = stringField(summary, "vid");
+    if (isSafeId(vid) && !data["visitors"].contains(vid)) {
+      if (auto visitor = store_.visitor(vid)) data["visitors"][vid] = *visitor;
+    }
+    data["details"][sid] = *detail;
+  }
+  return durable::replaceFile(outDir / "index.html", page(data), 0644, error);
+}
+
+}  // namespace vistrel::server

@@ -1,0 +1,295 @@
+// The dashboard in a real browser: a server holding a session of two segments with real H.264
+// videos and documents shaped like the SDK's; the list shows it, the replay plays the segments one
+// after another and puts the events on the timeline. Screenshots go to BUILD/test-artefacts/dashboard.
+#include "server/TestClient.h"
+#include "server/dashboard/HeadlessBrowser.h"
+#include "support/ReferenceServer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vistrel::server::test {
+namespace {
+using nlohmann::json;
+using vistrel::testing::ReferenceServer;
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "demo-key-1234";
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A small real MP4 made by the ffmpeg command line, as the SDK's writer makes them (H.264, yuv420p).
+std::string makeVideo(const fs::path& file, double seconds, const std::string& color) {
+  std::string command = "ffmpeg -v error -y -f lavfi -i \"testsrc=size=240x480:rate=10,drawbox=c=" + color +
+                        "@0.5:t=fill\" -t " + std::to_string(seconds) +
+                        " -c:v libx264 -pix_fmt yuv420p -movflags +faststart '" + file.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return readAll(file);
+}
+
+json eventData(int segment) {
+  json data = {{"vc_appear_events",
+                {{{"time", 100},
+                  {"id", "e1"},
+                  {"props", json::object()},
+                  {"vc_class_name", "ProductListController"},
+                  {"state", "start"},
+                  {"type", "view_controller"}}}},
+               {"multi_touches",
+                {{{"touches", {{{"id", "t1"}, {"x", 60}, {"y", 120}, {"time", 400}}}}, {"time", 400}},
+                 {{"touches", {{{"id", "t2"}, {"x", 180}, {"y", 400}, {"time", 900}}}}, {"time", 900}}}},
+               {"selector_events",
+                {{{"time", 420},
+                  {"id", "e2"},
+                  {"props", json::object()},
+                  {"type", "click"},
+                  {"selector_name", "signIn:"},
+                  {"vc_class_name", "LoginController"},
+                  {"instance_class_name", "UIButton"},
+                  {"view_frame", {{"x", 20}, {"y", 100}, {"w", 120}, {"h", 40}}},
+                  {"frame", {{"x", 20}, {"y", 100}, {"w", 120}, {"h", 40}}}}}},
+               {"keyboard_events",
+                {{{"time", 700},
+                  {"id", "e3"},
+                  {"props", json::object()},
+                  {"type", "show"},
+                  {"frame", {{"x", 0}, {"y", 300}, {"w", 240}, {"h", 180}}}}}},
+               {"custom_events",
+                {{{"time", 1200}, {"id", "e4"}, {"props", {{"plan", "pro"}}}, {"name", "checkout_started"}}}},
+               {"requests",
+                {{{"time", 1500},
+                  {"id", "e5"},
+                  {"props", json::object()},
+                  {"url", "https://127.0.0.1/api/items"},
+                  {"method", "GET"},
+                  {"status", "ok"},
+                  {"statusCode", 200},
+                  {"duration", 35},
+                  {"protocol", "n/a"},
+                  {"cached", 0}}}},
+               {"platform", "phone"},
+               {"os", "PhoneOS"},
+               {"os_version", "17.2"},
+               {"device", "Phone15,2"},
+               {"session_start", "2026-12-22T10:00:00.000Z"},
+               {"initial_orientation", 0},
+               {"sdk_version", "1.7.10"},
+               {"sdk_build", "100"},
+               {"videoWidth", 240},
+               {"videoHeight", 480}};
+  if (segment == 1) {
+    data["rage_click_events"] = {
+        {{"time", 300}, {"id", "e6"}, {"props", json::object()}, {"vc_class_name", "SettingsController"}}};
+    data["vc_appear_events"][0]["vc_class_name"] = "SettingsController";
+  }
+  return data;
+}
+
+class DashboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+
+  void SetUp() override {
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(server_.start()) << server_.lastError();
+    client_ = std::make_unique<TestClient>(server_.host(), server_.port(), server_.caPath());
+    artefacts_ = fs::path(VT_BINARY_DIR) / "test-artefacts" / "dashboard";
+    fs::create_directories(artefacts_);
+    recordSession();
+    std::string error;
+    ASSERT_TRUE(browser_.start(1280, 1100, &error)) << error;
+  }
+
+  // check, identify, then two segments of one session, as the SDK sends them.
+  void recordSession() {
+    auto checked = bodyOf(client_->postJson("/rec/check/mobile", {{"key", kKey}}));
+    vid_ = checked["vid"];
+    client_->postJson(
+        "/rec/identify",
+        {{"key", kKey}, {"vid", vid_}, {"uid", "alice@example.com"}, {"props", {{"plan", "pro"}}}});
+    std::optional<std::string> sid;
+    for (int segment = 0; segment < 2; ++segment) {
+      std::string path = "/rec/init/mobile?lookup=find" + (sid ? "&sid=" + *sid : "");
+      auto granted = bodyOf(client_->postJson(path, {{"key", kKey},
+                                                     {"vid", vid_},
+                                                     {"writerHost", server_.hostPort()},
+                                                     {"deviceWidth", 390},
+                                                     {"deviceHeight", 844},
+                                                     {"userAgent", "Vistrel/1.7.10 (test)"},
+                                                     {"referer", ""}}));
+      ASSERT_TRUE(granted.contains("rid")) << granted;
+      sid = granted["sid"].get<std::string>();
+      std::string rid = granted["rid"];
+      std::string start = segment == 0 ? "2026-12-22T10:00:00.000Z" : "2026-12-22T10:00:02.000Z";
+      std::string close = segment == 0 ? "2026-12-22T10:00:02.000Z" : "2026-12-22T10:00:04.000Z";
+      json session = {{"key", kKey},
+                      {"vid", vid_},
+                      {"sid", *sid},
+                      {"uid", "alice@example.com"},
+                      {"props", nullptr},
+                      {"writerHost", server_.hostPort()},
+                      {"timeStart", start},
+                      {"timeClose", close},
+                      {"deviceWidth", 390},
+                      {"deviceHeight", 844},
+                      {"userAgent", "Vistrel/1.7.10 (test)"},
+                      {"referer", ""}};
+      json record = {{"index", segment},       {"timeStart", start},     {"timeClose", close},
+                     {"sourceType", "online"}, {"analyticsOnly", false}, {"renderingMethod", "native"}};
+      std::string video =
+          makeVideo(server_.dataDir().parent_path() / ("segment" + std::to_string(segment) + ".mp4"), 2.0,
+                    segment == 0 ? "red" : "blue");
+      ASSERT_FALSE(video.empty()) << "ffmpeg failed";
+      auto body = segmentUploadBody({{"event_data", eventData(segment).dump()},
+                                     {"session_data", session.dump()},
+                                     {"record_data", record.dump()}},
+                                    &video);
+      auto stored =
+          client_->post("/write?rid=" + rid + "&vid=" + vid_ + "&duration=2", body.body, body.contentType());
+      ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "transport error");
+    }
+    sid_ = *sid;
+  }
+
+  std::string url(const std::string& path) { return "https://" + server_.hostPort() + path; }
+
+  double number(const std::string& expression) {
+    auto value = browser_.evaluate("Number(" + expression + ")");
+    return value && value->is_number() ? value->get<double>() : -1;
+  }
+
+  // The replay plays: a video with a length, its clock moving, and the second segment after the first.
+  void expectReplayPlays() {
+    ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20));
+    EXPECT_EQ(number("document.body.dataset.segments"), 2);
+    ASSERT_TRUE(browser_.waitFor("Number(document.body.dataset.videoDuration) > 0", 20))
+        << browser_.evaluate("JSON.stringify(document.body.dataset)")->dump();
+    double first = number("document.body.dataset.currentTime");
+    ASSERT_TRUE(
+        browser_.waitFor("Number(document.body.dataset.currentTime) > " + std::to_string(first + 0.3), 20))
+        << browser_.evaluate("JSON.stringify(document.body.dataset)")->dump();
+    // Both segments' lengths are read from the videos: 2 s each, one timeline of 4 s.
+    EXPECT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.duration) - 4) < 0.3", 20))
+        << number("document.body.dataset.duration");
+    EXPECT_TRUE(browser_.waitFor("document.body.dataset.segmentIndex === '1'", 20))
+        << "the second segment never played";
+  }
+
+  void expectEventsOnTimeline() {
+    // 2 screens, 4 touches, 2 clicks, 2 keyboard, 2 custom, 2 requests, 1 rage click.
+    EXPECT_EQ(number("document.querySelectorAll('#vt-timeline .marker').length"), 15);
+    auto kinds = browser_.evaluate(
+        "[...new Set([...document.querySelectorAll('#vt-timeline .marker')].map(m => "
+        "m.dataset.kind))].sort()");
+    ASSERT_TRUE(kinds);
+    EXPECT_EQ(*kinds, json({"click", "custom", "keyboard", "network", "rage", "screen", "touch"}));
+    EXPECT_EQ(number("document.querySelectorAll('#vt-events tbody tr').length"), 15);
+    auto text = browser_.evaluate("document.getElementById('vt-main').innerText");
+    ASSERT_TRUE(text && text->is_string());
+    for (const char* expected :
+         {"ProductListController", "SettingsController", "signIn:", "checkout_started",
+          "GET https://127.0.0.1/api/items", "rage click", "alice@example.com", "Phone15,2"})
+      EXPECT_NE(text->get<std::string>().find(expected), std::string::npos) << expected;
+    // The second segment's markers sit in the second half of the timeline.
+    auto rageLeft =
+        number("parseFloat(document.querySelector('#vt-timeline .marker[data-kind=rage]').style.left)");
+    EXPECT_GT(rageLeft, 50);
+    EXPECT_LT(rageLeft, 60);
+  }
+
+  ReferenceServer server_;
+  std::unique_ptr<TestClient> client_;
+  HeadlessBrowser browser_;
+  fs::path artefacts_;
+  std::string vid_, sid_;
+};
+
+TEST_F(DashboardTest, ListsTheSessionAndReplaysItWithItsEvents) {
+  std::string error;
+  ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20));
+  EXPECT_EQ(number("document.querySelectorAll('#vt-sessions tbody tr').length"), 1);
+  auto row = browser_.evaluate("document.querySelector('#vt-sessions tbody tr').innerText");
+  ASSERT_TRUE(row && row->is_string());
+  EXPECT_NE(row->get<std::string>().find(sid_), std::string::npos) << *row;
+  EXPECT_NE(row->get<std::string>().find("alice@example.com"), std::string::npos) << *row;
+  EXPECT_NE(row->get<std::string>().find("Phone15,2"), std::string::npos) << *row;
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "session-list.png", &error)) << error;
+
+  // Follow the list's link, as a user would.
+  auto href = browser_.evaluate("document.querySelector('#vt-sessions a.session-link').href");
+  ASSERT_TRUE(href && href->is_string());
+  EXPECT_EQ(*href, url("/dashboard/sessions/" + sid_));
+  ASSERT_TRUE(browser_.navigate(*href, &error)) << error;
+  expectReplayPlays();
+  expectEventsOnTimeline();
+  // Seek to the first click of the first segment: its touch and frame are drawn over the video.
+  browser_.evaluate("document.getElementById('vt-video').pause()");
+  browser_.evaluate("document.querySelector('#vt-events tbody tr[data-kind=click]').click()");
+  EXPECT_TRUE(
+      browser_.waitFor("document.body.dataset.segmentIndex === '0' && "
+                       "document.querySelectorAll('#vt-overlay .touch').length === 1 && "
+                       "document.querySelectorAll('#vt-overlay .frame').length === 1",
+                       10));
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "session-replay.png", &error)) << error;
+}
+
+TEST_F(DashboardTest, StaticReplayCopyPlaysWithoutTheServer) {
+  fs::path out = server_.dataDir().parent_path() / "replay";
+  std::string command = std::string(VT_SERVER_BINARY) + " --data-dir '" + server_.dataDir().string() +
+                        "' --export-replay '" + out.string() + "' > '" + (out.string() + ".log") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << readAll(out.string() + ".log");
+  EXPECT_NE(readAll(out.string() + ".log").find("replay written to " + (out / "index.html").string()),
+            std::string::npos);
+  ASSERT_TRUE(fs::exists(out / "index.html"));
+  ASSERT_TRUE(server_.stop());  // the copy must not need it
+
+  std::string error;
+  std::string page = "file://" + (out / "index.html").string();
+  ASSERT_TRUE(browser_.navigate(page, &error)) << error;
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20));
+  EXPECT_EQ(number("document.querySelectorAll('#vt-sessions tbody tr').length"), 1);
+  ASSERT_TRUE(browser_.navigate(page + "#/sessions/" + sid_, &error)) << error;
+  expectReplayPlays();
+  expectEventsOnTimeline();
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "static-replay.png", &error)) << error;
+}
+
+TEST(DashboardPages, UnknownSessionAndBadIdsAreRefused) {
+  ReferenceServer server;
+  ASSERT_TRUE(server.start()) << server.lastError();
+  TestClient client(server.host(), server.port(), server.caPath());
+  auto page = client.get("/dashboard/sessions/0123456789abcdef0123456789abcdef");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 404);
+  EXPECT_EQ(client.get("/dashboard/sessions/bad%24id")->status, 400);
+  EXPECT_EQ(client.get("/dashboard/assets/index.html")->status, 404);
+  EXPECT_EQ(client.get("/dashboard/assets/nothing.js")->status, 404);
+  auto script = client.get("/dashboard/assets/dashboard.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  auto list = client.get("/dashboard");
+  ASSERT_TRUE(list);
+  EXPECT_NE(list->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+
+  // An export of a directory that holds no server data fails with a reason and writes nothing.
+  fs::path empty = server.dataDir().parent_path() / "empty";
+  fs::create_directories(empty);
+  std::string command = std::string(VT_SERVER_BINARY) + " --data-dir '" + empty.string() +
+                        "' --export-replay '" + (empty / "out").string() + "' 2>/dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_FALSE(fs::exists(empty / "out"));
+}
+
+}  // namespace
+}  // namespace vistrel::server::test
