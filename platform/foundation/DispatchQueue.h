@@ -42,7 +42,8 @@ class DispatchQueue {
 
   // For tests and the virtual run loop: waits until no queue has work left; called on the main thread
   // it serves the main queue meanwhile (so work bouncing between a queue and the main queue finishes).
-  // Delayed work that is not due yet does not count.
+  // Delayed work that is not due yet does not count. An item that waits for ever (for another thread
+  // that never answers) keeps this waiting too: queue items must end.
   static void drainAll();
 
   explicit DispatchQueue(std::shared_ptr<State> state);
