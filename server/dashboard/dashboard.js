@@ -137,7 +137,7 @@
           el("td", { class: "mono" }, s.vid ? el("a", { href: link("visitors", s.vid) }, short(s.vid)) : ""),
           el("td", {}, text(s.uid)),
           el("td", {}, when(s.startedAt || s.createdAt)),
-          el("td", {}, span(s.duration)),
+          el("td", {}, span(s.duration / 1000)),  // the uploads' "duration", in ms
           el("td", {}, text(s.storedRecordings)),
           el("td", {}, deviceText(s))));
     }
@@ -223,7 +223,8 @@
       const rec = docs.record_data || {};
       const events = segmentEvents(ev);
       const lastEvent = events.length ? events[events.length - 1].time / 1000 : 0;
-      const guess = isoSeconds(rec.timeStart || r.timeStart, rec.timeClose || r.timeClose) || lastEvent || 1;
+      const guess = (+r.duration > 0 ? r.duration / 1000 : 0) ||
+        isoSeconds(rec.timeStart || r.timeStart, rec.timeClose || r.timeClose) || lastEvent || 1;
       segments.push({ rid: r.rid, index: r.index, url: r.videoUrl, record: r, eventData: ev, events,
         duration: guess, measured: false, offset: 0,
         videoWidth: +ev.videoWidth || 0, videoHeight: +ev.videoHeight || 0 });
@@ -465,14 +466,14 @@
         style: "left:" + (100 * e.at) / total + "%;top:" + (3 + 14 * (ROWS[e.kind] || 0)) + "px;background:" + KINDS[e.kind].color,
         onclick: (ev) => { ev.stopPropagation(); this.seek(e.at); } }));
       this.timeline.replaceChildren(...parts, ...markers, this.playhead);
-      this.rows.forEach((row, i) => (row.firstChild.textContent = clock(this.events[i].at)));
+      for (const e of this.events) if (e.row) e.row.firstChild.textContent = clock(e.at);
     }
 
     eventTable() {
       const body = el("tbody");
-      this.rows = this.events.map((e) => el("tr", { "data-kind": e.kind, onclick: () => this.seek(e.at) },
+      this.rows = this.events.map((e) => (e.row = el("tr", { "data-kind": e.kind, onclick: () => this.seek(e.at) },
         el("td", { class: "mono" }, clock(e.at)), el("td", {}, text(e.segment.index)), el("td", {}, kindTag(e.kind)),
-        el("td", {}, e.name), el("td", { class: "mono" }, details(e.raw))));
+        el("td", {}, e.name), el("td", { class: "mono" }, details(e.raw)))));
       body.append(...this.rows);
       return el("table", { class: "events", id: "vt-events" },
         el("thead", {}, el("tr", {}, ["time", "segment", "kind", "what", "details"].map((h) => el("th", {}, h)))), body);
@@ -513,9 +514,13 @@
       this.timeText.textContent = clock(t) + " / " + clock(this.total);
       this.playhead.style.left = (100 * t) / (this.total || 1) + "%";
       this.playButton.textContent = this.video.paused ? "Play" : "Pause";
-      let last = -1;
-      this.events.forEach((e, i) => { if (e.at <= t) last = i; });
-      this.rows.forEach((row, i) => row.classList.toggle("current", i === last));
+      let last = null;
+      for (const e of this.events) if (e.at <= t) last = e;
+      if (last !== this.currentEvent) {
+        if (this.currentEvent) this.currentEvent.row.classList.remove("current");
+        if (last) last.row.classList.add("current");
+        this.currentEvent = last;
+      }
       this.drawOverlay(t);
       const d = document.body.dataset;
       d.currentTime = t.toFixed(3);

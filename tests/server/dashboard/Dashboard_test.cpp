@@ -154,7 +154,7 @@ class DashboardTest : public ::testing::Test {
                                      {"record_data", record.dump()}},
                                     &video);
       auto stored =
-          client_->post("/write?rid=" + rid + "&vid=" + vid_ + "&duration=2", body.body, body.contentType());
+          client_->post("/write?rid=" + rid + "&vid=" + vid_ + "&duration=2000", body.body, body.contentType());
       ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "transport error");
     }
     sid_ = *sid;
