@@ -359,12 +359,16 @@ phone::Value VTRecordingSegmentVideo::videoStatsDictionary() {
         double renderTime = 0;
         auto start = seg->videoRenderStart(), end = seg->videoRenderEnd();
         if (start && end) renderTime = end->timeIntervalSince(*start);
+        // The settings' values when the document is built, overrides included.
+        auto settings = seg->sessionSettings();
+        const double targetBitrate = settings ? settings->bitrate() : bitrate_;
+        const double targetFramerate = settings ? settings->framerate() : framerate_;
         phone::Dictionary d{{"duration", duration},
                             {"resolution_x", videoSize_.width},
                             {"resolution_y", videoSize_.height},
                             {"data_size", dataSize},
-                            {"target_bitrate", bitrate_},
-                            {"target_framerate", framerate_},
+                            {"target_bitrate", targetBitrate},
+                            {"target_framerate", targetFramerate},
                             {"video_bitrate", bitrate},
                             {"video_render_time", renderTime}};
         std::vector<double> durations = seg->snapshotDurations();
