@@ -17,14 +17,17 @@ void replaceOnce(std::string& text, std::string_view from, std::string_view to) 
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-// JSON inside a script element: "</" would end the element, so it is written "<\/" (the same string).
+// JSON inside a script element: "</script" or "<!--" in uploaded text would change how the page is
+// parsed, so every "<" (only ever inside a string) is written as its escape, the same string.
 std::string scriptJson(const json& data) {
   std::string text = data.dump(-1, ' ', false, json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') out += '\\';
+  for (char c : text) {
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out += c;
   }
   return out;
 }

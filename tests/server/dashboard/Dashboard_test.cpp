@@ -86,6 +86,11 @@ json eventData(int segment) {
                {"sdk_build", "100"},
                {"videoWidth", 240},
                {"videoHeight", 480}};
+  // Uploaded text is shown as text, in the served pages and in the static copy's inline data.
+  data["custom_events"].push_back({{"time", 1300},
+                                   {"id", "e7"},
+                                   {"props", json::object()},
+                                   {"name", "</script><script>window.injected = 1</script><!--"}});
   if (segment == 1) {
     data["rage_click_events"] = {
         {{"time", 300}, {"id", "e6"}, {"props", json::object()}, {"vc_class_name", "SettingsController"}}};
@@ -153,8 +158,8 @@ class DashboardTest : public ::testing::Test {
                                      {"session_data", session.dump()},
                                      {"record_data", record.dump()}},
                                     &video);
-      auto stored =
-          client_->post("/write?rid=" + rid + "&vid=" + vid_ + "&duration=2000", body.body, body.contentType());
+      auto stored = client_->post("/write?rid=" + rid + "&vid=" + vid_ + "&duration=2000", body.body,
+                                  body.contentType());
       ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "transport error");
     }
     sid_ = *sid;
@@ -185,19 +190,20 @@ class DashboardTest : public ::testing::Test {
   }
 
   void expectEventsOnTimeline() {
-    // 2 screens, 4 touches, 2 clicks, 2 keyboard, 2 custom, 2 requests, 1 rage click.
-    EXPECT_EQ(number("document.querySelectorAll('#vt-timeline .marker').length"), 15);
+    // 2 screens, 4 touches, 2 clicks, 2 keyboard, 4 custom, 2 requests, 1 rage click.
+    EXPECT_EQ(number("document.querySelectorAll('#vt-timeline .marker').length"), 17);
     auto kinds = browser_.evaluate(
         "[...new Set([...document.querySelectorAll('#vt-timeline .marker')].map(m => "
         "m.dataset.kind))].sort()");
     ASSERT_TRUE(kinds);
     EXPECT_EQ(*kinds, json({"click", "custom", "keyboard", "network", "rage", "screen", "touch"}));
-    EXPECT_EQ(number("document.querySelectorAll('#vt-events tbody tr').length"), 15);
+    EXPECT_EQ(number("document.querySelectorAll('#vt-events tbody tr').length"), 17);
+    EXPECT_EQ(browser_.evaluate("typeof window.injected"), json("undefined"));
     auto text = browser_.evaluate("document.getElementById('vt-main').innerText");
     ASSERT_TRUE(text && text->is_string());
-    for (const char* expected :
-         {"ProductListController", "SettingsController", "signIn:", "checkout_started",
-          "GET https://127.0.0.1/api/items", "rage click", "alice@example.com", "Phone15,2"})
+    for (const char* expected : {"ProductListController", "SettingsController", "signIn:", "checkout_started",
+                                 "GET https://127.0.0.1/api/items", "rage click", "alice@example.com",
+                                 "Phone15,2", "</script><script>window.injected = 1</script><!--"})
       EXPECT_NE(text->get<std::string>().find(expected), std::string::npos) << expected;
     // The second segment's markers sit in the second half of the timeline.
     auto rageLeft =
