@@ -1,0 +1,54 @@
+#pragma once
+
+// The demo shop: its window and tabs, its SDK calls (setup, events, identity) and its terminal progress.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "DemoScreens.h"
+#include "DemoServerClient.h"
+#include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UITabBarController.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace demo {
+
+class DemoApp {
+ public:
+  explicit DemoApp(DemoServerClient server);
+
+  // Launches the app and starts the SDK with the demo key.
+  void launch();
+
+  // One progress line: the screen shown, app time, segments the server holds.
+  void progress(const std::string& step);
+  // The controller whose screen is on top.
+  phone::UIViewControllerRef topController() const;
+  void showTab(std::size_t index);
+
+  const DemoServerClient& server() const { return server_; }
+  double appTime() const;
+
+  std::shared_ptr<phone::UIWindow> window;
+  std::shared_ptr<phone::UITabBarController> tabs;
+  std::shared_ptr<phone::UINavigationController> shopNav;
+  std::shared_ptr<ProductListController> list;
+  std::shared_ptr<LoginController> login;
+  std::shared_ptr<HelpPageController> help;
+  std::shared_ptr<SettingsController> settings;
+  int basketItems = 0;
+
+ private:
+  void onProductOpened(const Product& product);
+  void onSignedIn(const std::string& user);
+  void onBuy();
+  void refreshCatalogue();
+
+  DemoServerClient server_;
+  std::shared_ptr<ShopEvents> events_;
+  std::string checkoutEvent_;
+  double start_ = 0;
+};
+
+}  // namespace demo

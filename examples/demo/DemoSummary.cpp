@@ -1,0 +1,97 @@
+#include "DemoSummary.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "platform/uikit/ScriptedUser.h"
+#include "vistrel/Vistrel.h"
+
+namespace demo {
+
+void DemoSummary::finish() {
+  sessionUrl_ = vistrel::Vistrel::getDashboardSessionURL().value_or("");
+  visitorUrl_ = vistrel::Vistrel::getDashboardVisitorURL().value_or("");
+  phone::ScriptedUser user;
+  user.goToBackground();
+  // Uploads settle when the count stays the same for a few polls (or after two minutes of app time).
+  long last = -2;
+  int stable = 0;
+  for (int i = 0; i < 60 && stable < 3; ++i) {
+    user.wait(2);
+    long now = app_.server().storedSegments();
+    stable = (now == last && now >= 0) ? stable + 1 : 0;
+    last = now;
+  }
+  app_.progress("uploads settled");
+}
+
+long DemoSummary::countFrames(const std::string& sid, const std::string& rid) const {
+  if (dataDir_.empty()) return -1;
+  std::filesystem::path video = std::filesystem::path(dataDir_) / "sessions" / sid / rid / "video.mp4";
+  if (!std::filesystem::exists(video)) return -1;
+  // The ids come from the server's own listing (32 hex digits), so the path is safe to quote.
+  std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames -of csv=p=0 '" +
+      video.string() + "' 2>/dev/null";
+  long frames = -1;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(p, "%ld", &frames) != 1) frames = -1;
+    ::pclose(p);
+  }
+  return frames;
+}
+
+bool DemoSummary::print() {
+  const DemoServerClient& server = app_.server();
+  auto list = server.getJson("/api/sessions");
+  long sessions = 0, segments = 0, frames = 0, analyticsEvents = 0;
+  bool framesKnown = true;
+  double bytes = 0, seconds = 0;
+  std::map<std::string, long> events;
+  if (list) {
+    for (const auto& s : (*list)["sessions"].array()) {
+      const std::string& sid = s["sid"].string();
+      auto detail = server.getJson("/api/sessions/" + sid);
+      if (!detail) continue;
+      ++sessions;
+      analyticsEvents += (*detail)["analyticsEvents"].integerValue();
+      for (const auto& r : (*detail)["recordingList"].array()) {
+        ++segments;
+        bytes += r["videoBytes"].doubleValue();
+        seconds += r["duration"].doubleValue() / 1000.0;
+        long f = countFrames(sid, r["rid"].string());
+        if (f < 0)
+          framesKnown = false;
+        else
+          frames += f;
+        if (const phone::Dictionary* doc = r["documents"]["event_data"].dictionaryIf())
+          for (const auto& [key, value] : *doc)
+            if (value.isArray() && key.isString()) events[key.string()] += static_cast<long>(value.count());
+      }
+    }
+  }
+  std::printf("\n=== Demo summary ===\n");
+  std::printf("sessions          %ld\n", sessions);
+  std::printf("segments          %ld\n", segments);
+  if (framesKnown)
+    std::printf("frames            %ld\n", frames);
+  else
+    std::printf("frames            (unknown: pass --data-dir to count them)\n");
+  std::printf("video bytes       %.0f\n", bytes);
+  std::printf("video seconds     %.1f\n", seconds);
+  std::printf("video bit rate    %.1f kbit/s\n", seconds > 0 ? bytes * 8 / seconds / 1000 : 0.0);
+  std::printf("analytics events  %ld\n", analyticsEvents);
+  std::printf("events by kind:\n");
+  if (events.empty()) std::printf("  (none)\n");
+  for (const auto& [kind, n] : events) std::printf("  %-24s %ld\n", kind.c_str(), n);
+  std::printf("dashboard         %s\n", server.url("/dashboard").c_str());
+  if (!sessionUrl_.empty()) std::printf("first session     %s\n", sessionUrl_.c_str());
+  auto last = vistrel::Vistrel::getDashboardSessionURL();
+  if (last && *last != sessionUrl_) std::printf("last session      %s\n", last->c_str());
+  if (!visitorUrl_.empty()) std::printf("visitor           %s\n", visitorUrl_.c_str());
+  return sessions > 0 && segments > 0;
+}
+
+}  // namespace demo

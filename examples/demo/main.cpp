@@ -1,0 +1,68 @@
+// The demo shop, recorded by the SDK while a scripted shopper uses it, against the recording server named
+// by the deployment settings (VISTREL_MANAGER_HOST_PRODUCTION, VISTREL_CA_BUNDLE).
+//
+//   vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR]
+//
+// The container holds the app's own files; the server's data directory, when given, lets the summary
+// count the frames of the stored videos.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "DemoApp.h"
+#include "DemoScript.h"
+#include "DemoSummary.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/network/NSURLSessionConfiguration.h"
+#include "platform/network/SCNetworkReachability.h"
+
+int main(int argc, char** argv) {
+  std::string container, dataDir;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--container" && i + 1 < argc) {
+      container = argv[++i];
+    } else if (a == "--data-dir" && i + 1 < argc) {
+      dataDir = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR]\n");
+      return 2;
+    }
+  }
+  const char* host = std::getenv("VISTREL_MANAGER_HOST_PRODUCTION");
+  if (!host || !*host) {
+    std::fprintf(stderr, "vistrel-demo: set VISTREL_MANAGER_HOST_PRODUCTION to the server's HOST:PORT\n");
+    return 2;
+  }
+  if (container.empty()) {
+    container = (std::filesystem::temp_directory_path() / "vistrel-demo-container").string();
+    std::filesystem::remove_all(container);
+  }
+  std::filesystem::create_directories(container);
+  phone::FileManager::defaultManager().setContainerRoot(container);
+  // The app's own requests trust the same authority as the SDK.
+  if (const char* ca = std::getenv("VISTREL_CA_BUNDLE"))
+    phone::NSURLSessionConfiguration::setDefaultTLSTrustedCertificatesFile(ca);
+  // The server is on loopback: reachable even on a machine without a default route.
+  if (!std::getenv("VT_NETWORK_REACHABILITY"))
+    phone::SCNetworkReachability::setFlagsOverride(phone::kSCNetworkReachabilityFlagsReachable);
+  phone::Clock::useVirtual(phone::Clock::shared().now());
+
+  demo::DemoApp app{demo::DemoServerClient(host)};
+  std::printf("Demo shop against https://%s/ (virtual clock)\n", host);
+  app.launch();
+  demo::DemoScript(app).run();
+
+  demo::DemoSummary summary(app, dataDir);
+  summary.finish();
+  bool ok = summary.print();
+  phone::Clock::useReal();
+  std::fflush(stdout);
+  // Platform singletons keep worker threads; leaving without their destructors avoids join-order trouble.
+  std::_Exit(ok ? 0 : 1);
+}
