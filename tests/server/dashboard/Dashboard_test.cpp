@@ -163,6 +163,14 @@ class DashboardTest : public ::testing::Test {
       ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "transport error");
     }
     sid_ = *sid;
+    json analytics = {{{"time", 5000},
+                       {"id", "a1"},
+                       {"props", json::object()},
+                       {"sourceType", "mobile"},
+                       {"type", "custom"},
+                       {"name", "purchase_completed"}}};
+    auto posted = client_->postJson("/rec/events/ios?sid=" + sid_ + "&key=" + kKey, analytics);
+    ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "transport error");
   }
 
   std::string url(const std::string& path) { return "https://" + server_.hostPort() + path; }
@@ -201,9 +209,10 @@ class DashboardTest : public ::testing::Test {
     EXPECT_EQ(browser_.evaluate("typeof window.injected"), json("undefined"));
     auto text = browser_.evaluate("document.getElementById('vt-main').innerText");
     ASSERT_TRUE(text && text->is_string());
-    for (const char* expected : {"ProductListController", "SettingsController", "signIn:", "checkout_started",
-                                 "GET https://127.0.0.1/api/items", "rage click", "alice@example.com",
-                                 "Phone15,2", "</script><script>window.injected = 1</script><!--"})
+    for (const char* expected :
+         {"ProductListController", "SettingsController", "signIn:", "checkout_started",
+          "GET https://127.0.0.1/api/items", "rage click", "alice@example.com", "Phone15,2",
+          "</script><script>window.injected = 1</script><!--", "purchase_completed"})
       EXPECT_NE(text->get<std::string>().find(expected), std::string::npos) << expected;
     // The second segment's markers sit in the second half of the timeline.
     auto rageLeft =
@@ -230,6 +239,14 @@ TEST_F(DashboardTest, ListsTheSessionAndReplaysItWithItsEvents) {
   EXPECT_NE(row->get<std::string>().find("alice@example.com"), std::string::npos) << *row;
   EXPECT_NE(row->get<std::string>().find("Phone15,2"), std::string::npos) << *row;
   EXPECT_TRUE(browser_.screenshot(artefacts_ / "session-list.png", &error)) << error;
+
+  // The visitor's page: its user properties and its sessions.
+  ASSERT_TRUE(browser_.navigate(url("/dashboard/visitors/" + vid_), &error)) << error;
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20));
+  EXPECT_EQ(number("document.querySelectorAll('#vt-sessions tbody tr').length"), 1);
+  auto visitor = browser_.evaluate("document.getElementById('vt-main').innerText");
+  ASSERT_TRUE(visitor && visitor->is_string());
+  EXPECT_NE(visitor->get<std::string>().find("property plan"), std::string::npos) << *visitor;
 
   // Follow the list's link, as a user would.
   auto href = browser_.evaluate("document.querySelector('#vt-sessions a.session-link').href");
