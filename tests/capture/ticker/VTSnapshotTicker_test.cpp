@@ -7,6 +7,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/uikit/UIContentViews.h"
 #include "platform/uikit/UINotifications.h"
+#include "src/session/VTSessionEnvironment.h"
 
 namespace vistrel::testing {
 namespace {
@@ -245,6 +246,23 @@ TEST_F(TickerTest, SnapshotStillRenderingBlocksTheNext) {
   controller->setIsRenderingSnapshot(false);
   run(0.5);
   EXPECT_GT(renderer->requests, requests);
+}
+
+}  // namespace
+}  // namespace vistrel::testing
+
+namespace vistrel::testing {
+namespace {
+
+TEST_F(TickerTest, NewSegmentsResetThePacingThroughTheSessionEnvironment) {
+  startRecording(4, 1, 1000);
+  ticker().setForceRegularFramerate(true);
+  run(2);
+  ASSERT_TRUE(ticker().rotateSegmentOnEarliestConvenientMoment() || !session->rotations.empty());
+  run(0.01);
+  VTSessionEnvironment::shared()->resetSnapshotTicker();
+  EXPECT_FALSE(ticker().rotateSegmentOnEarliestConvenientMoment());
+  EXPECT_DOUBLE_EQ(ticker().lastBlockExecutionTime(), now() - 0.25) << "the next tick is due at once";
 }
 
 }  // namespace
