@@ -8,7 +8,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 SERVER="$BUILD/server/vistrel-server"
 DEMO="$BUILD/examples/demo/vistrel-demo"
-OUT="$ROOT/demo-output"
+# VISTREL_DEMO_OUTPUT moves the outputs elsewhere (tests use a temporary directory).
+OUT="${VISTREL_DEMO_OUTPUT:-$ROOT/demo-output}"
+case "$OUT" in /*) ;; *) OUT="$PWD/$OUT" ;; esac
 DATA="$OUT/server-data"
 REPLAY="$OUT/replay"
 

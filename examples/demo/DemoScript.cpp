@@ -147,7 +147,9 @@ void DemoScript::run() {
   user_.wait(6);
   app_.progress("wireframe rendering");
   vistrel::Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeNative));
-  user_.wait(4);
+  user_.wait(1);
+  user_.scroll(table, Point{0, 300}, 0.6);
+  user_.wait(3);
 
   // Leave the app for a while; coming back starts a new session.
   user_.goToBackground();

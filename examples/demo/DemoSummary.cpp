@@ -1,5 +1,6 @@
 #include "DemoSummary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -46,26 +47,29 @@ long DemoSummary::countFrames(const std::string& sid, const std::string& rid) co
 bool DemoSummary::print() {
   const DemoServerClient& server = app_.server();
   auto list = server.getJson("/api/sessions");
-  long sessions = 0, segments = 0, frames = 0, analyticsEvents = 0;
-  bool framesKnown = true;
+  long sessions = 0, segments = 0, frames = 0, emptyVideos = 0;
+  const bool countingFrames = !dataDir_.empty();
   double bytes = 0, seconds = 0;
-  std::map<std::string, long> events;
+  std::map<std::string, long> events, analytics;
   if (list) {
     for (const auto& s : (*list)["sessions"].array()) {
       const std::string& sid = s["sid"].string();
       auto detail = server.getJson("/api/sessions/" + sid);
       if (!detail) continue;
       ++sessions;
-      analyticsEvents += (*detail)["analyticsEvents"].integerValue();
+      for (const auto& b : (*detail)["analytics"].array())
+        for (const auto& e : b["batch"].array())
+          if (const std::string* type = e["type"].stringIf()) ++analytics[*type];
       for (const auto& r : (*detail)["recordingList"].array()) {
         ++segments;
         bytes += r["videoBytes"].doubleValue();
         seconds += r["duration"].doubleValue() / 1000.0;
-        long f = countFrames(sid, r["rid"].string());
-        if (f < 0)
-          framesKnown = false;
-        else
+        if (countingFrames) {
+          // ffprobe reads no frame count from a video without frames.
+          long f = std::max(0L, countFrames(sid, r["rid"].string()));
           frames += f;
+          if (f == 0) ++emptyVideos;
+        }
         if (const phone::Dictionary* doc = r["documents"]["event_data"].dictionaryIf())
           for (const auto& [key, value] : *doc)
             if (value.isArray() && key.isString()) events[key.string()] += static_cast<long>(value.count());
@@ -75,17 +79,21 @@ bool DemoSummary::print() {
   std::printf("\n=== Demo summary ===\n");
   std::printf("sessions          %ld\n", sessions);
   std::printf("segments          %ld\n", segments);
-  if (framesKnown)
-    std::printf("frames            %ld\n", frames);
+  if (!countingFrames)
+    std::printf("frames            (pass --data-dir to count them)\n");
+  else if (emptyVideos)
+    std::printf("frames            %ld (%ld segment videos without frames)\n", frames, emptyVideos);
   else
-    std::printf("frames            (unknown: pass --data-dir to count them)\n");
+    std::printf("frames            %ld\n", frames);
   std::printf("video bytes       %.0f\n", bytes);
   std::printf("video seconds     %.1f\n", seconds);
   std::printf("video bit rate    %.1f kbit/s\n", seconds > 0 ? bytes * 8 / seconds / 1000 : 0.0);
-  std::printf("analytics events  %ld\n", analyticsEvents);
-  std::printf("events by kind:\n");
+  std::printf("recorded events by kind:\n");
   if (events.empty()) std::printf("  (none)\n");
   for (const auto& [kind, n] : events) std::printf("  %-24s %ld\n", kind.c_str(), n);
+  std::printf("analytics events by type:\n");
+  if (analytics.empty()) std::printf("  (none)\n");
+  for (const auto& [type, n] : analytics) std::printf("  %-24s %ld\n", type.c_str(), n);
   std::printf("dashboard         %s\n", server.url("/dashboard").c_str());
   if (!sessionUrl_.empty()) std::printf("first session     %s\n", sessionUrl_.c_str());
   auto last = vistrel::Vistrel::getDashboardSessionURL();
