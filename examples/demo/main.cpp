@@ -6,6 +6,7 @@
 // The container holds the app's own files; the server's data directory, when given, lets the summary
 // count the frames of the stored videos.
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (container.empty()) {
-    container = (std::filesystem::temp_directory_path() / "vistrel-demo-container").string();
-    std::filesystem::remove_all(container);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vistrel-demo-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+      std::perror("vistrel-demo: mkdtemp");
+      return 1;
+    }
+    container = tmpl;
   }
   std::filesystem::create_directories(container);
   phone::FileManager::defaultManager().setContainerRoot(container);

@@ -1,0 +1,142 @@
+// The whole demo as `make demo` runs it: server, scripted shopper, uploads, summary and static replay.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/foundation/Json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+phone::Value readJson(const fs::path& p) {
+  return phone::Json::parse(readText(p)).value_or(phone::Value());
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+class DemoRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::path demo = fs::path(VT_BINARY_DIR) / "examples/demo/vistrel-demo";
+    if (!fs::exists(demo) || std::string(VT_SERVER_BINARY).empty()) return;
+    char tmpl[] = "/tmp/vt-demo-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    out_ = new fs::path(tmpl);
+    std::string command = "VISTREL_DEMO_OUTPUT='" + out_->string() +
+                          "' bash '" VT_SOURCE_DIR "/scripts/run-demo.sh' '" VT_BINARY_DIR "' >'" +
+                          (*out_ / "run.log").string() + "' 2>&1";
+    int rc = std::system(command.c_str());
+    status_ = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    log_ = new std::string(readText(*out_ / "run.log"));
+  }
+  static void TearDownTestSuite() {
+    if (out_) fs::remove_all(*out_);
+    delete out_;
+    delete log_;
+    out_ = nullptr;
+    log_ = nullptr;
+  }
+  void SetUp() override {
+    if (!out_) GTEST_SKIP() << "vistrel-demo or vistrel-server is not built";
+    ASSERT_EQ(status_, 0) << *log_;
+  }
+
+  // Every stored recording directory.
+  static std::vector<fs::path> recordings() {
+    std::vector<fs::path> out;
+    for (const auto& s : fs::directory_iterator(*out_ / "server-data/sessions"))
+      for (const auto& r : fs::directory_iterator(s.path()))
+        if (fs::exists(r.path() / "record_data.json")) out.push_back(r.path());
+    return out;
+  }
+
+  static fs::path* out_;
+  static std::string* log_;
+  static int status_;
+};
+
+fs::path* DemoRun::out_ = nullptr;
+std::string* DemoRun::log_ = nullptr;
+int DemoRun::status_ = -1;
+
+TEST_F(DemoRun, FinishesWithProgressSummaryAndReplay) {
+  const std::string& log = *log_;
+  for (const char* screen : {"ProductListController", "ProductDetailController", "UIAlertController",
+                             "LoginController", "HelpPageController", "SettingsController"})
+    EXPECT_NE(log.find("screen " + std::string(screen)), std::string::npos) << screen << "\n" << log;
+  EXPECT_NE(log.find("=== Demo summary ==="), std::string::npos) << log;
+  EXPECT_NE(log.find("/dashboard/sessions/"), std::string::npos) << log;
+  EXPECT_EQ(log.find("without frames"), std::string::npos) << log;
+  fs::path replay = *out_ / "replay/index.html";
+  EXPECT_NE(log.find("Static replay:  " + replay.string()), std::string::npos) << log;
+  ASSERT_TRUE(fs::exists(replay));
+  EXPECT_GT(fs::file_size(replay), 1000u);
+}
+
+TEST_F(DemoRun, TheServerHoldsPlayableSegmentsOfTheWholeVisit) {
+  auto recs = recordings();
+  ASSERT_GE(recs.size(), 4u);
+  std::set<std::string> methods;
+  int landscape = 0, afterLogin = 0, starts = 0;
+  std::set<std::string> custom;
+  for (const auto& r : recs) {
+    std::string facts =
+        run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+            (r / "video.mp4").string() + "'");
+    char codec[32] = {0};
+    int w = 0, h = 0, frames = 0;
+    ASSERT_EQ(std::sscanf(facts.c_str(), "%31[^,],%d,%d,%d", codec, &w, &h, &frames), 4)
+        << r << ": " << facts;
+    EXPECT_STREQ(codec, "h264") << r;
+    EXPECT_GT(frames, 0) << r;
+    if (w > h) ++landscape;
+    phone::Value record = readJson(r / "record_data.json");
+    methods.insert(record["renderingMethod"].string());
+    if (record["index"].integerValue() == 0) ++starts;
+    phone::Value events = readJson(r / "event_data.json");
+    if (events["userid"].string() == "ada.lovelace") ++afterLogin;
+    for (const auto& e : events["custom_events"].array()) custom.insert(e["name"].string());
+  }
+  EXPECT_GE(landscape, 1) << "the rotation gives a landscape segment";
+  EXPECT_GE(afterLogin, 1);
+  EXPECT_EQ(starts, 2) << "coming back from the background starts a second recording session";
+  EXPECT_TRUE(methods.count("native"));
+  EXPECT_TRUE(methods.count("color_wireframe")) << "the server allows switching, so the wireframe is used";
+  for (const char* name : {"product_viewed", "signed_in", "checkout"})
+    EXPECT_TRUE(custom.count(name)) << name;
+}
+
+TEST_F(DemoRun, ThePasswordIsStoredNowhere) {
+  for (const auto& entry : fs::recursive_directory_iterator(*out_ / "server-data")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+    EXPECT_EQ(readText(entry.path()).find("correct horse"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
