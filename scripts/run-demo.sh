@@ -22,33 +22,35 @@ done
 rm -rf "$DATA" "$REPLAY" "$OUT/app-container"
 mkdir -p "$DATA" "$OUT"
 LOG="$OUT/server.log"
-FIFO=$(mktemp -u "${TMPDIR:-/tmp}/vistrel-demo.XXXXXX")
-mkfifo "$FIFO"
+LINES="$OUT/server.out"
 
 "$SERVER" --data-dir "$DATA" --port 0 --bind 127.0.0.1 --framerate 4 --can-switch-rendering-mode on \
-  >"$FIFO" 2>"$LOG" &
+  >"$LINES" 2>"$LOG" &
 SERVER_PID=$!
 stop_server() {
   if kill -0 "$SERVER_PID" 2>/dev/null; then
     kill -TERM "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true
   fi
-  rm -f "$FIFO"
 }
 trap stop_server EXIT
 
 # The server prints one line once it listens.
 LINE=""
-if ! read -r -t 30 LINE <"$FIFO"; then
+for _ in $(seq 300); do
+  # Only a whole line counts: the port may still be on its way.
+  if [ "$(wc -l <"$LINES" 2>/dev/null || echo 0)" -ge 1 ]; then LINE=$(head -n 1 "$LINES"); fi
+  case "$LINE" in "listening on https://"*) break ;; esac
+  kill -0 "$SERVER_PID" 2>/dev/null || break
+  sleep 0.1
+done
+case "$LINE" in "listening on https://"*) ;; *)
   echo "run-demo: the server did not start; its log:" >&2
   cat "$LOG" >&2
-  exit 1
-fi
+  exit 1 ;;
+esac
 URL=${LINE#listening on }
 HOSTPORT=${URL#https://}
-case "$LINE" in "listening on https://"*) ;; *)
-  echo "run-demo: unexpected server line: $LINE" >&2; exit 1 ;;
-esac
 echo "Recording server on $URL (data in ${DATA#"$ROOT"/})"
 
 status=0

@@ -9,6 +9,7 @@
 #include "platform/network/NSURLSession.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIKeyboardManager.h"
 #include "platform/uikit/UIScreen.h"
 #include "vistrel/Vistrel.h"
 
@@ -76,8 +77,10 @@ void DemoApp::progress(const std::string& step) {
   auto top = topController();
   std::string screen = top ? top->className() : "-";
   long segments = server_.storedSegments();
-  std::printf("[app %6.1fs] %-22s screen %-24s segments uploaded %s\n", appTime(), step.c_str(),
-              screen.c_str(), segments < 0 ? "?" : std::to_string(segments).c_str());
+  std::string mode = vistrel::Vistrel::currentRenderingMode().value_or("-");
+  std::printf("[app %6.1fs] %-22s screen %-24s segments uploaded %-3s %s%s\n", appTime(), step.c_str(),
+              screen.c_str(), segments < 0 ? "?" : std::to_string(segments).c_str(), mode.c_str(),
+              phone::UIKeyboardManager::shared().isShown() ? ", keyboard up" : "");
   std::fflush(stdout);
 }
 

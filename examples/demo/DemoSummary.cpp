@@ -47,7 +47,7 @@ long DemoSummary::countFrames(const std::string& sid, const std::string& rid) co
 bool DemoSummary::print() {
   const DemoServerClient& server = app_.server();
   auto list = server.getJson("/api/sessions");
-  long sessions = 0, segments = 0, frames = 0, emptyVideos = 0;
+  long sessions = 0, appSessions = 0, segments = 0, frames = 0, emptyVideos = 0;
   const bool countingFrames = !dataDir_.empty();
   double bytes = 0, seconds = 0;
   std::map<std::string, long> events, analytics;
@@ -62,6 +62,8 @@ bool DemoSummary::print() {
           if (const std::string* type = e["type"].stringIf()) ++analytics[*type];
       for (const auto& r : (*detail)["recordingList"].array()) {
         ++segments;
+        // Each recording session of the app starts its segments at index 0.
+        if (r["index"].integerValue() == 0) ++appSessions;
         bytes += r["videoBytes"].doubleValue();
         seconds += r["duration"].doubleValue() / 1000.0;
         if (countingFrames) {
@@ -77,7 +79,7 @@ bool DemoSummary::print() {
     }
   }
   std::printf("\n=== Demo summary ===\n");
-  std::printf("sessions          %ld\n", sessions);
+  std::printf("sessions          %ld (recorded in %ld app sessions)\n", sessions, appSessions);
   std::printf("segments          %ld\n", segments);
   if (!countingFrames)
     std::printf("frames            (pass --data-dir to count them)\n");
