@@ -59,6 +59,14 @@ std::vector<UIWindowRef> UIApplication::windows() const {
   return out;
 }
 
+bool UIApplication::containsWindow(const UIWindow* window) const {
+  if (!window) return false;
+  std::lock_guard lock(m_);
+  for (const auto& [raw, weak] : windows_)
+    if (raw == window) return !weak.expired();
+  return false;
+}
+
 void UIApplication::registerWindow(UIWindow* window) {
   std::lock_guard lock(m_);
   std::erase_if(windows_, [](auto& e) { return e.second.expired(); });

@@ -29,6 +29,8 @@ class UIApplication : public UIResponder {
   // Windows that have been shown and still exist, lowest level first (the order they were shown
   // within a level).
   std::vector<UIWindowRef> windows() const;
+  // Whether the window is one of the application's live windows; cheap enough for hot hooks.
+  bool containsWindow(const UIWindow* window) const;
   UIWindowRef keyWindow() const;
   UIInterfaceOrientation statusBarOrientation() const;
 

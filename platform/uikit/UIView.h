@@ -149,12 +149,15 @@ class UIView : public UIResponder {
   virtual void willRemoveSubviewImpl(const UIViewRef& subview);
   bool isReadyToBecomeFirstResponder() const override;
 
+ public:
+  // The window at the root of this view's tree, without retaining it: for identity checks only.
+  UIWindow* windowUnretained() const;
+
  private:
   void detachFromSuperview();
   void resizeSubviews(const Size& oldSize, const Size& newSize);
   void geometryChanged(const Size& oldSize);
   void notifyMovedToWindow(UIWindow* oldWindow, UIWindow* newWindow);
-  UIWindow* windowUnretained() const;
   friend class UIWindow;
 
   CALayerRef layer_;

@@ -63,10 +63,7 @@ double now() {
 }
 
 bool isInApplicationWindows(const phone::UIWindow* window) {
-  if (!window) return false;
-  for (const auto& w : phone::UIApplication::sharedApplication().windows())
-    if (w.get() == window) return true;
-  return false;
+  return phone::UIApplication::sharedApplication().containsWindow(window);
 }
 
 // Replaces the method of `cls` named `selector`, keeping the previous implementation in `slot`.
@@ -83,17 +80,20 @@ void replace(phone::Class* cls, const char* selector, HookSlot& slot, F wrapper)
   slot.imp.store(previous);
 }
 
+// The slot only ever holds implementations of the hooked method, so the signature is known.
 template <class Sig, class... A>
 void callPrevious(const HookSlot& slot, phone::Object* self, A&&... args) {
-  if (phone::IMP imp = slot.imp.load())
-    phone::imp_call<Sig>(imp, self, slot.sel.load(), std::forward<A>(args)...);
+  if (phone::IMP imp = slot.imp.load(std::memory_order_acquire)) {
+    phone::TypedImp<Sig>(imp, slot.sel.load(std::memory_order_relaxed))(self, std::forward<A>(args)...);
+  }
 }
 
 void notifyIfInAppWindow(phone::Object* self) {
+  // Once the screen is marked changed, later layout calls of the same tick have nothing to add.
+  if (VTChangesDetector::hasChanged()) return;
   auto* view = dynamic_cast<phone::UIView*>(self);
   if (!view) return;
-  auto window = view->window();
-  if (window && isInApplicationWindows(window.get())) VTChangesDetector::notify();
+  if (isInApplicationWindows(view->windowUnretained())) VTChangesDetector::notify();
 }
 
 void queueAnimationChange(phone::Object* self) {
