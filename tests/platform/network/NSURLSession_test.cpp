@@ -524,14 +524,16 @@ TEST_F(NSURLSessionTest, SessionThatMayNotUseCellularRefusesOnCellular) {
 
 TEST_F(NSURLSessionTest, SuspendedTaskResumesWhereItWas) {
   auto out = std::make_shared<Outcome>();
-  auto task = session()->dataTaskWithURL(server_->url("/big"), out->handler());
+  // The server holds its answer, so the task cannot finish before it is suspended.
+  auto task = session()->dataTaskWithURL(server_->url("/stall"), out->handler());
   task->resume();
   task->suspend();
   EXPECT_EQ(task->state(), NSURLSessionTaskStateSuspended);
   task->resume();
+  server_->release();
   ASSERT_TRUE(out->wait());
   EXPECT_FALSE(out->error);
-  EXPECT_EQ(out->data->size(), 1u << 20);
+  EXPECT_EQ(text(out->data), "late");
 }
 
 // The SDK's way in: replace a task-making method, call the previous implementation, see the task.
