@@ -1,0 +1,154 @@
+#include "src/events/hooks/VTActionEvents.h"
+
+#include "platform/runtime/Runtime.h"
+#include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UICollectionView.h"
+#include "platform/uikit/UITableView.h"
+#include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
+#include "src/capture/VTSnapshotPipeline.h"
+#include "src/core/VTHelper.h"
+#include "src/core/VistrelController.h"
+#include "src/events/VTInterfaceHooks.h"
+#include "src/events/VTModelEventSink.h"
+#include "src/events/VTModelSelectorEvent.h"
+#include "src/events/trackers/VTTouchTracker.h"
+#include "src/session/VTSession.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr const char* kClass = "Vistrel";
+
+struct AlertBookkeeping {
+  phone::ObjectRef presenter;
+  phone::ObjectRef alert;
+};
+
+AlertBookkeeping& alerts() {
+  static auto* a = new AlertBookkeeping();
+  return *a;
+}
+
+std::string classNameOf(const phone::ObjectRef& object) {
+  return object ? phone::object_getClassName(object.get()) : std::string();
+}
+
+std::vector<std::string> hierarchyOf(const phone::ObjectRef& controller) {
+  if (!std::dynamic_pointer_cast<phone::UIViewController>(controller)) return {};
+  return VTHelper::vcClassHierarchyForViewController(controller).value_or(std::vector<std::string>());
+}
+
+phone::Rect toMainWindow(const phone::UIView* view, phone::Rect rect) {
+  auto window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
+  return view->convertRectToView(rect, window.get());
+}
+
+}  // namespace
+
+void VTActionEvents::recordSelectorEvent(const std::string& vcClass,
+                                         const std::vector<std::string>& vcHierarchy,
+                                         const std::string& selectorName, const std::string& instanceClass,
+                                         phone::Rect frame) {
+  VTHelper::guardedVoid(
+      kClass,
+      "recordSelectorEventWithVCClass:vcHierarchy:selectorName:instanceClass:metadata:viewFrame:", [&] {
+        if (selectorName.empty() || !VTModelEventSink::shared()->hasActiveSession()) return;
+        auto controller = VistrelController::sharedInstance();
+        auto session = controller ? controller->activeSession() : nullptr;
+        const double scale = session ? session->videoScaleRatio() : 0;
+        auto event = std::make_shared<VTModelSelectorEvent>();
+        event->type = VTModelSelectorEventTypeClick;
+        event->vcClass = vcClass;
+        event->vcClassHierarchy = vcHierarchy;
+        event->selectorName = selectorName;
+        event->instanceClass = instanceClass;
+        event->viewFrame = frame.isNull() ? phone::Rect()
+                                          : phone::Rect(frame.origin.x * scale, frame.origin.y * scale,
+                                                        frame.size.width * scale, frame.size.height * scale);
+        event->trackEvent();
+      });
+}
+
+void VTActionEvents::handleControlAction(const phone::ObjectRef& control, phone::SEL action,
+                                         const phone::UIEventRef& event) {
+  VTHelper::guardedVoid(kClass, "handleControlAction:selector:event:", [&] {
+    if (event && !event->allTouches().empty()) {
+      const phone::UITouchRef& touch = event->allTouches().front();
+      if (touch && touch->phase() != phone::UITouchPhase::Ended) return;
+    }
+    const std::string selectorName = action ? phone::sel_getName(action) : "";
+    const std::string instanceClass = classNameOf(control);
+    if (selectorName.empty() || !shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass))
+      return;
+    phone::ObjectRef vc = VTHelper::parentViewControllerForView(control);
+    recordSelectorEvent(vc ? classNameOf(vc) : std::string(), hierarchyOf(vc), selectorName, instanceClass,
+                        globalFrameForView(control));
+  });
+}
+
+void VTActionEvents::handleTableViewDelegateEvent(const phone::ObjectRef& delegate,
+                                                  const phone::ObjectRef& tableView,
+                                                  const phone::NSIndexPath& indexPath) {
+  VTHelper::guardedVoid(kClass, "handleTableViewDelegateEvent:tableView:indexPath:", [&] {
+    const std::string selectorName = "tableView:didSelectRowAtIndexPath:";
+    const std::string instanceClass = classNameOf(tableView);
+    if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;
+    phone::Rect frame;
+    if (auto table = std::dynamic_pointer_cast<phone::UITableView>(tableView))
+      frame = toMainWindow(table.get(), table->rectForRowAtIndexPath(indexPath));
+    recordSelectorEvent(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
+  });
+}
+
+void VTActionEvents::handleCollectionViewDelegate(const phone::ObjectRef& delegate, phone::SEL selector,
+                                                  const phone::ObjectRef& collectionView,
+                                                  const phone::NSIndexPath& indexPath) {
+  VTHelper::guardedVoid(kClass, "handleCollectionViewDelegate:selector:collectionView:indexPath:", [&] {
+    const std::string selectorName = selector ? phone::sel_getName(selector) : "";
+    const std::string instanceClass = classNameOf(collectionView);
+    if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;
+    phone::Rect frame;
+    if (auto collection = std::dynamic_pointer_cast<phone::UICollectionView>(collectionView))
+      if (auto attributes = collection->layoutAttributesForItemAtIndexPath(indexPath))
+        frame = toMainWindow(collection.get(), attributes->frame);
+    recordSelectorEvent(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
+  });
+}
+
+void VTActionEvents::handleBarButtonAction(const phone::ObjectRef& sender, const phone::ObjectRef& target,
+                                           phone::SEL action) {
+  VTHelper::guardedVoid(kClass, "handleBarButtonAction:target:action:", [&] {
+    const std::string instanceClass = sender ? classNameOf(sender) : std::string("UIBarButtonItem");
+    const std::string selectorName = action ? phone::sel_getName(action) : "";
+    if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;
+    recordSelectorEvent(classNameOf(target), hierarchyOf(target), selectorName, instanceClass,
+                        VTTouchTracker::lastTouchViewFrame());
+  });
+}
+
+void VTActionEvents::rememberAlert(const phone::ObjectRef& presenter, const phone::ObjectRef& alert) {
+  alerts().presenter = presenter;
+  alerts().alert = alert;
+}
+
+void VTActionEvents::handleAlertAction(const phone::ObjectRef& action) {
+  VTHelper::guardedVoid(kClass, "alertActionHandler", [&] {
+    AlertBookkeeping& a = alerts();
+    auto alert = std::dynamic_pointer_cast<phone::UIAlertController>(a.alert);
+    std::int64_t index = -1;
+    if (alert)
+      for (std::size_t i = 0; i < alert->actions().size(); ++i)
+        if (alert->actions()[i] == action) index = static_cast<std::int64_t>(i);
+    std::vector<std::string> hierarchy;
+    if (a.presenter) {
+      hierarchy.push_back(classNameOf(a.presenter));
+      for (auto& name : hierarchyOf(a.presenter)) hierarchy.push_back(name);
+    }
+    recordSelectorEvent(classNameOf(a.alert), hierarchy, "[" + std::to_string(index) + "]",
+                        classNameOf(action), phone::Rect());
+  });
+}
+
+}  // namespace vistrel
