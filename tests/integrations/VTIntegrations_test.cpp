@@ -163,3 +163,29 @@ TEST_F(IntegrationsTest, LinkChangesArePostedOncePerChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IntegrationsTest, CrashReporterGetsTheSessionLinkAtTheCurrentRecordingTime) {
+  Vistrel::setupAndStartRecordingWithKey(std::string("k"));
+  api->reply(checkReply());
+  auto session = active();
+  ASSERT_TRUE(session);
+  std::int64_t start = session->currentSessionTimeMiliseconds();
+  controller->setDashboardSessionURL(std::string("https://dash/s/1?from=app"));
+  VTIntegrationsHandler::sharedInstance().enableIntegrations(
+      {VTFirebaseCrashlyticsIntegration::initIntegrationWith(std::make_shared<FIRCrashlytics>())});
+  toolLog().clear();
+  run(3);
+  VTIntegrationsHandler::sharedInstance().handleSnapshot();
+  ASSERT_EQ(toolLog().size(), 1u);
+  const std::string prefix = "FIRCrashlytics.setCustomValue " + kSession + "=https://dash/s/1?from=app&time=";
+  ASSERT_EQ(toolLog()[0].rfind(prefix, 0), 0u) << toolLog()[0];
+  std::int64_t time = std::stoll(toolLog()[0].substr(prefix.size())) - start;
+  EXPECT_GE(time, 2900);
+  EXPECT_LE(time, 3100);
+  // The link for the host carries no time.
+  EXPECT_EQ(Vistrel::getDashboardSessionURL(), "https://dash/s/1?from=app");
+}
+
+}  // namespace
