@@ -3,6 +3,7 @@
 // Stand-ins for the host's analytics libraries, registered under their class names. Every call they
 // receive is written to toolLog() as "Class.selector args".
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,10 +103,13 @@ class Amplitude : public phone::Object {
 class Heap : public phone::Object {
   VT_RUNTIME_CLASS(Heap, phone::Object)
  public:
+  // Makes every call throw, as a broken library would.
+  static inline bool fail = false;
   static void registerMethods(phone::Class& cls) {
     cls.addClassMethod<&Heap::addUserProperties>("addUserProperties:");
   }
   static void addUserProperties(const phone::Dictionary& properties) {
+    if (fail) throw std::runtime_error("heap is down");
     toolLog().push_back("Heap.addUserProperties " + show(phone::Value(properties)));
   }
 };
@@ -156,7 +160,10 @@ class SEGPayload : public phone::Object {
   VT_RUNTIME_CLASS(SEGPayload, phone::Object)
  public:
   phone::Dictionary fields;
-  phone::Value field(const char* name) { return fields.get(name); }
+  phone::Value field(const char* name) {
+    if (fields.get("throw").isString()) throw std::runtime_error(fields.get("throw").string());
+    return fields.get(name);
+  }
 };
 
 #define VT_SEG_PAYLOAD(Name, ...)                                                                   \

@@ -166,6 +166,19 @@ TEST_F(IntegrationsTest, LinkChangesArePostedOncePerChange) {
 
 namespace {
 
+TEST_F(IntegrationsTest, AFailingToolNeitherThrowsNorStopsTheOthers) {
+  controller->setDashboardVisitorURL(std::string("https://dash/v/1"));
+  auto tools = allTools();
+  Heap::fail = true;
+  EXPECT_NO_THROW(VTIntegrationsHandler::sharedInstance().enableIntegrations({tools[4], tools[2]}));
+  EXPECT_NO_THROW(controller->setDashboardVisitorURL(std::string("https://dash/v/2")));
+  EXPECT_NO_THROW(VTIntegrationsHandler::sharedInstance().disableAllIntegrations());
+  Heap::fail = false;
+  EXPECT_EQ(takeLog(), (Log{"MixpanelPeople.set " + kVisitor + "=https://dash/v/1",
+                            "MixpanelPeople.set " + kVisitor + "=https://dash/v/2",
+                            "MixpanelPeople.unset " + phone::Value(phone::Array{kVisitor}).description()}));
+}
+
 TEST_F(IntegrationsTest, CrashReporterGetsTheSessionLinkAtTheCurrentRecordingTime) {
   Vistrel::setupAndStartRecordingWithKey(std::string("k"));
   api->reply(checkReply());

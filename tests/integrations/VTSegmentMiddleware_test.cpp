@@ -96,6 +96,7 @@ TEST_F(SegmentMiddlewareTest, MirrorsIdentifyAliasAndReset) {
 TEST_F(SegmentMiddlewareTest, ContextsOfAnyShapeArePassedOn) {
   run(~0ull, nullptr);
   run(~0ull, std::make_shared<phone::Object>());  // answers neither payload nor eventType
+  run(~0ull, context(payload<SEGTrackPayload>(Dictionary{{"throw", "broken payload"}})));
   EXPECT_TRUE(sink->recorded.empty());
 }
 
