@@ -4,6 +4,7 @@
 
 #include "session/SessionTestSupport.h"
 #include "src/events/gestures/VTGestureRecognizerAdditions.h"
+#include "src/session/VTRecordingSegment.h"
 
 namespace vistrel::testing {
 namespace {
@@ -141,6 +142,27 @@ TEST_F(GestureEventTest, TrackedOnlyToTheRecordingListAndFilteredByTheMask) {
   sink->mask = ~std::uint64_t{VTEventTypeGesture};
   gesture("TAP")->trackEvent();
   EXPECT_EQ(sink->recorded.size(), 1u);
+}
+
+TEST_F(GestureEventTest, SegmentListsGesturesUnderTheirOwnKey) {
+  auto settings = std::make_shared<VTModelSessionSettings>();
+  settings->setRecordingOk(true);
+  auto segment = VTRecordingSegment::initWithSessionSettings(settings, phone::MediaTime::make(1000, 1000),
+                                                             phone::Clock::shared().now(), 2);
+  sink->now = 3500;
+  auto e = gesture("PINCH");
+  e->scale = 1.25;
+  segment->addEvent(e);
+  settle();
+  ASSERT_EQ(segment->events().size(), 1u);
+  phone::Dictionary data = segment->eventDataDictionary();
+  const Value& list = data.get("gestures");
+  ASSERT_TRUE(list.isArray());
+  ASSERT_EQ(list.array().size(), 1u);
+  EXPECT_EQ(list.array()[0]["gesture_id"], Value("0x1234"));
+  EXPECT_EQ(list.array()[0]["scale"], Value(1.25));
+  // Moved onto the segment's clock, which began a second into the session.
+  EXPECT_EQ(list.array()[0]["time"], Value(std::int64_t{2500}));
 }
 
 TEST_F(GestureEventTest, ArchiveRoundTripReadsNumbersWithSinglePrecision) {
