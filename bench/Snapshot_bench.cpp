@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/foundation/Clock.h"
@@ -70,21 +72,34 @@ std::shared_ptr<UIWindow> busyWindow(bool sensitive, int* viewCount) {
 }
 
 void snapshotBench(benchmark::State& state, bool sensitive) {
-  Clock::useVirtual(Date{1.7e9});
+  // Real time: the snapshot queue draws while the main thread goes on.
+  Clock::useReal();
   UIScreen::mainScreen().setPortraitSize(Size{kWidth, kHeight}, 3);
   vistrel::setCustomRecordingMask(Value());
   auto controller = vistrel::VistrelController::sharedInstance();
   int views = 0;
   auto window = busyWindow(sensitive, &views);
   auto renderer = std::make_shared<vistrel::VTNativeSnapshotRenderer>();
-  double mainTotal = 0, queueTotal = 0;
+  double mainTotal = 0, queueTotal = 0, longestRead = 0, readTotal = 0;
+  std::int64_t reads = 0, slowReads = 0;
   for (auto _ : state) {
     bool done = false;
     renderer->takeSnapshotWithScreenWireframe(nullptr, [&](vistrel::VTSnapshotRef s) {
       benchmark::DoNotOptimize(s);
       done = true;
     });
-    RunLoop::main().runUntil([&] { return done; }, 10);
+    // The host keeps reading its views meanwhile; the longest single read shows how long the main
+    // thread can wait for the layer tree while the snapshot queue draws it.
+    while (!done) {
+      auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(window->subviews().front()->frame());
+      const double read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      longestRead = std::max(longestRead, read);
+      readTotal += read;
+      ++reads;
+      if (read > 0.001) ++slowReads;
+      RunLoop::main().runFor(0.0005);
+    }
     controller->setIsRenderingSnapshot(false);
     auto t = renderer->lastTimings();
     mainTotal += t.mainThreadSeconds;
@@ -94,6 +109,10 @@ void snapshotBench(benchmark::State& state, bool sensitive) {
   state.counters["views"] = views;
   state.counters["main_ms"] = mainTotal / n * 1000;
   state.counters["queue_ms"] = queueTotal / n * 1000;
+  state.counters["read_max_ms"] = longestRead * 1000;
+  state.counters["read_mean_us"] = reads ? readTotal / reads * 1e6 : 0;
+  // Reads of over 1 ms per snapshot: the main thread waiting for the tree (or for the processor).
+  state.counters["slow_reads"] = static_cast<double>(slowReads) / n;
   window->resignKeyWindow();
   window->setHidden(true);
   DispatchQueue::drainAll();

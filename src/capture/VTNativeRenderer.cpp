@@ -10,6 +10,7 @@
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/webkit/WKWebView.h"
+#include "src/capture/VTNativeRendererCapture.h"
 #include "src/capture/VTPrivacyPainting.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
 #include "src/capture/VTSensitiveViews.h"
@@ -275,7 +276,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
         ctx.concatCTM(t.transform);
         if (job->window) {
           phone::Rect b = job->window->bounds();
-          job->window->drawViewHierarchyInRect(phone::Rect(0, 0, b.size.width, b.size.height), false);
+          drawWindowHierarchyInChunks(*job->window, ctx, phone::Rect(0, 0, b.size.width, b.size.height));
         }
       });
     });
