@@ -13,6 +13,7 @@
 #include "src/events/VTModelEventSink.h"
 #include "src/events/VTModelSelectorEvent.h"
 #include "src/events/trackers/VTTouchTracker.h"
+#include "src/events/trackers/VTTrackingSession.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {
@@ -55,9 +56,7 @@ void VTActionEvents::recordSelectorEvent(const std::string& vcClass,
       kClass,
       "recordSelectorEventWithVCClass:vcHierarchy:selectorName:instanceClass:metadata:viewFrame:", [&] {
         if (selectorName.empty() || !VTModelEventSink::shared()->hasActiveSession()) return;
-        auto controller = VistrelController::sharedInstance();
-        auto session = controller ? controller->activeSession() : nullptr;
-        const double scale = session ? session->videoScaleRatio() : 0;
+        const double scale = VTTrackingSession::videoScaleRatio();
         auto event = std::make_shared<VTModelSelectorEvent>();
         event->type = VTModelSelectorEventTypeClick;
         event->vcClass = vcClass;

@@ -17,6 +17,7 @@
 #include "src/events/VTModelKeyboardEvent.h"
 #include "src/events/VTModelSelectorEvent.h"
 #include "src/events/VTModelVCEvent.h"
+#include "src/events/trackers/VTTrackingSession.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {
@@ -37,13 +38,10 @@ bool isIgnoredControllerClass(const std::string& name) {
   return names.count(name) > 0;
 }
 
-std::shared_ptr<VTSession> activeSession() {
-  auto controller = VistrelController::sharedInstance();
-  return controller ? controller->activeSession() : nullptr;
-}
-
 std::int64_t elapsedMilliseconds(const phone::Date& since) {
-  return static_cast<std::int64_t>(std::floor(phone::Clock::shared().now().timeIntervalSince(since) * 1000));
+  // Whole microseconds first, so that 0.8 s read back as 0.79999 s still counts 800 ms.
+  const double micros = std::round(phone::Clock::shared().now().timeIntervalSince(since) * 1e6);
+  return static_cast<std::int64_t>(std::floor(micros / 1000));
 }
 
 void set(const phone::Object* object, const char* key, phone::Value value) {
@@ -131,7 +129,7 @@ void VTScreenTracker::processFirstResponder(const phone::ObjectRef& view, bool b
     const std::string vcClass = vc ? phone::object_getClassName(vc.get()) : name;
     const std::vector<std::string> hierarchy =
         VTHelper::vcClassHierarchyForViewController(vc).value_or(std::vector<std::string>());
-    auto session = activeSession();
+    auto session = VTTrackingSession::active();
     const phone::Date now = phone::Clock::shared().now();
     if (becomeFirstResponder) {
       const std::int64_t time = VTModelEventSink::shared()->currentSessionTimeMiliseconds();
@@ -198,7 +196,7 @@ void VTScreenTracker::processKeyboardEvent(const std::string& type, phone::Rect 
     const phone::Rect current = facade->currentKeyboardFrame();
     if (rect.origin == current.origin && rect.size == current.size) return;
     facade->setCurrentKeyboardFrame(rect);
-    auto session = activeSession();
+    auto session = VTTrackingSession::active();
     const double scale = session ? session->videoScaleRatio() : 0;
     const double x0 = std::floor(rect.minX() * scale), y0 = std::floor(rect.minY() * scale);
     const double x1 = std::ceil(rect.maxX() * scale), y1 = std::ceil(rect.maxY() * scale);

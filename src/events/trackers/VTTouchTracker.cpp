@@ -11,6 +11,7 @@
 #include "src/events/VTModelEventSink.h"
 #include "src/events/VTModelTouchEvent.h"
 #include "src/events/trackers/VTGestureClassifier.h"
+#include "src/events/trackers/VTTrackingSession.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {
@@ -34,12 +35,6 @@ struct TouchState {
 TouchState& state() {
   static auto* s = new TouchState();
   return *s;
-}
-
-double videoScaleRatio() {
-  auto controller = VistrelController::sharedInstance();
-  auto session = controller ? controller->activeSession() : nullptr;
-  return session ? session->videoScaleRatio() : 0;
 }
 
 }  // namespace
@@ -99,7 +94,7 @@ void VTTouchTracker::recordTouchEventAtLocation(phone::Point location, phone::UI
       }
       return;
     }
-    const double scale = videoScaleRatio();
+    const double scale = VTTrackingSession::videoScaleRatio();
     auto event = std::make_shared<VTModelTouchEvent>();
     event->x = static_cast<std::int64_t>(std::trunc(location.x * scale));
     event->y = static_cast<std::int64_t>(std::trunc(location.y * scale));
