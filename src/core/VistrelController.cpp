@@ -19,6 +19,7 @@
 #include "src/events/VTInterfaceHooks.h"
 #include "src/events/VTModelEventTrackingModeEvent.h"
 #include "src/events/VTModelRenderingModeEvent.h"
+#include "src/events/VTURLSessionTasksObserver.h"
 #include "src/net/VTApiManager.h"
 #include "src/net/VTDeviceInfo.h"
 #include "src/net/VTUserAgent.h"
@@ -135,6 +136,7 @@ void VistrelController::initializeTracking() {
     swizzleUIAlertAction();
     swizzleUIAlertController();
     swizzleURLSessionTask();
+    VTURLSessionTasksObserver::installHooks();
   });
 }
 
