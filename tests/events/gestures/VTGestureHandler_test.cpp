@@ -59,15 +59,25 @@ void expectOneGesture(const std::vector<phone::Dictionary>& ds, const std::strin
   }
 }
 
-TEST_F(GestureTest, DoubleTapRecognizerReportsDoubleTap) {
-  auto tap = attach(std::make_shared<phone::UITapGestureRecognizer>());
-  tap->numberOfTapsRequired = 2;
-  user.tap(center(), 2);
-  auto ds = dictionaries(gestures());
-  ASSERT_EQ(ds.size(), 1u);
-  EXPECT_EQ(ds[0].get("type"), Value("DOUBLE_TAP"));
-  EXPECT_EQ(ds[0].get("taps"), Value(std::int64_t{2}));
-  EXPECT_EQ(ds[0].get("is_final"), Value(true));
+TEST_F(GestureTest, TapCountsNameTheTap) {
+  struct Case {
+    int taps;
+    const char* type;
+  };
+  for (const Case& c : {Case{2, "DOUBLE_TAP"}, Case{3, "MULTI_TAP"}}) {
+    SCOPED_TRACE(c.type);
+    sink->recorded.clear();
+    auto tap = attach(std::make_shared<phone::UITapGestureRecognizer>());
+    tap->numberOfTapsRequired = c.taps;
+    user.tap(center(), c.taps);
+    user.wait(0.5);
+    auto ds = dictionaries(gestures());
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(ds[0].get("type"), Value(c.type));
+    EXPECT_EQ(ds[0].get("taps"), Value(std::int64_t{c.taps}));
+    EXPECT_EQ(ds[0].get("is_final"), Value(true));
+    host->removeGestureRecognizer(tap.get());
+  }
 }
 
 TEST_F(GestureTest, FailedRecognizerPublishesNothing) {
