@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "platform/foundation/Clock.h"
@@ -98,7 +103,18 @@ TEST_F(NetworkCaptureTest, RealRequestBecomesOneEvent) {
 }
 
 TEST_F(NetworkCaptureTest, CancelledAndFailedTasks) {
-  auto cancelled = session->dataTaskWithURL(url("x"));
+  // A listener that never answers, so the cancel always comes before any response.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string silentUrl = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  auto cancelled = session->dataTaskWithURL(silentUrl);
   cancelled->resume();
   cancelled->cancel();
   // Nothing listens on port 1.
@@ -110,7 +126,8 @@ TEST_F(NetworkCaptureTest, CancelledAndFailedTasks) {
   ASSERT_EQ(events.size(), 2u);
   std::map<std::string, std::shared_ptr<VTModelNetworkRequestEvent>> byUrl;
   for (auto& e : events) byUrl[e->url.value_or("")] = e;
-  auto& a = byUrl[url("x")];
+  ::close(silent);
+  auto& a = byUrl[silentUrl];
   auto& f = byUrl["https://127.0.0.1:1/y"];
   ASSERT_TRUE(a && f);
   EXPECT_EQ(a->status, "abort");
