@@ -73,6 +73,8 @@ void VTActionEvents::recordSelectorEvent(const std::string& vcClass,
 void VTActionEvents::handleControlAction(const phone::ObjectRef& control, phone::SEL action,
                                          const phone::UIEventRef& event) {
   VTHelper::guardedVoid(kClass, "handleControlAction:selector:event:", [&] {
+    // Nothing would be recorded: skip the lookups.
+    if (!VTModelEventSink::shared()->hasActiveSession()) return;
     if (event && !event->allTouches().empty()) {
       const phone::UITouchRef& touch = event->allTouches().front();
       if (touch && touch->phase() != phone::UITouchPhase::Ended) return;
@@ -91,6 +93,8 @@ void VTActionEvents::handleTableViewDelegateEvent(const phone::ObjectRef& delega
                                                   const phone::ObjectRef& tableView,
                                                   const phone::NSIndexPath& indexPath) {
   VTHelper::guardedVoid(kClass, "handleTableViewDelegateEvent:tableView:indexPath:", [&] {
+    // Nothing would be recorded: skip the lookups.
+    if (!VTModelEventSink::shared()->hasActiveSession()) return;
     const std::string selectorName = "tableView:didSelectRowAtIndexPath:";
     const std::string instanceClass = classNameOf(tableView);
     if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;
@@ -105,6 +109,8 @@ void VTActionEvents::handleCollectionViewDelegate(const phone::ObjectRef& delega
                                                   const phone::ObjectRef& collectionView,
                                                   const phone::NSIndexPath& indexPath) {
   VTHelper::guardedVoid(kClass, "handleCollectionViewDelegate:selector:collectionView:indexPath:", [&] {
+    // Nothing would be recorded: skip the lookups.
+    if (!VTModelEventSink::shared()->hasActiveSession()) return;
     const std::string selectorName = selector ? phone::sel_getName(selector) : "";
     const std::string instanceClass = classNameOf(collectionView);
     if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;
@@ -119,6 +125,8 @@ void VTActionEvents::handleCollectionViewDelegate(const phone::ObjectRef& delega
 void VTActionEvents::handleBarButtonAction(const phone::ObjectRef& sender, const phone::ObjectRef& target,
                                            phone::SEL action) {
   VTHelper::guardedVoid(kClass, "handleBarButtonAction:target:action:", [&] {
+    // Nothing would be recorded: skip the lookups.
+    if (!VTModelEventSink::shared()->hasActiveSession()) return;
     const std::string instanceClass = sender ? classNameOf(sender) : std::string("UIBarButtonItem");
     const std::string selectorName = action ? phone::sel_getName(action) : "";
     if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;

@@ -1,0 +1,174 @@
+// A scripted user in a test host; what the reference server stores in the segment's "event_data".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/foundation/Json.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/uikit/ScriptedUser.h"
+#include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
+#include "src/core/VistrelController.h"
+#include "src/events/trackers/VTTrackingSession.h"
+#include "src/net/VTApiDeploymentSettings.h"
+#include "src/session/VTSession.h"
+#include "support/ReferenceServer.h"
+#include "tests/session/SessionTestSupport.h"
+
+namespace vistrel {
+namespace {
+
+using testing::ReferenceServer;
+using testing::SessionTest;
+
+class ShopScreen : public phone::UIViewController {
+  VT_RUNTIME_CLASS(ShopScreen, phone::UIViewController)
+ public:
+  static void registerMethods(phone::Class& cls) { cls.addMethod<&ShopScreen::buy>("buy:"); }
+  void buy(const phone::ObjectRef&) { ++buys; }
+  int buys = 0;
+};
+
+// Events go to the session under test, filtered by its mask as the controller would.
+class SessionSink : public VTModelEventSink {
+ public:
+  std::shared_ptr<VTSession> session;
+  std::uint64_t mask = ~0ull;
+  bool hasActiveSession() override { return session != nullptr; }
+  std::int64_t currentSessionTimeMiliseconds() override {
+    return session ? session->currentSessionTimeMiliseconds() : 0;
+  }
+  bool shouldTrackEventType(VTEventType type) override { return (mask & type) != 0; }
+  void trackEvent(const VTModelEventRef& e) override {
+    if (session) session->trackEvent(e);
+  }
+  void trackAnalyticsEvent(const VTModelEventRef& e) override {
+    if (session) session->trackAnalyticsEvent(e);
+  }
+  phone::Value globalEventProperties() override { return phone::Dictionary(); }
+};
+
+// A real two-second H.264 MP4 for the segment's upload, made once with the ffmpeg command line.
+const std::string& fixtureVideo() {
+  static const std::string bytes = [] {
+    std::string path = ::testing::TempDir() + "/vt-events-fixture-" + std::to_string(::getpid()) + ".mp4";
+    std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i color=c=blue:s=224x480:d=2:r=4 -c:v libx264 -pix_fmt yuv420p "
+        "'" +
+        path + "'";
+    if (std::system(command.c_str()) != 0) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return data;
+  }();
+  return bytes;
+}
+
+class InterfaceEventsUploadTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    server = std::make_unique<ReferenceServer>(
+        ReferenceServer::Options{.configJson = R"({"check": {"options": {"mobileFramerate": 4}}})"});
+    ASSERT_TRUE(server->start()) << server->lastError();
+    setenv("VISTREL_MANAGER_HOST_PRODUCTION", server->hostPort().c_str(), 1);
+    setenv("VISTREL_CA_BUNDLE", server->caPath().c_str(), 1);
+    VTApiDeploymentSettings::reload();
+    VTApiManager::setSharedInstance(std::make_shared<VTApiManager>());
+    forward = std::make_shared<SessionSink>();
+    VTModelEventSink::setShared(forward);
+    env->key = "integration-key-1234";
+    ASSERT_FALSE(fixtureVideo().empty()) << "ffmpeg could not make the fixture video";
+    writer = std::make_shared<testing::FakeVideoWriter::Shared>();
+    writer->bytes = fixtureVideo();
+    VTRecordingSegment::setVideoWriterFactory(testing::FakeVideoWriter::factory(writer));
+    VistrelController::sharedInstance();  // the hooks
+  }
+
+  void TearDown() override {
+    VTTrackingSession::setProvider(nullptr);
+    SessionTest::TearDown();
+    unsetenv("VISTREL_MANAGER_HOST_PRODUCTION");
+    unsetenv("VISTREL_CA_BUNDLE");
+    VTApiDeploymentSettings::reload();
+    server.reset();
+  }
+
+  std::shared_ptr<VTSession> startSession() {
+    std::shared_ptr<VTModelSessionSettings> settings;
+    VTApiManager::sharedInstance()->sessionCheckWithWithKey(
+        env->key, std::nullopt, std::nullopt, std::string("user-7"), phone::Dictionary(),
+        env->internalPropertiesDictionary(), [&](bool ok, const phone::Value& response, const phone::Value&) {
+          if (ok) settings = VTModelSessionSettings::initWithCheckDictionary(response);
+        });
+    settle();
+    if (!settings) return nullptr;
+    auto session = VTSession::initWithSessionSettings(settings, env->key);
+    forward->session = session;
+    VTTrackingSession::setProvider([session] { return session; });
+    session->markSessionStart();
+    settle();
+    return session;
+  }
+
+  // The stored event_data of the session's only segment.
+  phone::Value finishAndRead(const std::shared_ptr<VTSession>& session) {
+    session->markSessionFinished();
+    session->sendSessionWithCompletionBlock(nullptr);
+    settle();
+    for (const auto& sid : server->sessionIds())
+      for (const auto& rid : server->recordingIds(sid))
+        return phone::Json::parse(
+                   server->readFile(std::filesystem::path("sessions") / sid / rid / "event_data.json"))
+            .value_or(phone::Value());
+    return phone::Value();
+  }
+
+  std::unique_ptr<ReferenceServer> server;
+  std::shared_ptr<SessionSink> forward;
+  std::shared_ptr<testing::FakeVideoWriter::Shared> writer;
+};
+
+TEST_F(InterfaceEventsUploadTest, TapsReachTheServerAsTouchesAndClicksInVideoPixels) {
+  auto window = std::make_shared<phone::UIWindow>();
+  auto screen = std::make_shared<ShopScreen>();
+  window->setRootViewController(screen);
+  window->makeKeyAndVisible();
+  auto button = std::make_shared<phone::UIButton>(phone::Rect(20, 100, 120, 44));
+  screen->view()->addSubview(button);
+  button->addTarget(screen, phone::sel_registerName("buy:"), phone::UIControlEventTouchUpInside);
+  phone::ScriptedUser user;
+  user.wait(0.5);
+
+  auto session = startSession();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->activeRecordingSegment());
+  // No snapshot runs here to size the video: the segment records at twice the point size.
+  session->activeRecordingSegment()->setVideoScaleRatio(2.0);
+  const double scale = session->videoScaleRatio();
+  ASSERT_GT(scale, 0);
+  user.wait(1.0);
+  user.tapView(button);
+  user.wait(1.0);
+  EXPECT_EQ(screen->buys, 1);
+
+  phone::Value data = finishAndRead(session);
+  ASSERT_TRUE(data.isDictionary()) << server->log();
+  const phone::Value& clicks = data["selector_events"];
+  ASSERT_EQ(clicks.count(), 1u) << phone::Json::write(data).value_or("");
+  EXPECT_EQ(clicks.at(0)["selector_name"].string(), "buy:");
+  EXPECT_EQ(clicks.at(0)["instance_class_name"].string(), "UIButton");
+  EXPECT_EQ(clicks.at(0)["vc_class_name"].string(), "ShopScreen");
+  EXPECT_GE(clicks.at(0)["time"].integerValue(), 1000);
+  const phone::Value& touches = data["multi_touches"];
+  ASSERT_EQ(touches.count(), 1u);
+  EXPECT_EQ(touches.at(0)["touches"].at(0)["x"].integerValue(), static_cast<std::int64_t>(80 * scale));
+  EXPECT_EQ(touches.at(0)["touches"].at(0)["y"].integerValue(), static_cast<std::int64_t>(122 * scale));
+  window->setHidden(true);
+}
+
+}  // namespace
+}  // namespace vistrel
