@@ -172,6 +172,16 @@ void VTSnapshotTicker::processScreenTransition() {
   if (session) session->startNewRecordingSegment();
 }
 
+namespace {
+
+// A segment whose last snapshot was dropped (a new rendering method) has nothing to repeat: without a
+// frame of its own it would upload a video with no picture while the screen stays still.
+bool needsFirstFrame(const std::shared_ptr<VTSession>& session) {
+  return session && session->activeRecordingSegment() && !session->lastRenderedSnapshot();
+}
+
+}  // namespace
+
 void VTSnapshotTicker::displayLinkTick(phone::CADisplayLink*) {
   VTHelper::guardedVoid(kClass, "displayLinkTick:", [this] {
     auto controller = VistrelController::sharedInstance();
@@ -218,7 +228,8 @@ void VTSnapshotTicker::displayLinkTick(phone::CADisplayLink*) {
     VTChangesDetector::processContentChange();
     if (effectiveForceRegularFramerate() ||
         (method == VTSnapshotRenderingMethodNative && VTChangesDetector::usesIntractableViews()) ||
-        VTChangesDetector::hasChanged() || VTChangesDetector::animationChanged()) {
+        VTChangesDetector::hasChanged() || VTChangesDetector::animationChanged() ||
+        needsFirstFrame(session)) {
       takeSnapshotAndCheckSegmentLength(session, now);
       return;
     }

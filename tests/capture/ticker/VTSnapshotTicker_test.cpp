@@ -160,6 +160,22 @@ TEST_F(TickerTest, RenderingMethodChangeRotatesThenSnapshotsWithTheNewMethod) {
   EXPECT_EQ(ticker().lastSnapshotRenderingMethod(), VTSnapshotRenderingMethodNoRendering);
 }
 
+TEST_F(TickerTest, ANewMethodOnAStillScreenStillGetsItsFirstFrame) {
+  startRecording(1, 100, 1000);
+  settle();
+  run(2);
+  ASSERT_FALSE(session->frames.empty());
+  std::size_t before = session->frames.size();
+
+  controller->setIsAnalyticsOnlyMode(true);  // the method without rendering; the screen stays still
+  run(2);
+  ASSERT_EQ(session->resetRotations.size(), 1u);
+  ASSERT_EQ(session->frames.size(), before + 1) << "the new segment would have no picture";
+  EXPECT_EQ(session->frames.back().snapshot, VTNoRenderingSnapshot::shared());
+  run(2);
+  EXPECT_EQ(session->frames.size(), before + 1) << "one frame, then the screen is quiet again";
+}
+
 TEST_F(TickerTest, RotationEndsTheSegmentUntilTheTransitionIsOver) {
   startRecording(4, 100, 1000);
   ticker().setForceRegularFramerate(true);
