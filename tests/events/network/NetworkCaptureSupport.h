@@ -3,7 +3,11 @@
 // Fixture of the network capture tests: the session test doubles with a sink that may be called from the
 // observer queue, the capture hooks in place behind counting probes, and a loopback HTTPS server.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -172,6 +176,36 @@ class NetworkCaptureTest : public SessionTest {
 };
 
 inline ReferenceServer* NetworkCaptureTest::server_ = nullptr;
+
+// A loopback TCP listener that accepts into its backlog and never answers: requests to it hang until
+// they are cancelled or time out.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  bool ok() const { return port_ != 0; }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // The value recorded for a header, or "<absent>".
 inline std::string headerValue(const std::optional<phone::Array>& headers, const std::string& name) {

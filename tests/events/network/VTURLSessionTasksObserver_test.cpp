@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/network/NSError.h"
@@ -104,16 +101,9 @@ TEST_F(NetworkCaptureTest, RealRequestBecomesOneEvent) {
 
 TEST_F(NetworkCaptureTest, CancelledAndFailedTasks) {
   // A listener that never answers, so the cancel always comes before any response.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::string silentUrl = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  SilentListener silent;
+  ASSERT_TRUE(silent.ok());
+  std::string silentUrl = silent.url("/x");
   auto cancelled = session->dataTaskWithURL(silentUrl);
   cancelled->resume();
   cancelled->cancel();
@@ -126,7 +116,6 @@ TEST_F(NetworkCaptureTest, CancelledAndFailedTasks) {
   ASSERT_EQ(events.size(), 2u);
   std::map<std::string, std::shared_ptr<VTModelNetworkRequestEvent>> byUrl;
   for (auto& e : events) byUrl[e->url.value_or("")] = e;
-  ::close(silent);
   auto& a = byUrl[silentUrl];
   auto& f = byUrl["https://127.0.0.1:1/y"];
   ASSERT_TRUE(a && f);
@@ -149,6 +138,54 @@ TEST_F(NetworkCaptureTest, OnlyTasksCreatedWhileNetworkRecordingIsOnAreRecorded)
   auto events = locked->networkEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->url, url("on"));
+}
+
+TEST_F(NetworkCaptureTest, TimedOutRequest) {
+  SilentListener silent;
+  ASSERT_TRUE(silent.ok());
+  auto request = phone::NSMutableURLRequest::requestWithURL(silent.url("/slow"));
+  request->setTimeoutInterval(1);
+  auto task = session->dataTaskWithRequest(request);
+  task->resume();
+  // The connection's own activity may move the idle mark: step the clock until the timeout is seen.
+  for (int i = 0; i < 200 && locked->networkEvents().empty(); ++i) {
+    Clock::shared().advance(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  finish();
+  auto events = locked->networkEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->status, "timeout");
+  EXPECT_EQ(events[0]->statusCode, 0);
+  EXPECT_TRUE(events[0]->error);
+}
+
+TEST_F(NetworkCaptureTest, StreamTaskHasNoHttpAnswer) {
+  auto task = session->streamTaskWithHostName("127.0.0.1", server_->port());
+  task->resume();
+  task->closeWrite();
+  task->closeRead();
+  // A stream's close is not queued work: wait for the network thread to finish it.
+  for (int i = 0; i < 500 && locked->networkEvents().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    finish();
+  }
+  auto events = locked->networkEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->initiator, "NSURLSessionStreamTask");
+  EXPECT_EQ(events[0]->statusCode, 0);
+  EXPECT_FALSE(events[0]->responseHeaders);
+}
+
+TEST_F(NetworkCaptureTest, WithoutAnActiveSessionNothingIsObserved) {
+  // The default check asks the controller, which has no active session here.
+  VTURLSessionTasksObserver::setRecordNetworkCheck(nullptr);
+  std::size_t before = VTURLSessionTasksObserver::observedTaskCount();
+  auto task = session->dataTaskWithURL(url("none"));
+  EXPECT_EQ(VTURLSessionTasksObserver::observedTaskCount(), before);
+  task->resume();
+  finish();
+  for (auto& e : locked->networkEvents()) EXPECT_NE(e->url, url("none"));
 }
 
 }  // namespace
