@@ -4,7 +4,7 @@
 //   build/bench/Recording_bench --benchmark_counters_tabular=true
 //
 // The server is `<build>/server/vistrel-server` (next to this binary's build directory) unless
-// VT_SERVER_BINARY names another; VT_BENCH_APP_SECONDS sets the app time of each host run (180 s).
+// VT_SERVER_BINARY names another; VT_BENCH_APP_SECONDS sets the app time of each host run (600 s).
 // Each host run is its own process (this binary, run again with --vt-host-run), so that its peak
 // resident memory is its own.
 
@@ -265,7 +265,7 @@ vistrel::testing::ReferenceServer& server() {
 double appSeconds() {
   const char* env = std::getenv("VT_BENCH_APP_SECONDS");
   double s = env ? std::atof(env) : 0;
-  return s > 0 ? s : 180;
+  return s > 0 ? s : 600;
 }
 
 // Runs this binary as a host and reads its result line into name -> value.
