@@ -1,6 +1,9 @@
 // Cost of one native snapshot of a busy screen (about 200 views, 375 x 812 points at scale 3): time on
 // the main thread (overlay trees, hand-overs, delivery) and on the renderer's snapshot queue (capture
-// and compositing), with and without sensitive views.
+// and compositing), with and without sensitive views. While a snapshot is drawn the main thread keeps
+// reading a view, as a host does; read_mean_us, read_max_ms and slow_reads (reads over 1 ms per
+// snapshot) show how long it waits for the layer tree. BM_ReadsWithoutSnapshots gives the same figures
+// for 25 ms with no snapshot at all: what the machine's own scheduling costs.
 //
 //   build/bench/Snapshot_bench --benchmark_counters_tabular=true
 
@@ -117,6 +120,33 @@ void snapshotBench(benchmark::State& state, bool sensitive) {
   window->setHidden(true);
   DispatchQueue::drainAll();
 }
+
+void BM_ReadsWithoutSnapshots(benchmark::State& state) {
+  Clock::useReal();
+  int views = 0;
+  auto window = busyWindow(false, &views);
+  double longestRead = 0, readTotal = 0;
+  std::int64_t reads = 0, slowReads = 0;
+  for (auto _ : state) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
+    while (std::chrono::steady_clock::now() < end) {
+      auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(window->subviews().front()->frame());
+      const double read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      longestRead = std::max(longestRead, read);
+      readTotal += read;
+      ++reads;
+      if (read > 0.001) ++slowReads;
+      RunLoop::main().runFor(0.0005);
+    }
+  }
+  state.counters["read_max_ms"] = longestRead * 1000;
+  state.counters["read_mean_us"] = reads ? readTotal / reads * 1e6 : 0;
+  state.counters["slow_reads"] = static_cast<double>(slowReads) / static_cast<double>(state.iterations());
+  window->resignKeyWindow();
+  window->setHidden(true);
+}
+BENCHMARK(BM_ReadsWithoutSnapshots)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_NativeSnapshotPlain(benchmark::State& state) {
   snapshotBench(state, false);

@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIWindow.h"
@@ -164,6 +165,32 @@ TEST_F(NativeCaptureTest, LandscapeMasksFollowTheRotatedContent) {
   EXPECT_EQ(snap->height, 812);
   // Landscape right turns window (x, y) into canvas (375 - y, x).
   expectMasked(*snap->image->CGImage(), 1, phone::Rect(375 - 80, 100, 60, 200), Mask::Black, false);
+}
+
+// The main thread goes on changing its views while the snapshot queue draws them (checked under the
+// thread sanitizer).
+TEST_F(NativeCaptureTest, ViewsMayChangeWhileTheWindowIsDrawn) {
+  std::vector<phone::UIViewRef> rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back(addView(phone::Rect(0, i * 20.0, 375, 18), phone::UIColor::blueColor()));
+  auto label = std::make_shared<phone::UILabel>(phone::Rect(10, 300, 200, 30));
+  window->addSubview(label);
+  bool done = false;
+  VTSnapshotRef snap;
+  renderer->takeSnapshotWithScreenWireframe(nullptr, [&](VTSnapshotRef s) {
+    snap = s;
+    done = true;
+  });
+  int changes = 0;
+  while (!done) {
+    rows[changes % rows.size()]->setFrame(phone::Rect(changes % 7, (changes % 40) * 20.0, 375, 18));
+    label->setText("change " + std::to_string(changes));
+    if (changes % 10 == 0) window->addSubview(std::make_shared<phone::UIView>(phone::Rect(0, 0, 5, 5)));
+    ++changes;
+    phone::RunLoop::main().serveMainQueue();
+  }
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->width, 375);
 }
 
 TEST_F(NativeCaptureTest, AMemoryWarningDropsTheFrameAndReleasesTheFlag) {
