@@ -181,7 +181,10 @@ void VTURLSessionTasksObserver::observeValueForKeyPath(const std::string&, phone
                                                        const phone::Dictionary&, void*) {
   auto* raw = dynamic_cast<phone::NSURLSessionTask*>(object);
   if (!raw) return;
-  auto task = std::static_pointer_cast<phone::NSURLSessionTask>(raw->shared_from_this());
+  // Announced on the host's thread: a task that is not held by a shared_ptr is left alone, never thrown at.
+  auto owner = raw->weak_from_this().lock();
+  if (!owner) return;
+  auto task = std::static_pointer_cast<phone::NSURLSessionTask>(owner);
   phone::NSURLSessionTaskState taskState = task->state();
   double at = phone::Clock::shared().mediaTime();
   state().queue->async([task, taskState, at] { handleState(task, taskState, at); });
