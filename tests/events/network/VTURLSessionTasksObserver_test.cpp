@@ -99,6 +99,24 @@ TEST_F(NetworkCaptureTest, RealRequestBecomesOneEvent) {
   EXPECT_TRUE(locked->analytics.empty());
 }
 
+TEST_F(NetworkCaptureTest, EachKindOfTaskNamesItsInitiator) {
+  auto post = phone::NSMutableURLRequest::requestWithURL(url("up"));
+  post->setHTTPMethod("POST");
+  std::vector<std::shared_ptr<phone::NSURLSessionTask>> tasks{
+      session->downloadTaskWithURL(url("down")),
+      session->uploadTaskWithRequest(post, phone::Data{'a', 'b'}),
+      session->uploadTaskWithStreamedRequest(post),
+  };
+  for (auto& t : tasks) t->resume();
+  finish();
+  std::map<std::string, std::string> initiatorByMethodAndUrl;
+  for (auto& e : locked->networkEvents())
+    initiatorByMethodAndUrl[e->method.value_or("") + " " + e->url.value_or("")] = e->initiator.value_or("");
+  EXPECT_EQ(initiatorByMethodAndUrl["GET " + url("down")], "NSURLSessionDownloadTask");
+  EXPECT_EQ(initiatorByMethodAndUrl["POST " + url("up")], "NSURLSessionUploadTask");
+  EXPECT_EQ(locked->networkEvents().size(), 3u);
+}
+
 TEST_F(NetworkCaptureTest, CancelledAndFailedTasks) {
   // A listener that never answers, so the cancel always comes before any response.
   SilentListener silent;
