@@ -244,6 +244,9 @@ int hostRun(bool record, double seconds) {
 
 // --- the benchmarks' process ---
 
+bool serverStarted = false;
+std::string trackingContainer;
+
 vistrel::testing::ReferenceServer& server() {
   static vistrel::testing::ReferenceServer instance = [] {
     ::setenv("VT_SERVER_BINARY", serverBinary().c_str(), 1);
@@ -256,6 +259,7 @@ vistrel::testing::ReferenceServer& server() {
     }
     ::setenv("VISTREL_MANAGER_HOST_PRODUCTION", instance.hostPort().c_str(), 1);
     ::setenv("VISTREL_CA_BUNDLE", instance.caPath().c_str(), 1);
+    serverStarted = true;
     return true;
   }();
   (void)started;
@@ -310,6 +314,13 @@ std::map<std::string, double> runHost(bool record, std::string* error) {
   return out;
 }
 
+// Recordings the server has stored, over every session.
+double storedRecordings() {
+  double n = 0;
+  for (const auto& sid : server().sessionIds()) n += static_cast<double>(server().recordingIds(sid).size());
+  return n;
+}
+
 // Peak and growth of resident memory: the host alone, then recorded; the difference of the peaks is
 // what recording adds.
 void BM_RecordingMemory(benchmark::State& state) {
@@ -318,6 +329,7 @@ void BM_RecordingMemory(benchmark::State& state) {
     return;
   }
   std::map<std::string, double> plain, recorded;
+  const double storedBefore = storedRecordings();
   for (auto _ : state) {
     std::string error;
     plain = runHost(false, &error);
@@ -334,6 +346,8 @@ void BM_RecordingMemory(benchmark::State& state) {
   state.counters["app_s"] = recorded["app_s"];
   state.counters["views"] = recorded["views"];
   state.counters["session"] = recorded["session"];
+  // Recordings (segments) of the recorded run that reached the server's disk.
+  state.counters["stored_recordings"] = storedRecordings() - storedBefore;
   state.counters["plain_peak_MB"] = plain["hwm_kb"] / 1024;
   state.counters["rec_peak_MB"] = recorded["hwm_kb"] / 1024;
   state.counters["added_peak_MB"] = (recorded["hwm_kb"] - plain["hwm_kb"]) / 1024;
@@ -355,8 +369,8 @@ BENCHMARK(BM_RecordingMemory)->Iterations(1)->Unit(benchmark::kSecond);
 bool activeSessionHere() {
   static bool ready = [] {
     if (!server().running()) return false;
-    static std::string container = makeTempDir("vt-bench-track");
-    prepareHostProcess(container);
+    trackingContainer = makeTempDir("vt-bench-track");
+    prepareHostProcess(trackingContainer);
     static HostScreen screen = buildHostScreen();
     UIApplication::sharedApplication().becomeActive();
     vistrel::Vistrel::setupAndStartRecordingWithKey(std::string("bench-track-key"));
@@ -423,5 +437,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::fflush(stdout);
+  // The exit below skips destructors: stop the server and remove the temporary directories here.
+  std::error_code ec;
+  if (serverStarted) {
+    server().stop();
+    if (!std::getenv("VT_KEEP_SERVER_DATA")) fs::remove_all(server().dataDir().parent_path(), ec);
+  }
+  if (!trackingContainer.empty()) fs::remove_all(trackingContainer, ec);
   std::_Exit(0);
 }
