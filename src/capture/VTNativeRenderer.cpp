@@ -1,6 +1,8 @@
 #include "src/capture/VTNativeRenderer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -17,6 +19,7 @@
 #include "src/core/VTHelper.h"
 #include "src/core/VistrelController.h"
 #include "src/events/VTEventType.h"
+#include "src/session/VTSession.h"
 
 namespace vistrel {
 
@@ -50,6 +53,16 @@ void timed(double& total, F&& body) {
   total += now() - start;
 }
 
+// The video is smaller than the screen: pixels beyond the scale it needs are thrown away by the writer,
+// so a frame is captured at the least whole scale that still covers the video (at most the screen's).
+// At scale 3 that keeps a 1125 x 2436 frame (11 MB, and its copies) out of memory.
+double captureScale(const std::shared_ptr<VTSession>& session) {
+  const double screenScale = phone::UIScreen::mainScreen().scale();
+  const double ratio = session ? session->videoScaleRatio() : 0;
+  if (!(ratio > 0)) return screenScale;
+  return std::clamp(std::ceil(ratio), 1.0, std::max(1.0, screenScale));
+}
+
 phone::UIImageRef imageOfContext(const phone::Size& size, bool opaque, double scale,
                                  const std::function<void(phone::CGContext&)>& draw) {
   if (!(size.width > 0) || !(size.height > 0)) return nullptr;
@@ -79,7 +92,7 @@ struct VTNativeSnapshotJob {
   bool tracked = false;
   bool masked = false;
   bool outlineFirstResponder = false;
-  phone::Object* firstResponder = nullptr;  // compared by identity only
+  phone::ObjectRef firstResponder;  // held, so its address cannot pass to another view meanwhile
   VTSnapshotRenderer::Completion completion;
   phone::UIImageRef captured;
   VTNativeOverlayRef r1, r2;
@@ -155,7 +168,7 @@ VTNativeOverlayRef VTNativeSnapshotRenderer::nativeOverlayForViewLayer(
     auto superview = view->superview();
     overlay->globalFrame = superview ? superview->convertRectToView(shown->frame(), nullptr) : shown->frame();
   }
-  overlay->isFirstResponder = view.get() == job->firstResponder;
+  overlay->isFirstResponder = job->firstResponder && view.get() == job->firstResponder.get();
   overlay->isSensitive = sensitive;
   overlay->isSolid = isViewSolid(*view);
   overlay->bounds = shown->bounds();
@@ -242,12 +255,12 @@ void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared
       controller->setIsRenderingSnapshot(true);
       job->window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
       job->transformation = transformationForCurrentInterfaceOrientation();
-      job->firstResponder = controller->savedFirstResponderView().get();
+      job->firstResponder = controller->savedFirstResponderView();
       job->outlineFirstResponder = controller->shouldTrackEventType(VTEventTypeFocus);
       job->r1 = buildTree(job, job->m1);
       job->tracked = !job->m1.empty();
       job->masked = customRecordingMask().count() > 0;
-      job->scale = job->tracked ? 1.0 : phone::UIScreen::mainScreen().scale();
+      job->scale = job->tracked ? 1.0 : captureScale(controller->activeSession());
     });
   } catch (...) {
     VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);
