@@ -10,6 +10,7 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "src/core/VTEventTrackingMask.h"
 #include "src/core/VistrelController.h"
 #include "src/events/trackers/VTTrackingSession.h"
 #include "src/net/VTApiDeploymentSettings.h"
@@ -35,12 +36,14 @@ class ShopScreen : public phone::UIViewController {
 class SessionSink : public VTModelEventSink {
  public:
   std::shared_ptr<VTSession> session;
-  std::uint64_t mask = ~0ull;
   bool hasActiveSession() override { return session != nullptr; }
   std::int64_t currentSessionTimeMiliseconds() override {
     return session ? session->currentSessionTimeMiliseconds() : 0;
   }
-  bool shouldTrackEventType(VTEventType type) override { return (mask & type) != 0; }
+  // The process-wide filter, as the controller publishes it from the tracking modes.
+  bool shouldTrackEventType(VTEventType type) override {
+    return VTEventTrackingMask::shouldTrackEventType(type);
+  }
   void trackEvent(const VTModelEventRef& e) override {
     if (session) session->trackEvent(e);
   }
@@ -89,6 +92,7 @@ class InterfaceEventsUploadTest : public SessionTest {
   }
 
   void TearDown() override {
+    VistrelController::sharedInstance()->setEventTrackingModes(phone::Array{VTEventTrackingModeFullTracking});
     VTTrackingSession::setProvider(nullptr);
     SessionTest::TearDown();
     unsetenv("VISTREL_MANAGER_HOST_PRODUCTION");
@@ -119,11 +123,12 @@ class InterfaceEventsUploadTest : public SessionTest {
     session->markSessionFinished();
     session->sendSessionWithCompletionBlock(nullptr);
     settle();
-    for (const auto& sid : server->sessionIds())
-      for (const auto& rid : server->recordingIds(sid))
-        return phone::Json::parse(
-                   server->readFile(std::filesystem::path("sessions") / sid / rid / "event_data.json"))
-            .value_or(phone::Value());
+    auto sid = session->sessionSettings()->sid();
+    if (!sid) return phone::Value();
+    for (const auto& rid : server->recordingIds(*sid))
+      return phone::Json::parse(
+                 server->readFile(std::filesystem::path("sessions") / *sid / rid / "event_data.json"))
+          .value_or(phone::Value());
     return phone::Value();
   }
 
@@ -168,6 +173,57 @@ TEST_F(InterfaceEventsUploadTest, TapsReachTheServerAsTouchesAndClicksInVideoPix
   EXPECT_EQ(touches.at(0)["touches"].at(0)["x"].integerValue(), static_cast<std::int64_t>(80 * scale));
   EXPECT_EQ(touches.at(0)["touches"].at(0)["y"].integerValue(), static_cast<std::int64_t>(122 * scale));
   window->setHidden(true);
+}
+
+// Each tracking mode keeps what its mask says, from the hook to the stored segment and analytics.
+TEST_F(InterfaceEventsUploadTest, TrackingModesFilterEndToEnd) {
+  struct Case {
+    const char* mode;
+    bool clicks, touches, screens;
+  } cases[] = {
+      {VTEventTrackingModeFullTracking, true, true, true},
+      // Screens count as user interaction; only host-reported navigation stays.
+      {VTEventTrackingModeIgnoreUserInteractionEvents, false, false, false},
+      {VTEventTrackingModeIgnoreNavigationInteractionEvents, true, true, false},
+      {VTEventTrackingModeNoTracking, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    VistrelController::sharedInstance()->setEventTrackingModes(phone::Array{c.mode});
+    auto window = std::make_shared<phone::UIWindow>();
+    auto screen = std::make_shared<ShopScreen>();
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    auto button = std::make_shared<phone::UIButton>(phone::Rect(20, 100, 120, 44));
+    screen->view()->addSubview(button);
+    button->addTarget(screen, phone::sel_registerName("buy:"), phone::UIControlEventTouchUpInside);
+    phone::ScriptedUser user;
+    user.wait(0.5);
+
+    auto session = startSession();
+    ASSERT_TRUE(session);
+    session->activeRecordingSegment()->setVideoScaleRatio(2.0);
+    auto detail = std::make_shared<ShopScreen>();
+    phone::send<void(bool)>(detail.get(), phone::sel_registerName("viewDidAppear:"), false);
+    user.wait(0.5);
+    user.tapView(button);
+    user.wait(0.5);
+    session->flushAnalyticsEventsWithCompletionBlock(nullptr);
+    settle();
+    ASSERT_TRUE(session->sessionSettings()->sid());
+    const std::string analytics = server->readFile(
+        std::filesystem::path("sessions") / *session->sessionSettings()->sid() / "analytics" / "1.json");
+
+    phone::Value data = finishAndRead(session);
+    ASSERT_TRUE(data.isDictionary()) << server->log();
+    EXPECT_EQ(data["selector_events"].count() == 1, c.clicks);
+    EXPECT_EQ(data["multi_touches"].count() == 1, c.touches);
+    EXPECT_EQ(data["vc_appear_events"].count() == 1, c.screens) << phone::Json::write(data).value_or("");
+    // The analytics batch carries the click's analytics dictionary.
+    EXPECT_EQ(analytics.find("\"buy:\"") != std::string::npos, c.clicks) << analytics;
+    window->setHidden(true);
+    forward->session = nullptr;
+  }
 }
 
 }  // namespace
