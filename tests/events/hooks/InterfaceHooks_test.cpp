@@ -11,6 +11,7 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINotifications.h"
+#include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIViewController.h"
@@ -316,6 +317,43 @@ TEST_F(InterfaceHooksTest, FocusAndKeyboard) {
       phone::UIKeyboardDidChangeFrameNotification, nullptr,
       phone::Dictionary{{phone::UIKeyboardFrameEndUserInfoKey, phone::valueWithRect({0, 500, 375, 300})}});
   EXPECT_TRUE(recorded<VTModelKeyboardEvent>().empty());
+}
+
+TEST_F(InterfaceHooksTest, TapsOnTheShownKeyboardAreNeitherRecordedNorCounted) {
+  auto controller = VistrelController::sharedInstance();
+  controller->setIsKeyboardShown(true);
+  controller->setCurrentKeyboardFrame(phone::Rect(0, 500, 375, 312));
+  for (int i = 0; i < 4; ++i) {
+    user.tap({100 + 20.0 * i, 600});
+    user.wait(0.05);
+  }
+  controller->setIsKeyboardShown(false);
+  controller->setCurrentKeyboardFrame(phone::Rect());
+  EXPECT_TRUE(recorded<VTModelTouchEvent>().empty());
+  EXPECT_TRUE(recorded<VTModelRageClickEvent>().empty());
+}
+
+TEST_F(InterfaceHooksTest, SessionStartRecordsTheRootAndTheTopScreen) {
+  auto tabs = std::make_shared<phone::UITabBarController>();
+  auto first = std::make_shared<HostScreen>();
+  tabs->setViewControllers({first});
+  window->setRootViewController(tabs);
+  user.wait(0.3);
+  auto sheet = std::make_shared<phone::UINavigationController>();
+  first->presentViewController(sheet, false, nullptr);
+  user.wait(0.5);
+  sink->recorded.clear();
+  sink->now = 777;
+  recordInitialVCEvent();
+  auto screens = recorded<VTModelVCEvent>();
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[0]->vcClass, "UITabBarController");
+  EXPECT_EQ(screens[1]->vcClass, "UINavigationController");
+  for (auto& e : screens) {
+    EXPECT_EQ(e->timestamp(), 0);
+    EXPECT_EQ(e->type, VTModelVCEvent::Enter);
+  }
+  window->setRootViewController(screen);
 }
 
 TEST(SelectorFilter, RejectsEmptyAndPrivateNames) {
