@@ -15,6 +15,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
 #include "src/core/VistrelController.h"
+#include "src/events/VTModelEventSink.h"
 #include "src/events/hooks/VTActionEvents.h"
 #include "src/events/hooks/VTHookSupport.h"
 #include "src/events/trackers/VTScreenTracker.h"
@@ -184,8 +185,11 @@ void swizzleUIControl() {
                     [](phone::Object* self, phone::SEL action, const phone::ObjectRef& target,
                        const phone::UIEventRef& event) {
                       vt_call_previous<Sig>(gSendAction, self, action, target, event);
-                      report("sendAction:to:forEvent:",
-                             [&] { VTActionEvents::handleControlAction(strong(self), action, event); });
+                      report("sendAction:to:forEvent:", [&] {
+                        // Controls fire often; between recordings the hook costs one session check.
+                        if (!VTModelEventSink::shared()->hasActiveSession()) return;
+                        VTActionEvents::handleControlAction(strong(self), action, event);
+                      });
                     });
   });
 }
