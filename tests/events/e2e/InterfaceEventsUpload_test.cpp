@@ -8,6 +8,7 @@
 #include "platform/runtime/Runtime.h"
 #include "platform/uikit/ScriptedUser.h"
 #include "platform/uikit/UIButton.h"
+#include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTEventTrackingMask.h"
@@ -159,17 +160,32 @@ TEST_F(InterfaceEventsUploadTest, TapsReachTheServerAsTouchesAndClicksInVideoPix
   user.tapView(button);
   user.wait(1.0);
   EXPECT_EQ(screen->buys, 1);
+  // Typing with the keyboard shown leaves a focus click and keyboard events, but no key touches.
+  auto field = std::make_shared<phone::UITextField>(phone::Rect(20, 200, 200, 40));
+  screen->view()->addSubview(field);
+  user.tapView(field);
+  user.wait(0.5);
+  user.type("hello");
+  field->resignFirstResponder();
+  user.wait(1.0);
 
   phone::Value data = finishAndRead(session);
   ASSERT_TRUE(data.isDictionary()) << server->log();
   const phone::Value& clicks = data["selector_events"];
-  ASSERT_EQ(clicks.count(), 1u) << phone::Json::write(data).value_or("");
+  ASSERT_EQ(clicks.count(), 3u) << phone::Json::write(data).value_or("");
+  EXPECT_EQ(clicks.at(1)["selector_name"].string(), "UITextField");
+  EXPECT_EQ(clicks.at(2)["type"].string(), "focus");
+  const phone::Value& keyboard = data["keyboard_events"];
+  ASSERT_GE(keyboard.count(), 2u);
+  EXPECT_EQ(keyboard.at(0)["type"].string(), "show");
+  EXPECT_EQ(keyboard.at(keyboard.count() - 1)["type"].string(), "hide");
   EXPECT_EQ(clicks.at(0)["selector_name"].string(), "buy:");
   EXPECT_EQ(clicks.at(0)["instance_class_name"].string(), "UIButton");
   EXPECT_EQ(clicks.at(0)["vc_class_name"].string(), "ShopScreen");
   EXPECT_GE(clicks.at(0)["time"].integerValue(), 1000);
+  // The button's tap and the field's tap; the five key taps are not there.
   const phone::Value& touches = data["multi_touches"];
-  ASSERT_EQ(touches.count(), 1u);
+  ASSERT_EQ(touches.count(), 2u);
   EXPECT_EQ(touches.at(0)["touches"].at(0)["x"].integerValue(), static_cast<std::int64_t>(80 * scale));
   EXPECT_EQ(touches.at(0)["touches"].at(0)["y"].integerValue(), static_cast<std::int64_t>(122 * scale));
   window->setHidden(true);
