@@ -168,6 +168,12 @@ TEST_F(InterfaceEventsUploadTest, TapsReachTheServerAsTouchesAndClicksInVideoPix
   user.type("hello");
   field->resignFirstResponder();
   user.wait(1.0);
+  // Four quick taps on an empty spot, lift to lift 0.2 s.
+  for (int i = 0; i < 4; ++i) {
+    user.tap({200, 500});
+    user.wait(0.2 - 0.05 - 1.0 / 60);
+  }
+  user.wait(1.0);
 
   phone::Value data = finishAndRead(session);
   ASSERT_TRUE(data.isDictionary()) << server->log();
@@ -183,9 +189,12 @@ TEST_F(InterfaceEventsUploadTest, TapsReachTheServerAsTouchesAndClicksInVideoPix
   EXPECT_EQ(clicks.at(0)["instance_class_name"].string(), "UIButton");
   EXPECT_EQ(clicks.at(0)["vc_class_name"].string(), "ShopScreen");
   EXPECT_GE(clicks.at(0)["time"].integerValue(), 1000);
-  // The button's tap and the field's tap; the five key taps are not there.
+  // The button, the field and the four quick taps; the five key taps are not there.
   const phone::Value& touches = data["multi_touches"];
-  ASSERT_EQ(touches.count(), 2u);
+  ASSERT_EQ(touches.count(), 6u);
+  const phone::Value& rage = data["rage_click_events"];
+  ASSERT_EQ(rage.count(), 1u) << phone::Json::write(rage).value_or("");
+  EXPECT_GT(rage.at(0)["time"].integerValue(), touches.at(4)["time"].integerValue());
   EXPECT_EQ(touches.at(0)["touches"].at(0)["x"].integerValue(), static_cast<std::int64_t>(80 * scale));
   EXPECT_EQ(touches.at(0)["touches"].at(0)["y"].integerValue(), static_cast<std::int64_t>(122 * scale));
   window->setHidden(true);
