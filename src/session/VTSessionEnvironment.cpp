@@ -5,6 +5,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIView.h"
+#include "platform/uikit/UIWindow.h"
+#include "src/capture/VTSnapshotPipeline.h"
 #include "src/core/VTGlobalProperties.h"
 #include "src/core/VTHelper.h"
 #include "src/core/VistrelController.h"
@@ -98,8 +100,11 @@ std::int64_t VTSessionEnvironment::interfaceOrientationNumberFromInterfaceOrient
   return VTHelper::interfaceOrientationNumberFromInterfaceOrientation(orientation);
 }
 
+// Recordings are sized upright, like the canvas the renderers draw landscape content into.
 std::optional<phone::Size> VTSessionEnvironment::mainWindowOrientedSize() {
-  return VTHelper::mainWindowSize();
+  auto window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
+  if (!window) return std::nullopt;
+  return orientedSize(*window);
 }
 
 std::optional<phone::Rect> VTSessionEnvironment::frameInMainWindow(const phone::ObjectRef& view) {

@@ -115,15 +115,17 @@ TEST_F(DemoRun, TheServerHoldsPlayableSegmentsOfTheWholeVisit) {
         << r << ": " << facts;
     EXPECT_STREQ(codec, "h264") << r;
     EXPECT_GT(frames, 0) << r;
-    if (w > h) ++landscape;
+    phone::Value events = readJson(r / "event_data.json");
+    // Landscape content is turned into the upright canvas, so every video stands upright.
+    EXPECT_LT(w, h) << r;
+    if (events["initial_orientation"].integerValue() != 0) ++landscape;
     phone::Value record = readJson(r / "record_data.json");
     methods.insert(record["renderingMethod"].string());
     if (record["index"].integerValue() == 0) ++starts;
-    phone::Value events = readJson(r / "event_data.json");
     if (events["userid"].string() == "ada.lovelace") ++afterLogin;
     for (const auto& e : events["custom_events"].array()) custom.insert(e["name"].string());
   }
-  EXPECT_GE(landscape, 1) << "the rotation gives a landscape segment";
+  EXPECT_GE(landscape, 1) << "the rotation gives a segment that starts in landscape";
   EXPECT_GE(afterLogin, 1);
   EXPECT_EQ(starts, 2) << "coming back from the background starts a second recording session";
   EXPECT_TRUE(methods.count("native"));
