@@ -8,6 +8,7 @@
 #include "platform/runtime/Runtime.h"
 #include "platform/uikit/ScriptedUser.h"
 #include "platform/uikit/UIButton.h"
+#include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -197,6 +198,45 @@ TEST_F(InterfaceEventsUploadTest, TapsReachTheServerAsTouchesAndClicksInVideoPix
   EXPECT_GT(rage.at(0)["time"].integerValue(), touches.at(4)["time"].integerValue());
   EXPECT_EQ(touches.at(0)["touches"].at(0)["x"].integerValue(), static_cast<std::int64_t>(80 * scale));
   EXPECT_EQ(touches.at(0)["touches"].at(0)["y"].integerValue(), static_cast<std::int64_t>(122 * scale));
+  window->setHidden(true);
+}
+
+class DetailScreen : public phone::UIViewController {
+  VT_RUNTIME_CLASS(DetailScreen, phone::UIViewController)
+};
+
+TEST_F(InterfaceEventsUploadTest, NavigationBetweenScreensArrivesWithDurations) {
+  auto window = std::make_shared<phone::UIWindow>();
+  auto nav = std::make_shared<phone::UINavigationController>();
+  auto shop = std::make_shared<ShopScreen>();
+  nav->pushViewController(shop, false);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  phone::ScriptedUser user;
+  user.wait(0.5);
+  auto session = startSession();
+  ASSERT_TRUE(session);
+  session->activeRecordingSegment()->setVideoScaleRatio(2.0);
+  user.wait(0.5);
+  nav->pushViewController(std::make_shared<DetailScreen>(), false);
+  user.wait(1.5);
+  nav->popViewControllerAnimated(false);
+  user.wait(0.5);
+
+  phone::Value data = finishAndRead(session);
+  ASSERT_TRUE(data.isDictionary()) << server->log();
+  const phone::Value& screens = data["vc_appear_events"];
+  std::int64_t detailDuration = -1;
+  for (std::size_t i = 0; i < screens.count(); ++i) {
+    const phone::Value& e = screens.at(i);
+    const std::string text = phone::Json::write(e).value_or("");
+    EXPECT_EQ(text.find("UINavigationController"), std::string::npos) << text;
+    if (text.find("DetailScreen") != std::string::npos && e["duration"].isNumber())
+      detailDuration = e["duration"].integerValue();
+  }
+  ASSERT_GE(screens.count(), 2u) << phone::Json::write(screens).value_or("");
+  EXPECT_GE(detailDuration, 1500) << phone::Json::write(screens).value_or("");
+  EXPECT_LT(detailDuration, 1600);
   window->setHidden(true);
 }
 
