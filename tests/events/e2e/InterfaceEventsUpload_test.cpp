@@ -7,6 +7,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/uikit/ScriptedUser.h"
+#include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UITextField.h"
@@ -198,6 +200,57 @@ TEST_F(InterfaceEventsUploadTest, TapsReachTheServerAsTouchesAndClicksInVideoPix
   EXPECT_GT(rage.at(0)["time"].integerValue(), touches.at(4)["time"].integerValue());
   EXPECT_EQ(touches.at(0)["touches"].at(0)["x"].integerValue(), static_cast<std::int64_t>(80 * scale));
   EXPECT_EQ(touches.at(0)["touches"].at(0)["y"].integerValue(), static_cast<std::int64_t>(122 * scale));
+  window->setHidden(true);
+}
+
+// A bar button's action is replaced on its target's class for every caller: a class of its own keeps
+// the other tests' controls apart.
+class BasketScreen : public phone::UIViewController {
+  VT_RUNTIME_CLASS(BasketScreen, phone::UIViewController)
+ public:
+  static void registerMethods(phone::Class& cls) { cls.addMethod<&BasketScreen::buy>("buy:"); }
+  void buy(const phone::ObjectRef&) { ++buys; }
+  int buys = 0;
+};
+
+TEST_F(InterfaceEventsUploadTest, BarButtonAndAlertActionsArriveAsClicks) {
+  auto window = std::make_shared<phone::UIWindow>();
+  auto screen = std::make_shared<BasketScreen>();
+  window->setRootViewController(screen);
+  window->makeKeyAndVisible();
+  phone::ScriptedUser user;
+  user.wait(0.5);
+  auto session = startSession();
+  ASSERT_TRUE(session);
+  session->activeRecordingSegment()->setVideoScaleRatio(2.0);
+  user.wait(0.5);
+
+  // The application sends a bar button's action to its target with the item as sender.
+  auto item = phone::UIBarButtonItem::itemWithTitle("Buy", phone::UIBarButtonItemStyle::Plain, screen,
+                                                    phone::sel_registerName("buy:"));
+  phone::send<void(const phone::ObjectRef&)>(screen.get(), phone::sel_registerName("buy:"), item);
+  auto alert =
+      phone::UIAlertController::alertControllerWithTitle("Sure?", "", phone::UIAlertControllerStyle::Alert);
+  bool handled = false;
+  alert->addAction(phone::UIAlertAction::actionWithTitle("No", phone::UIAlertActionStyle::Cancel, nullptr));
+  alert->addAction(phone::UIAlertAction::actionWithTitle(
+      "Yes", phone::UIAlertActionStyle::Default, [&](const phone::UIAlertActionRef&) { handled = true; }));
+  screen->presentViewController(alert, false, nullptr);
+  user.wait(0.5);
+  alert->actions()[1]->handler()(alert->actions()[1]);
+  user.wait(0.5);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(screen->buys, 1);
+
+  phone::Value data = finishAndRead(session);
+  ASSERT_TRUE(data.isDictionary()) << server->log();
+  const phone::Value& clicks = data["selector_events"];
+  ASSERT_EQ(clicks.count(), 2u) << phone::Json::write(clicks).value_or("");
+  EXPECT_EQ(clicks.at(0)["selector_name"].string(), "buy:");
+  EXPECT_EQ(clicks.at(0)["instance_class_name"].string(), "UIBarButtonItem");
+  EXPECT_EQ(clicks.at(1)["selector_name"].string(), "[1]");
+  EXPECT_EQ(clicks.at(1)["vc_class_name"].string(), "UIAlertController");
+  EXPECT_EQ(clicks.at(1)["vc_hierarchy"].at(0).string(), "BasketScreen");
   window->setHidden(true);
 }
 
