@@ -230,8 +230,9 @@ class SessionTest : public ::testing::Test {
 
   // Lets every queue and the main loop run until nothing is left.
   static void settle() {
-    // Time stands still meanwhile: only what is already due runs.
-    for (int i = 0; i < 3; ++i) phone::DispatchQueue::drainAll();
+    // Time stands still meanwhile: only what is already due runs. Uploads hop between the main queue and
+    // several worker queues, so a few rounds are needed; slow (sanitizer) builds need more of them.
+    for (int i = 0; i < 10; ++i) phone::DispatchQueue::drainAll();
   }
 
   static void writeBytes(const std::string& path, const std::string& bytes) {
