@@ -1,6 +1,6 @@
 #include "src/events/VTModelEventSink.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "src/core/VTGlobalProperties.h"
 #include "src/core/VistrelController.h"
@@ -11,28 +11,22 @@ namespace vistrel {
 
 namespace {
 
-std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<VTModelEventSink>& sinkSlot() {
-  static auto* slot = new std::shared_ptr<VTModelEventSink>();
+// Read on every tracked event: an atomic slot instead of a mutex keeps the caller's cost down.
+std::atomic<std::shared_ptr<VTModelEventSink>>& sinkSlot() {
+  static auto* slot =
+      new std::atomic<std::shared_ptr<VTModelEventSink>>(std::make_shared<VTModelEventSink>());
   return *slot;
 }
 
 }  // namespace
 
 std::shared_ptr<VTModelEventSink> VTModelEventSink::shared() {
-  std::lock_guard lock(sinkMutex());
-  auto& slot = sinkSlot();
-  if (!slot) slot = std::make_shared<VTModelEventSink>();
-  return slot;
+  return sinkSlot().load(std::memory_order_acquire);
 }
 
 void VTModelEventSink::setShared(std::shared_ptr<VTModelEventSink> sink) {
-  std::lock_guard lock(sinkMutex());
-  sinkSlot() = std::move(sink);
+  if (!sink) sink = std::make_shared<VTModelEventSink>();
+  sinkSlot().store(std::move(sink), std::memory_order_release);
 }
 
 bool VTModelEventSink::hasActiveSession() {
