@@ -16,7 +16,6 @@
 #include "src/capture/VTSensitiveViews.h"
 #include "src/core/VistrelController.h"
 #include "tests/capture/native/NativeCaptureSupport.h"
-#include "tests/platform/graphics/FontLibrarySuppressions.h"
 
 namespace vistrel {
 namespace {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "FontLibrarySuppressions.h"
 #include "PixelTestSupport.h"
 #include "platform/graphics/UIBezierPath.h"
 

@@ -3,8 +3,8 @@
 // Sanitizer builds only: the font and text libraries under Pango are not instrumented, so their own
 // lock-free caches and slice allocator look racy to ThreadSanitizer, and fontconfig keeps its parsed
 // configuration for the life of the process. Our code is checked in full; only those libraries are
-// excused. The sanitizers read these hooks from the executable, so include this header in exactly one
-// source file of each test binary that draws text.
+// excused. The sanitizers read these hooks from the executable; tests/TestMain.cpp includes this header,
+// so every test binary has them (include it nowhere else).
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {

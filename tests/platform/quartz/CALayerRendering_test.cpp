@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 
-#include "../graphics/FontLibrarySuppressions.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/quartz/CAShapeLayer.h"
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "../graphics/FontLibrarySuppressions.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIBezierPath.h"
 #include "platform/graphics/UIGraphics.h"
