@@ -23,7 +23,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "src/capture/VTNativeRenderer.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 namespace {
 

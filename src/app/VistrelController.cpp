@@ -1,9 +1,9 @@
-#include "core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 #include <cstdio>
 
 #include "core/VTAdditions.h"
-#include "core/VTEnvironment.h"
+#include "src/app/VTEnvironment.h"
 #include "core/VTEventTrackingMask.h"
 #include "core/VTGlobalProperties.h"
 #include "core/VTHelper.h"

@@ -17,8 +17,8 @@
 #include "src/capture/VTPrivacyRecordingMask.h"
 #include "src/capture/VTSensitiveViews.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTEventType.h"
+#include "src/app/VistrelController.h"
+#include "src/core/VTEventType.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {

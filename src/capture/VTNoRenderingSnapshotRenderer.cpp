@@ -1,6 +1,6 @@
 #include "src/capture/VTNoRenderingSnapshotRenderer.h"
 
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 namespace vistrel {
 

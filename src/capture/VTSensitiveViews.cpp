@@ -11,7 +11,7 @@
 #include "platform/runtime/Protocol.h"
 #include "platform/uikit/UIView.h"
 #include "src/capture/VTChangesDetector.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 namespace vistrel {
 

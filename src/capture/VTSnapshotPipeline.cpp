@@ -4,7 +4,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "src/capture/VTSnapshotRenderer.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/session/VTSession.h"
 #include "src/wireframe/VTScreenWireframe.h"
 

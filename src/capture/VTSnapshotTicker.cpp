@@ -8,7 +8,7 @@
 #include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTSnapshotPipeline.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/integrations/VTIntegrationsHandler.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSession.h"

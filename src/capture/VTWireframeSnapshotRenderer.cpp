@@ -5,8 +5,8 @@
 #include "platform/graphics/UIGraphics.h"
 #include "platform/quartz/CAShapeLayer.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTEventType.h"
+#include "src/app/VistrelController.h"
+#include "src/core/VTEventType.h"
 #include "src/wireframe/VTScreenWireframe.h"
 
 namespace vistrel {

@@ -11,7 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "src/net/VTDeviceInfo.h"
-#include "src/net/VTReachability.h"
+#include "src/core/VTReachability.h"
 #include "src/net/VTUserAgent.h"
 
 namespace vistrel {

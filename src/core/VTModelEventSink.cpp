@@ -1,10 +1,10 @@
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
 
 #include <atomic>
 
 #include "src/core/VTGlobalProperties.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTModelEvent.h"
+#include "src/app/VistrelController.h"
+#include "src/core/VTModelEvent.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Geometry.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 

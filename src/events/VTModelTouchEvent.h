@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Object.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 

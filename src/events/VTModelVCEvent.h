@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 

@@ -9,7 +9,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/network/NSURLSessionTask.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/events/network/VTModelNetworkRequestEvent.h"
 #include "src/events/network/VTRegularExpression.h"
 #include "src/events/network/VTURLSessionHooks.h"

@@ -15,7 +15,7 @@
 #include "platform/network/NSURLResponse.h"
 #include "platform/network/NSURLSession.h"
 #include "src/core/VTHelper.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTCacheManager.h"
 #include "src/session/VTModelSessionSettings.h"

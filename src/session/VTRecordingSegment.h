@@ -15,7 +15,7 @@
 #include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSegmentVideoWriter.h"
 

@@ -12,9 +12,9 @@
 #include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
 #include "platform/media/AVVideoSettings.h"
 #include "platform/media/CMTime.h"
-#include "src/capture/VTSnapshot.h"
+#include "src/core/VTSnapshot.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/session/VTRecordingSegment.h"
 
 namespace vistrel {

@@ -12,7 +12,7 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Object.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTRecordingSegment.h"
 

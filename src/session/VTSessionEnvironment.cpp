@@ -9,7 +9,7 @@
 #include "src/capture/VTSnapshotPipeline.h"
 #include "src/core/VTGlobalProperties.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/net/VTDeviceInfo.h"
 #include "src/net/VTUserAgent.h"
 

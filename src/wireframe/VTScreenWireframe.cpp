@@ -8,7 +8,7 @@
 #include "platform/uikit/UITabBar.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 namespace vistrel {
 

@@ -14,7 +14,7 @@
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/capture/VTChangesDetector.h"
-#include "src/capture/VTSnapshot.h"
+#include "src/core/VTSnapshot.h"
 #include "src/capture/VTSnapshotRenderer.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/core/VTEventTrackingMask.h"

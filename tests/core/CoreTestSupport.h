@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/VTEnvironment.h"
+#include "src/app/VTEnvironment.h"
 #include "core/VTEventTrackingMask.h"
 #include "core/VTGlobalProperties.h"
-#include "core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"

@@ -2,7 +2,7 @@
 
 #include "CoreTestSupport.h"
 #include "core/VTHelper.h"
-#include "core/VTPlatformEnvironment.h"
+#include "src/app/VTPlatformEnvironment.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIScreen.h"

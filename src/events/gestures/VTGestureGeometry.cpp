@@ -2,7 +2,7 @@
 
 #include "platform/uikit/UIView.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {

@@ -16,7 +16,7 @@
 #include "platform/uikit/UITouch.h"
 #include "src/core/VTHelper.h"
 #include "src/events/VTEventArchiveSupport.h"
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
 #include "src/events/gestures/VTGestureConstants.h"
 #include "src/events/gestures/VTGestureGeometry.h"
 #include "src/events/gestures/VTGestureHandler.h"

@@ -9,7 +9,7 @@
 
 #include "platform/foundation/Geometry.h"
 #include "platform/uikit/UIGestureRecognizer.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 

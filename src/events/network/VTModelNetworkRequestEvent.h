@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace phone {
 class NSURLSessionTask;

@@ -1,6 +1,6 @@
 #include "src/events/trackers/VTTrackingSession.h"
 
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {

@@ -20,7 +20,7 @@
 #include "platform/webkit/WKWebView.h"
 #include "src/capture/VTNativeRenderer.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 namespace vistrel::testing {
 

@@ -14,7 +14,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "platform/webkit/WKWebView.h"
 #include "src/capture/VTSensitiveViews.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "tests/capture/native/NativeCaptureSupport.h"
 
 namespace vistrel {

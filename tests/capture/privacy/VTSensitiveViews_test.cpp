@@ -8,7 +8,7 @@
 #include "platform/uikit/UITextView.h"
 #include "platform/webkit/WKWebView.h"
 #include "src/capture/VTChangesDetector.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 namespace vistrel {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTEventTrackingMask.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/events/trackers/VTTrackingSession.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTSession.h"

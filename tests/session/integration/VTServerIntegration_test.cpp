@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "src/core/VTEnvironment.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VTEnvironment.h"
+#include "src/app/VistrelController.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTSession.h"
