@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "core/VTAdditions.h"
-#include "src/app/VTEnvironment.h"
 #include "core/VTEventTrackingMask.h"
 #include "core/VTGlobalProperties.h"
 #include "core/VTHelper.h"
@@ -14,6 +13,8 @@
 #include "platform/foundation/Timer.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/uikit/UINotifications.h"
+#include "src/app/VTEnvironment.h"
+#include "src/app/VTInstall.h"
 #include "src/capture/VTSensitiveViews.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/events/VTInterfaceHooks.h"
@@ -22,6 +23,7 @@
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/net/VTApiManager.h"
 #include "src/net/VTDeviceInfo.h"
+#include "src/net/VTInternalProperties.h"
 #include "src/net/VTUserAgent.h"
 #include "src/session/VTCacheManager.h"
 #include "src/session/VTModelSessionSettings.h"
@@ -78,6 +80,7 @@ void onMain(std::function<void()> work) {
 
 std::shared_ptr<VistrelController> VistrelController::sharedInstance() {
   static std::shared_ptr<VistrelController>* instance = [] {
+    VTInstall();
     auto* p = new std::shared_ptr<VistrelController>(std::make_shared<VistrelController>());
     (*p)->observeNotifications();
     (*p)->initializeTracking();
@@ -243,7 +246,7 @@ void VistrelController::fetchRecordingCheck() {
       std::weak_ptr<VistrelController> weak = std::static_pointer_cast<VistrelController>(shared_from_this());
       try {
         VTApiManager::sharedInstance()->sessionCheckWithWithKey(
-            k, vid, sid, uid, props, phone::Value(VTHelper::internalPropertiesDictionary()),
+            k, vid, sid, uid, props, phone::Value(VTInternalProperties::internalPropertiesDictionary()),
             [weak, cached](bool, const phone::Value& response, const phone::Value& error) {
               if (auto self = weak.lock()) self->handleCheckReply(response, error, cached);
             });
@@ -725,6 +728,21 @@ std::shared_ptr<VTBridgeInterface> VistrelController::bridgeInterface() {
 void VistrelController::setSessionFactory(SessionFactory factory) {
   std::lock_guard<std::mutex> lock(gFactoryMutex);
   gSessionFactory = std::move(factory);
+}
+
+// --- the active session, for events ---
+
+std::int64_t VistrelController::currentSessionTimeMiliseconds() const {
+  auto session = activeSession();
+  return session ? session->currentSessionTimeMiliseconds() : 0;
+}
+
+void VistrelController::trackEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) {
+  if (auto session = activeSession()) session->trackEvent(event);
+}
+
+void VistrelController::trackAnalyticsEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) {
+  if (auto session = activeSession()) session->trackAnalyticsEvent(event);
 }
 
 }  // namespace vistrel

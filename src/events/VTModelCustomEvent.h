@@ -34,7 +34,7 @@ class VTModelCustomEvent : public VTModelEvent {
  protected:
   explicit VTModelCustomEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

@@ -40,7 +40,7 @@ class VTModelVCEvent : public VTModelEvent {
  protected:
   explicit VTModelVCEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

@@ -318,8 +318,10 @@ void VTRecordingSegment::fetchRecordingInitWithCompletionBlock(std::function<voi
       [&] {
         auto env = VTSessionEnvironment::shared();
         phone::Size device = env->deviceSizeNormalized();
+        auto settings = sessionSettings();
         VTApiManager::sharedInstance()->sessionInitWithWithSessionSettings(
-            sessionSettings(), device.width, device.height, env->customUserAgent(),
+            settings ? settings->apiTarget() : VTApiSessionTarget(), device.width, device.height,
+            env->customUserAgent(),
             [self, completion](bool, const phone::Value& response, const phone::Value& error) {
               bool ok = response.isDictionary() && error.isNull();
               if (ok) {
@@ -350,8 +352,10 @@ void VTRecordingSegment::flushAnalyticsEventsWithCompletionBlock(std::function<v
       std::lock_guard lock(self->mutex_);
       batch.swap(self->analyticsEvents_);
     }
+    auto settings = self->sessionSettings();
     VTApiManager::sharedInstance()->sendAnalyticsEvents(
-        batch, self, [self, batch, completion](bool success, const phone::Value&, const phone::Value&) {
+        batch, settings ? settings->apiTarget() : VTApiSessionTarget(),
+        [self, batch, completion](bool success, const phone::Value&, const phone::Value&) {
           if (!success) {
             std::lock_guard lock(self->mutex_);
             self->analyticsEvents_.insert(self->analyticsEvents_.end(), batch.begin(), batch.end());
@@ -364,11 +368,31 @@ void VTRecordingSegment::flushAnalyticsEventsWithCompletionBlock(std::function<v
 void VTRecordingSegment::uploadSegmentWithCompletionBlock(std::function<void(bool)> completion) {
   if (!canSendSegment()) return onMain(completion, false);
   auto self = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
-  VTApiManager::sharedInstance()->sendSessionRecordingSegment(
-      self, [self, completion](bool success, const phone::Value&, const phone::Value&) {
-        if (success) self->setRecordingSent(true);
-        if (completion) completion(success);
-      });
+  // The documents are built off the main thread, as the upload body is.
+  phone::DispatchQueue::global().async([self, completion] {
+    auto upload = VTHelper::guarded(
+        kClass, "uploadSegmentWithCompletionBlock:",
+        [&] { return std::optional<VTSegmentUpload>(self->uploadPayload()); },
+        std::optional<VTSegmentUpload>());
+    if (!upload) return onMain(completion, false);
+    VTApiManager::sharedInstance()->sendSessionRecordingSegment(
+        std::move(*upload), [self, completion](bool success, const phone::Value&, const phone::Value&) {
+          if (success) self->setRecordingSent(true);
+          if (completion) completion(success);
+        });
+  });
+}
+
+VTSegmentUpload VTRecordingSegment::uploadPayload() const {
+  VTSegmentUpload upload;
+  upload.segmentID = segmentID();
+  if (auto settings = sessionSettings()) upload.target = settings->apiTarget();
+  upload.videoRecordingPath = videoRecordingPath();
+  upload.videoDuration = videoDuration();
+  upload.eventData = eventDataDictionary();
+  upload.sessionData = sessionDataDictionary();
+  upload.recordData = recordDataDictionary();
+  return upload;
 }
 
 void VTRecordingSegment::sendOfflineWithCompletionBlock(std::function<void(bool)> completion) {

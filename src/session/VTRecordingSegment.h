@@ -65,6 +65,8 @@ class VTRecordingSegment : public phone::Object {
   virtual bool canSendSegment() const;
 
   // Documents, built fresh on every call.
+  // The upload of this segment as the API client sends it: target, video file and the three documents.
+  VTSegmentUpload uploadPayload() const;
   phone::Dictionary eventDataDictionary() const;
   phone::Dictionary sessionDataDictionary() const;
   phone::Dictionary recordDataDictionary() const;

@@ -62,7 +62,7 @@ class VTModelGestureEvent : public VTModelEvent {
  protected:
   explicit VTModelGestureEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTGestureEventRegistration;
+  friend struct VTEventCatalogue;
 };
 
 using VTModelGestureEventRef = std::shared_ptr<VTModelGestureEvent>;

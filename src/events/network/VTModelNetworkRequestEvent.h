@@ -72,7 +72,7 @@ class VTModelNetworkRequestEvent : public VTModelEvent {
  protected:
   explicit VTModelNetworkRequestEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTNetworkEventRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel
