@@ -294,12 +294,14 @@ int hostRun(bool record, double seconds, const std::string& samplesPath) {
       "app_s=%.1f real_s=%.1f session=%d cycles=%d views=%d\n",
       statusKb("RssAnon"), statusKb("RssFile"), statusKb("Threads"), statusKb("VmHWM"), rssBefore, rssMid,
       rssEnd, heapEnd, at5 ? at5->rssKb : -1, at5 ? at5->heapKb : -1, slope, cpuUsed,
-      perMinute(samples, 0, quarter, &Sample::writtenKb), perMinute(samples, 3 * quarter, appUsed, &Sample::writtenKb),
-      appUsed, realSeconds, sessionActive ? 1 : 0, cycle, screen.views);
+      perMinute(samples, 0, quarter, &Sample::writtenKb),
+      perMinute(samples, 3 * quarter, appUsed, &Sample::writtenKb), appUsed, realSeconds,
+      sessionActive ? 1 : 0, cycle, screen.views);
   if (!samplesPath.empty()) {
     if (FILE* f = std::fopen(samplesPath.c_str(), "w")) {
       std::fprintf(f, "# app_s\trss_kb\theap_kb\twritten_kb\n");
-      for (const Sample& s : samples) std::fprintf(f, "%.1f\t%ld\t%ld\t%ld\n", s.t, s.rssKb, s.heapKb, s.writtenKb);
+      for (const Sample& s : samples)
+        std::fprintf(f, "%.1f\t%ld\t%ld\t%ld\n", s.t, s.rssKb, s.heapKb, s.writtenKb);
       std::fclose(f);
     }
   }

@@ -113,8 +113,7 @@ std::string output(const std::string& command) {
 
 std::string rawInput(const Clip& c, const std::string& raw) {
   return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.inWidth()) + "x" + std::to_string(c.inHeight()) +
-         " -r " +
-         std::to_string(c.fps) + " -i '" + raw + "'";
+         " -r " + std::to_string(c.fps) + " -i '" + raw + "'";
 }
 
 // Average PSNR of an encoded clip against its raw frames.
@@ -260,12 +259,13 @@ void runFfmpeg(benchmark::State& state, int clip, int preset, bool tune) {
   auto kbit = [](double bps) { return std::to_string(static_cast<long>(bps / 1000)) + "k"; };
   std::string command = "ffmpeg -v error -nostdin -y " + rawInput(c, raw) + " -c:v libx264 -preset " +
                         kPresets[preset] + " -b:v " + kbit(c.bitRate);
-  const std::string scale = c.sourceWidth ? std::to_string(c.width) + ":" + std::to_string(c.height) + ":" : "";
+  const std::string scale =
+      c.sourceWidth ? std::to_string(c.width) + ":" + std::to_string(c.height) + ":" : "";
   if (tune) {
     command += " -tune zerolatency -x264-params force-cfr=0:ratetol=0.25:qpmin=12 -maxrate " +
                kbit(c.bitRate * 1.5) + " -bufsize " + kbit(c.bitRate * 2) + " -g " +
-               std::to_string(4 * c.fps) +
-               " -threads 1 -vf scale=" + scale + "out_color_matrix=bt709:out_range=tv -colorspace bt709";
+               std::to_string(4 * c.fps) + " -threads 1 -vf scale=" + scale +
+               "out_color_matrix=bt709:out_range=tv -colorspace bt709";
   } else if (!scale.empty()) {
     command += " -vf scale=" + scale.substr(0, scale.size() - 1);
   }

@@ -89,7 +89,7 @@ void DemoApp::progress(const std::string& step) {
 void DemoApp::onProductOpened(const Product& product) {
   if (recorded_)
     Vistrel::trackCustomEventWithName(phone::Value("product_viewed"),
-                                    phone::Dictionary{{"name", product.name}, {"price", product.price}});
+                                      phone::Dictionary{{"name", product.name}, {"price", product.price}});
   refreshCatalogue();
 }
 
@@ -119,11 +119,12 @@ void DemoApp::onBuy() {
       "Later", phone::UIAlertActionStyle::Cancel, [this](const phone::UIAlertActionRef&) {
         if (recorded_)
           Vistrel::trackTimedCustomEventCancelWithEventId(checkoutEvent_, phone::Value("later"),
-                                                        phone::Value());
+                                                          phone::Value());
       }));
   alert->addAction(phone::UIAlertAction::actionWithTitle(
       "Checkout", phone::UIAlertActionStyle::Default, [this](const phone::UIAlertActionRef&) {
-        if (recorded_) Vistrel::trackTimedCustomEventWithEventId(checkoutEvent_, phone::Dictionary{{"paid", true}});
+        if (recorded_)
+          Vistrel::trackTimedCustomEventWithEventId(checkoutEvent_, phone::Dictionary{{"paid", true}});
       }));
   if (auto top = topController()) top->presentViewController(alert, true, nullptr);
 }
