@@ -2,6 +2,8 @@
 #include "platform/foundation/Timer.h"
 #include "src/app/VistrelController.h"
 #include "src/app/VistrelControllerSupport.h"
+
+#include <cstdio>
 #include "src/net/VTApiManager.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSession.h"
@@ -13,6 +15,11 @@ using namespace controller;
 namespace {
 constexpr double kUserPropertiesDelay = 2.0;
 constexpr const char* kUserIdentifierName = "user-identifier";
+
+// The only log lines of the SDK besides the API client's missing-key line.
+void logLine(const char* line) {
+  std::fprintf(stderr, "%s\n", line);
+}
 }  // namespace
 
 // --- identity ---

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the controller's files share: its class name for failures, the only log lines, and the
-// "vistrel-settings" store its modes and links live in.
-#include <cstdio>
+// What the controller's files share: its class name for failures and the "vistrel-settings" store its
+// modes and links live in.
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,11 +11,6 @@
 namespace vistrel::controller {
 
 inline constexpr const char* kClass = "Vistrel";
-
-// The only log lines of the SDK besides the API client's missing-key line.
-inline void logLine(const char* line) {
-  std::fprintf(stderr, "%s\n", line);
-}
 
 inline std::shared_ptr<VTGlobalProperties> settingsStore() {
   return VTGlobalProperties::propertiesOfKind(VTSettings);
