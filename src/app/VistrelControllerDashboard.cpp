@@ -1,3 +1,4 @@
+// The controller's dashboard links: persisted, and each change posted as its notification.
 #include "core/VTHelper.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "src/app/VistrelController.h"

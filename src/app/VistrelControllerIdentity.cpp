@@ -1,9 +1,10 @@
+// The controller's user identity: identifier, user properties and their debounced identify request.
+#include <cstdio>
+
 #include "core/VTHelper.h"
 #include "platform/foundation/Timer.h"
 #include "src/app/VistrelController.h"
 #include "src/app/VistrelControllerSupport.h"
-
-#include <cstdio>
 #include "src/net/VTApiManager.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSession.h"

@@ -1,3 +1,4 @@
+// The controller's rendering mode (persisted, from the host or the server) and event-tracking modes.
 #include "core/VTAdditions.h"
 #include "core/VTEventTrackingMask.h"
 #include "core/VTHelper.h"
