@@ -163,7 +163,7 @@ TEST_F(ServerIntegrationTest, ASessionReachesTheServerWithItsDocuments) {
             "https://" + server->hostPort() + "/dashboard/visitors/" + *settings->vid());
 
   auto session = recordTwoSegments(settings);
-  EXPECT_EQ(session->state(), 4);
+  EXPECT_EQ(session->state(), VTSessionState::Sent);
   EXPECT_TRUE(session->allUploaded());
   ASSERT_TRUE(session->sessionSettings()->sid());
   std::string sid = *session->sessionSettings()->sid();
