@@ -16,7 +16,7 @@ const char* const kUsage =
     "  --mobile-data on|off  --record-network on|off  --store-group NAME\n"
     "  --rendering-mode NAME  --can-switch-rendering-mode on|off\n"
     "  --no-recording  --no-analytics  --no-dashboard-links\n"
-    "  --max-json-bytes N  --max-upload-bytes N\n"
+    "  --max-json-bytes N  --max-upload-bytes N  --workers N\n"
     "  --fail LIST (comma separated: check,init,identify,events,write,all)\n"
     "  --delay-ms N  --close-uploads  --refuse-checks\n";
 
@@ -134,6 +134,34 @@ bool ServerOptions::applyConfig(const json& config, std::string* error) {
           return fail(error, "unknown key \"limits." + lkey + "\"");
         }
       }
+    } else if (key == "connections") {
+      if (!value.is_object()) return fail(error, "\"connections\" must be an object");
+      ConnectionLimits& c = connections;
+      for (const auto& [ckey, cvalue] : value.items()) {
+        std::string name = "connections." + ckey;
+        bool integer = ckey == "workers" || ckey == "perClient" || ckey == "maxHeaders";
+        if (!cvalue.is_number() || cvalue.get<double>() <= 0 || (integer && !cvalue.is_number_integer()) ||
+            cvalue.get<double>() > 1e9)
+          return fail(error, "\"" + name + "\" must be a positive " + (integer ? "integer" : "number"));
+        double v = cvalue.get<double>();
+        if (ckey == "workers") {
+          c.workers = static_cast<int>(v);
+        } else if (ckey == "perClient") {
+          c.perClient = static_cast<int>(v);
+        } else if (ckey == "maxHeaders") {
+          c.maxHeaders = static_cast<int>(v);
+        } else if (ckey == "headerSeconds") {
+          c.headerSeconds = v;
+        } else if (ckey == "idleSeconds") {
+          c.idleSeconds = v;
+        } else if (ckey == "bodySeconds") {
+          c.bodySeconds = v;
+        } else if (ckey == "minBytesPerSecond") {
+          c.minBytesPerSecond = v;
+        } else {
+          return fail(error, "unknown key \"" + name + "\"");
+        }
+      }
     } else if (key == "faults") {
       auto parsed = FaultSettings::fromJson(value, error);
       if (!parsed) return false;
@@ -242,6 +270,10 @@ std::optional<ServerOptions> ServerOptions::fromCommandLine(int argc, const char
       if (ok)
         (flag == "--max-json-bytes" ? options.maxJsonBytes : options.maxUploadBytes) =
             static_cast<size_t>(parsed);
+    } else if (flag == "--workers") {
+      int64_t parsed = 0;
+      ok = parseInteger(value(), parsed) && parsed > 0 && parsed <= 4096;
+      if (ok) options.connections.workers = static_cast<int>(parsed);
     } else if (flag == "--fail") {
       auto text = value();
       ok = text.has_value();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ConnectionGuard.h"
 #include "server/Faults.h"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,8 @@ struct ServerOptions {
   size_t maxUploadBytes = 256u << 20;  // a whole segment upload
 
   FaultSettings faults;
+
+  ConnectionLimits connections;  // "connections" in the configuration, --workers
 
   // --export-replay: write the static replay copy here and exit instead of serving.
   std::filesystem::path exportReplayDir;

@@ -3,6 +3,7 @@
 #include "server/DurableFile.h"
 #include "server/Ids.h"
 #include "server/JsonInput.h"
+#include "server/KeyMask.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,13 @@ std::optional<json> readJsonFile(const fs::path& path) {
   auto text = durable::readFile(path);
   if (!text) return std::nullopt;
   return parseInputJson(*text);
+}
+
+// What clients sent, as it is served: keys masked, also in what an older server stored in clear.
+std::optional<json> readClientDocument(const fs::path& path) {
+  auto document = readJsonFile(path);
+  if (document) maskKeysIn(*document);
+  return document;
 }
 
 std::optional<int64_t> batchNumber(const fs::path& file) {
@@ -54,7 +62,7 @@ bool SessionStore::open(const fs::path& dataDir, std::string* error) {
   std::lock_guard lock(mutex_);
   dir_ = dataDir;
   if (!durable::makeDirectories(dir_ / "sessions", 0700, error)) return false;
-  if (!db_.open(dir_ / "index.sqlite", error) || !createSchema(error)) return false;
+  if (!db_.open(dir_ / "index.sqlite", error) || !migrate(error)) return false;
   reconcile();
   return true;
 }
@@ -69,31 +77,53 @@ bool SessionStore::openForReading(const fs::path& dataDir, std::string* error) {
   return db_.open(dir_ / "index.sqlite", error, false);
 }
 
-bool SessionStore::createSchema(std::string* error) {
-  static constexpr const char* kSchema[] = {
-      "CREATE TABLE IF NOT EXISTS visitors(vid TEXT PRIMARY KEY, uid TEXT, props TEXT, internal_props TEXT,"
-      " created_at TEXT NOT NULL, updated_at TEXT NOT NULL)",
-      "CREATE TABLE IF NOT EXISTS sessions(sid TEXT PRIMARY KEY, vid TEXT NOT NULL, key_digest TEXT, "
-      "key_mask TEXT,"
-      " device_width REAL, device_height REAL, user_agent TEXT, created_at TEXT NOT NULL, updated_at TEXT "
-      "NOT NULL)",
-      "CREATE INDEX IF NOT EXISTS sessions_by_visitor ON sessions(vid)",
-      "CREATE TABLE IF NOT EXISTS recordings(rid TEXT PRIMARY KEY, sid TEXT NOT NULL REFERENCES "
-      "sessions(sid),"
-      " created_at TEXT NOT NULL, stored_at TEXT, segment_index INTEGER, time_start TEXT, time_close TEXT,"
-      " duration REAL, video_bytes INTEGER, total_bytes INTEGER, rendering_method TEXT, source_type TEXT,"
-      " store_group TEXT)",
-      "CREATE INDEX IF NOT EXISTS recordings_by_session ON recordings(sid)",
-      // One stored copy per segment of a session, whatever recording id it arrived under.
-      "CREATE UNIQUE INDEX IF NOT EXISTS recordings_by_segment ON recordings(sid, segment_index, time_start)"
-      " WHERE stored_at IS NOT NULL AND segment_index IS NOT NULL AND time_start IS NOT NULL",
-      "CREATE TABLE IF NOT EXISTS analytics(sid TEXT NOT NULL REFERENCES sessions(sid), n INTEGER NOT NULL,"
-      " rid TEXT, vid TEXT, store_group TEXT, events INTEGER, bytes INTEGER, received_at TEXT NOT NULL,"
-      " PRIMARY KEY(sid, n))",
+// Each step moves the index from one version (PRAGMA user_version) to the next, in one
+// transaction. Indexes made before versions existed are at 0 and hold the first step's tables.
+bool SessionStore::migrate(std::string* error) {
+  static const std::vector<std::vector<const char*>> kSteps = {
+      {
+          "CREATE TABLE IF NOT EXISTS visitors(vid TEXT PRIMARY KEY, uid TEXT, props TEXT, internal_props "
+          "TEXT,"
+          " created_at TEXT NOT NULL, updated_at TEXT NOT NULL)",
+          "CREATE TABLE IF NOT EXISTS sessions(sid TEXT PRIMARY KEY, vid TEXT NOT NULL, key_digest TEXT, "
+          "key_mask TEXT,"
+          " device_width REAL, device_height REAL, user_agent TEXT, created_at TEXT NOT NULL, updated_at "
+          "TEXT "
+          "NOT NULL)",
+          "CREATE INDEX IF NOT EXISTS sessions_by_visitor ON sessions(vid)",
+          "CREATE TABLE IF NOT EXISTS recordings(rid TEXT PRIMARY KEY, sid TEXT NOT NULL REFERENCES "
+          "sessions(sid),"
+          " created_at TEXT NOT NULL, stored_at TEXT, segment_index INTEGER, time_start TEXT, time_close "
+          "TEXT,"
+          " duration REAL, video_bytes INTEGER, total_bytes INTEGER, rendering_method TEXT, source_type TEXT,"
+          " store_group TEXT)",
+          "CREATE INDEX IF NOT EXISTS recordings_by_session ON recordings(sid)",
+          // One stored copy per segment of a session, whatever recording id it arrived under.
+          "CREATE UNIQUE INDEX IF NOT EXISTS recordings_by_segment ON recordings(sid, segment_index, "
+          "time_start)"
+          " WHERE stored_at IS NOT NULL AND segment_index IS NOT NULL AND time_start IS NOT NULL",
+          "CREATE TABLE IF NOT EXISTS analytics(sid TEXT NOT NULL REFERENCES sessions(sid), n INTEGER NOT "
+          "NULL,"
+          " rid TEXT, vid TEXT, store_group TEXT, events INTEGER, bytes INTEGER, received_at TEXT NOT NULL,"
+          " PRIMARY KEY(sid, n))",
+      },
+      // Visitors belong to a key like sessions do; older visitors take the key of their sessions.
+      {
+          "ALTER TABLE visitors ADD COLUMN key_digest TEXT",
+          "UPDATE visitors SET key_digest = (SELECT s.key_digest FROM sessions s WHERE s.vid = visitors.vid"
+          " AND s.key_digest IS NOT NULL ORDER BY s.created_at LIMIT 1)",
+      },
   };
-  for (const char* sql : kSchema) {
-    if (!db_.run(sql)) {
-      if (error) *error = "cannot create index schema: " + db_.lastError();
+  Statement version = db_.prepare("PRAGMA user_version");
+  int64_t current = version.step() ? version.integer(0) : 0;
+  for (size_t step = static_cast<size_t>(current); step < kSteps.size(); ++step) {
+    Transaction transaction(db_);
+    bool ok = transaction.open();
+    for (const char* sql : kSteps[step]) ok = ok && db_.run(sql);
+    ok = ok && db_.run("PRAGMA user_version = " + std::to_string(step + 1));
+    if (!ok || !transaction.commit()) {
+      if (error)
+        *error = "cannot bring the index to version " + std::to_string(step + 1) + ": " + db_.lastError();
       return false;
     }
   }
@@ -180,17 +210,31 @@ void SessionStore::indexStoredRecording(const std::string& sid, const std::strin
   update.bind(10, rid).bind(11, sid).run();
 }
 
-std::string SessionStore::recordVisitor(const std::optional<std::string>& requestedVid, const json* uid,
-                                        const json* props, const json* internalProps) {
+std::optional<std::string> SessionStore::visitorKey(const std::string& vid) {
+  Statement row = db_.prepare("SELECT key_digest FROM visitors WHERE vid = ?");
+  row.bind(1, vid);
+  if (!row.step()) return std::nullopt;
+  return row.text(0).value_or("");
+}
+
+std::optional<std::string> SessionStore::recordVisitor(const std::optional<std::string>& requestedVid,
+                                                       const std::string& keyDigest, bool orNew,
+                                                       const json* uid, const json* props,
+                                                       const json* internalProps) {
   std::lock_guard lock(mutex_);
   std::string vid = requestedVid && isSafeId(*requestedVid) ? *requestedVid : newId();
   std::string now = nowIso8601();
   Transaction transaction(db_);
-  Statement insert =
-      db_.prepare("INSERT OR IGNORE INTO visitors(vid, created_at, updated_at) VALUES(?, ?, ?)");
-  insert.bind(1, vid).bind(2, now).bind(3, now).run();
-  Statement touch = db_.prepare("UPDATE visitors SET updated_at = ? WHERE vid = ?");
-  touch.bind(1, now).bind(2, vid).run();
+  auto owner = visitorKey(vid);
+  if (owner && !owner->empty() && *owner != keyDigest) {
+    if (!orNew) return std::nullopt;
+    vid = newId();
+  }
+  Statement insert = db_.prepare(
+      "INSERT OR IGNORE INTO visitors(vid, key_digest, created_at, updated_at) VALUES(?, ?, ?, ?)");
+  insert.bind(1, vid).bind(2, keyDigest).bind(3, now).bind(4, now).run();
+  Statement touch = db_.prepare("UPDATE visitors SET updated_at = ?, key_digest = ? WHERE vid = ?");
+  touch.bind(1, now).bind(2, keyDigest).bind(3, vid).run();
   if (uid) {
     Statement update = db_.prepare("UPDATE visitors SET uid = ? WHERE vid = ?");
     if (uid->is_string()) {
@@ -212,11 +256,11 @@ std::string SessionStore::recordVisitor(const std::optional<std::string>& reques
   return vid;
 }
 
-bool SessionStore::continues(const std::string& sid, const std::string& vid) {
+bool SessionStore::continues(const std::string& sid, const std::string& vid, const std::string& keyDigest) {
   if (!isSafeId(sid) || !isSafeId(vid)) return false;
   std::lock_guard lock(mutex_);
-  Statement find = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ?");
-  find.bind(1, sid).bind(2, vid);
+  Statement find = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ? AND key_digest = ?");
+  find.bind(1, sid).bind(2, vid).bind(3, keyDigest);
   return find.step();
 }
 
@@ -233,13 +277,23 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
     grant.error = "index busy: " + db_.lastError();
     return grant;
   }
-  Statement visitor =
-      db_.prepare("INSERT OR IGNORE INTO visitors(vid, created_at, updated_at) VALUES(?, ?, ?)");
-  bool ok = visitor.bind(1, vid).bind(2, now).bind(3, now).run();
+  auto owner = visitorKey(vid);
+  if (owner && !owner->empty() && *owner != keyDigest) {
+    grant.unknownVisitor = true;
+    grant.error = "unknown visitor";
+    return grant;
+  }
+  Statement visitor = db_.prepare(
+      "INSERT OR IGNORE INTO visitors(vid, key_digest, created_at, updated_at) VALUES(?, ?, ?, ?)");
+  bool ok = visitor.bind(1, vid).bind(2, keyDigest).bind(3, now).bind(4, now).run();
+  if (owner && owner->empty()) {
+    Statement claim = db_.prepare("UPDATE visitors SET key_digest = ? WHERE vid = ?");
+    ok = ok && claim.bind(1, keyDigest).bind(2, vid).run();
+  }
 
   if (requestedSid && isSafeId(*requestedSid)) {
-    Statement find = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ?");
-    find.bind(1, *requestedSid).bind(2, vid);
+    Statement find = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ? AND key_digest = ?");
+    find.bind(1, *requestedSid).bind(2, vid).bind(3, keyDigest);
     if (find.step()) {
       grant.sid = *requestedSid;
       grant.continued = true;
@@ -273,7 +327,8 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
   return grant;
 }
 
-StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::optional<std::string>& rid,
+StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::string& keyDigest,
+                                         const std::optional<std::string>& rid,
                                          const std::optional<std::string>& vid,
                                          const std::optional<std::string>& storeGroup,
                                          const std::string& body, int64_t eventCount) {
@@ -281,8 +336,8 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::opti
   StoreResult result;
   result.sid = sid;
   result.rid = rid.value_or("");
-  Statement known = db_.prepare("SELECT 1 FROM sessions WHERE sid = ?");
-  known.bind(1, sid);
+  Statement known = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND key_digest = ?");
+  known.bind(1, sid).bind(2, keyDigest);
   if (!isSafeId(sid) || !known.step()) {
     result.status = StoreStatus::UnknownSession;
     return result;
@@ -326,9 +381,10 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
   std::lock_guard lock(mutex_);
   StoreResult result;
   result.rid = upload.rid;
-  Statement owner = db_.prepare("SELECT sid FROM recordings WHERE rid = ?");
+  Statement owner = db_.prepare(
+      "SELECT r.sid, s.key_digest FROM recordings r JOIN sessions s ON s.sid = r.sid WHERE r.rid = ?");
   owner.bind(1, upload.rid);
-  if (!isSafeId(upload.rid) || !owner.step()) {
+  if (!isSafeId(upload.rid) || !owner.step() || (upload.keyDigest && owner.text(1) != upload.keyDigest)) {
     result.status = StoreStatus::UnknownRecording;
     return result;
   }
@@ -435,7 +491,7 @@ json SessionStore::sessionSummary(Statement& row) {
   first.bind(1, sid);
   if (first.step()) {
     session["startedAt"] = optionalText(first.text(1));
-    auto eventData = readJsonFile(sessionDir(sid) / first.text(0).value_or("") / "event_data.json");
+    auto eventData = readClientDocument(sessionDir(sid) / first.text(0).value_or("") / "event_data.json");
     if (eventData && eventData->is_object()) {
       for (auto [from, to] : {std::pair{"device", "device"},
                               {"os", "os"},
@@ -503,11 +559,11 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
     if (stored) {
       fs::path dir = sessionDir(sid) / rid;
       item["videoUrl"] = "/api/sessions/" + sid + "/recordings/" + rid + "/video";
-      item["query"] = readJsonFile(dir / "query.json").value_or(json(nullptr));
+      item["query"] = readClientDocument(dir / "query.json").value_or(json(nullptr));
       json documents = json::object();
       for (const char* file : kDocumentFiles) {
         std::string name = fs::path(file).stem().string();
-        if (auto document = readJsonFile(dir / file)) documents[name] = *document;
+        if (auto document = readClientDocument(dir / file)) documents[name] = *document;
       }
       item["documents"] = documents;
     }
@@ -521,15 +577,16 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
   batch.bind(1, sid);
   while (batch.step()) {
     int64_t n = batch.integer(0);
-    analytics.push_back({{"n", n},
-                         {"rid", optionalText(batch.text(1))},
-                         {"vid", optionalText(batch.text(2))},
-                         {"storeGroup", optionalText(batch.text(3))},
-                         {"events", batch.integer(4)},
-                         {"bytes", batch.integer(5)},
-                         {"receivedAt", optionalText(batch.text(6))},
-                         {"batch", readJsonFile(sessionDir(sid) / "analytics" / (std::to_string(n) + ".json"))
-                                       .value_or(json(nullptr))}});
+    analytics.push_back(
+        {{"n", n},
+         {"rid", optionalText(batch.text(1))},
+         {"vid", optionalText(batch.text(2))},
+         {"storeGroup", optionalText(batch.text(3))},
+         {"events", batch.integer(4)},
+         {"bytes", batch.integer(5)},
+         {"receivedAt", optionalText(batch.text(6))},
+         {"batch", readClientDocument(sessionDir(sid) / "analytics" / (std::to_string(n) + ".json"))
+                       .value_or(json(nullptr))}});
   }
   session["analytics"] = analytics;
   return session;
@@ -544,7 +601,9 @@ std::optional<json> SessionStore::visitor(const std::string& vid) {
   if (!row.step()) return std::nullopt;
   auto parsed = [](const std::optional<std::string>& text) {
     if (!text) return json(nullptr);
-    return parseInputJson(*text).value_or(json(nullptr));
+    json value = parseInputJson(*text).value_or(json(nullptr));
+    maskKeysIn(value);
+    return value;
   };
   return json{{"vid", vid},
               {"uid", optionalText(row.text(1))},
