@@ -46,18 +46,21 @@ std::string RecordingServer::hostPort() const {
 
 bool RecordingServer::start(std::string* error) {
   if (!durable::makeDirectories(options_.dataDir, 0700, error)) return false;
-  // Two servers on one directory would each believe they alone decide what is a duplicate.
-  lockFd_ = ::open((options_.dataDir / "server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-    if (error)
-      *error = "data directory " + options_.dataDir.string() + " is in use by another vistrel-server";
-    return false;
+  // Two servers on one SQLite index would each believe they alone decide what is a duplicate; a
+  // PostgreSQL index is shared, and its constraints decide.
+  if (options_.database.empty()) {
+    lockFd_ = ::open((options_.dataDir / "server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+      if (error)
+        *error = "data directory " + options_.dataDir.string() + " is in use by another vistrel-server";
+      return false;
+    }
   }
   std::vector<std::string> hosts = {options_.effectiveHost()};
   if (!isWildcard(options_.bind)) hosts.push_back(options_.bind);
   CertificateAuthority ca(options_.dataDir);
   if (!ca.ensure(hosts, error)) return false;
-  if (!store_.open(options_.dataDir, error)) return false;
+  if (!store_.open(options_.dataDir, options_.database, options_.databaseConnections, error)) return false;
   faults_ = std::make_unique<Faults>(options_.dataDir / "faults.json", options_.faults);
 
   http_ =

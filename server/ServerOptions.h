@@ -38,7 +38,12 @@ struct ServerOptions {
 
   FaultSettings faults;
 
-  ConnectionLimits connections;  // "connections" in the configuration, --workers
+  ConnectionLimits connections;
+
+  // The index: empty for SQLite in the data directory; a "postgresql://" URI for a PostgreSQL
+  // index that several servers share (with one data directory), over this many connections each.
+  std::string database;
+  size_t databaseConnections = 4;  // "connections" in the configuration, --workers
 
   // --export-replay: write the static replay copy here and exit instead of serving.
   std::filesystem::path exportReplayDir;

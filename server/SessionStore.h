@@ -61,10 +61,19 @@ struct RecordingGrant {
 // All members are thread-safe.
 class SessionStore {
  public:
-  bool open(const std::filesystem::path& dataDir, std::string* error);
+  // `database`: empty for the SQLite index in the data directory, else a PostgreSQL URI whose index
+  // several servers (sharing the data directory) may use at once, over `connections` connections.
+  bool open(const std::filesystem::path& dataDir, const std::string& database, size_t connections,
+            std::string* error);
+  bool open(const std::filesystem::path& dataDir, std::string* error) { return open(dataDir, {}, 1, error); }
   // Opens an existing store only to read it: nothing is created, repaired or removed, so it is safe
   // beside a server that is using the same directory.
-  bool openForReading(const std::filesystem::path& dataDir, std::string* error);
+  bool openForReading(const std::filesystem::path& dataDir, const std::string& database, std::string* error);
+  bool openForReading(const std::filesystem::path& dataDir, std::string* error) {
+    return openForReading(dataDir, {}, error);
+  }
+  // Whether other server processes may share the index (and the data directory).
+  bool sharedIndex() const { return index_.isShared(); }
 
   // Every id belongs to the API key (by its digest) that made it: visitors, sessions, and through
   // them recordings and analytics batches. Under another key they do not exist.
@@ -110,15 +119,16 @@ class SessionStore {
   std::filesystem::path sessionDir(const std::string& sid) const { return dir_ / "sessions" / sid; }
 
  private:
-  bool migrate(std::string* error);
+  bool migrate(Database& db, std::string* error);
   // The key a visitor belongs to: absent when unknown, empty for visitors of an older index.
-  std::optional<std::string> visitorKey(const std::string& vid);
-  void reconcile();
-  void indexStoredRecording(const std::string& sid, const std::string& rid);
-  nlohmann::json sessionSummary(Statement& row);
+  std::optional<std::string> visitorKey(Database& db, const std::string& vid);
+  void reconcile(Database& db);
+  void indexStoredRecording(Database& db, const std::string& sid, const std::string& rid);
+  nlohmann::json sessionSummary(Database& db, Statement& row);
 
-  std::mutex mutex_;
-  Database db_;
+  // Every operation holds one connection for its whole length; with SQLite there is one, so they
+  // run one at a time.
+  IndexPool index_;
   std::filesystem::path dir_;
 };
 
