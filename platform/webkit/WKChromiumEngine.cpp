@@ -35,15 +35,21 @@ constexpr const char* kChangeObserver = R"JS((() => {
   const tell = () => {
     if (queued) return;
     queued = true;
-    queueMicrotask(() => { queued = false; try { __vtPageChanged(''); } catch (e) {} });
+    queueMicrotask(() => { if (!queued) return; queued = false; try { __vtPageChanged(''); } catch (e) {} });
   };
-  new MutationObserver(tell).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  const observer = new MutationObserver(tell);
+  observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  // Told at once of what a script just changed, before its answer goes out.
+  window.__vtFlushChanges = () => {
+    if (observer.takeRecords().length || queued) { queued = false; try { __vtPageChanged(''); } catch (e) {} }
+  };
   addEventListener('load', tell);
   addEventListener('scroll', tell, true);
   addEventListener('input', tell, true);
   addEventListener('transitionend', tell, true);
   addEventListener('animationend', tell, true);
 })();)JS";
+constexpr const char* kFlushChanges = "window.__vtFlushChanges && window.__vtFlushChanges()";
 
 constexpr double kNavigationSeconds = 20;
 constexpr double kScriptSeconds = 30;
@@ -220,6 +226,8 @@ struct WKChromiumEngine::Page {
   bool opening = false, closed = false;
   std::vector<std::function<void(const std::string&)>> waiting;
   double width = 0, height = 0, deviceScale = 1, zoom = 1;
+  // What the browser was last told; a new document starts at the page's own scale.
+  double appliedWidth = -1, appliedHeight = -1, appliedScale = -1, appliedZoom = -1;
   // An HTML string served when the page asks for this address.
   std::string documentURL, documentHTML;
   bool documentPending = false;
@@ -437,15 +445,16 @@ void WKChromiumEngine::openPage(const PageRef& page) {
     pipe->call("Target.closeTarget", {{"targetId", targetId}}, "", nullptr);
     return fail();
   }
-  // The commands of one session run in order: the page is set up before anything sent after.
-  pipe->call("Page.enable", Json::object(), session, nullptr);
-  pipe->call("Runtime.enable", Json::object(), session, nullptr);
-  pipe->call("Runtime.addBinding", {{"name", kChangeBinding}}, session, nullptr);
-  pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", kChangeObserver}}, session, nullptr);
-  pipe->call("Fetch.enable",
-             {{"patterns", Json::array({{{"urlPattern", "http://*"}, {"requestStage", "Request"}},
-                                        {{"urlPattern", "https://*"}, {"requestStage", "Request"}}})}},
-             session, nullptr);
+  // Different parts of the browser answer these, so each is waited for: a navigation sent before the
+  // page's change observer is in place would load a document without it.
+  callSync("Page.enable", Json::object(), session);
+  callSync("Runtime.enable", Json::object(), session);
+  callSync("Runtime.addBinding", {{"name", kChangeBinding}}, session);
+  callSync("Page.addScriptToEvaluateOnNewDocument", {{"source", kChangeObserver}}, session);
+  callSync("Fetch.enable",
+           {{"patterns", Json::array({{{"urlPattern", "http://*"}, {"requestStage", "Request"}},
+                                      {{"urlPattern", "https://*"}, {"requestStage", "Request"}}})}},
+           session);
   applyGeometry(page, session);
   std::vector<std::function<void(const std::string&)>> waiting;
   std::optional<WKNavigationRequest> reload;
@@ -462,22 +471,32 @@ void WKChromiumEngine::openPage(const PageRef& page) {
   if (reload) navigate(page, *reload);
 }
 
-void WKChromiumEngine::applyGeometry(const PageRef& page, const std::string& sessionId) {
+bool WKChromiumEngine::applyGeometry(const PageRef& page, const std::string& sessionId) {
   double width, height, scale, zoom;
+  bool metrics, zoomed;
   {
     std::lock_guard lock(mutex_);
     width = page->width;
     height = page->height;
     scale = page->deviceScale;
     zoom = page->zoom;
+    metrics = width != page->appliedWidth || height != page->appliedHeight || scale != page->appliedScale;
+    zoomed = zoom != page->appliedZoom;
+    page->appliedWidth = width;
+    page->appliedHeight = height;
+    page->appliedScale = scale;
+    page->appliedZoom = zoom;
   }
-  call("Emulation.setDeviceMetricsOverride",
-       {{"width", static_cast<int>(width)},
-        {"height", static_cast<int>(height)},
-        {"deviceScaleFactor", scale},
-        {"mobile", false}},
-       sessionId, nullptr);
-  call("Emulation.setPageScaleFactor", {{"pageScaleFactor", zoom}}, sessionId, nullptr);
+  if (metrics)
+    call("Emulation.setDeviceMetricsOverride",
+         {{"width", static_cast<int>(width)},
+          {"height", static_cast<int>(height)},
+          {"deviceScaleFactor", scale},
+          {"mobile", false}},
+         sessionId, nullptr);
+  if (metrics || zoomed)
+    call("Emulation.setPageScaleFactor", {{"pageScaleFactor", zoom}}, sessionId, nullptr);
+  return metrics || zoomed;
 }
 
 void WKChromiumEngine::load(WKWebView& webView, const WKNavigationRequest& request) {
@@ -505,6 +524,7 @@ void WKChromiumEngine::navigate(const PageRef& page, const WKNavigationRequest& 
   auto self = shared_from_this();
   whenReady(page, [self, page, request, serial](const std::string& session) {
     if (session.empty()) return self->failNavigation(page, "the browser is not available");
+    self->applyGeometry(page, session);
     std::string url = request.url;
     if (request.isHTMLString) {
       if (isHTTP(request.url)) {
@@ -558,7 +578,9 @@ void WKChromiumEngine::finishNavigation(const PageRef& page, const std::string& 
     std::lock_guard lock(mutex_);
     if (page->navigationDone) return;
     page->navigationDone = true;
+    page->appliedZoom = -1;
   }
+  applyGeometry(page, sessionId);
   auto self = shared_from_this();
   call(
       "Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}}, sessionId,
@@ -640,31 +662,50 @@ void WKChromiumEngine::redraw(const PageRef& page) {
 
 void WKChromiumEngine::evaluate(const std::string& script, const WKWebView& webView, Completion done) {
   auto page = pageFor(webView, true);
-  bool zoomed;
   {
     std::lock_guard lock(mutex_);
-    double before = page->zoom;
     readGeometry(webView, *page);
-    zoomed = before != page->zoom;
   }
   auto self = shared_from_this();
-  whenReady(page, [self, page, script, done, zoomed](const std::string& session) {
+  whenReady(page, [self, page, script, done](const std::string& session) {
     if (session.empty()) {
       done(Value(), scriptError(WKErrorWebContentProcessTerminated, "The page is not available"));
       return;
     }
-    if (zoomed) {
-      self->applyGeometry(page, session);
-      self->redraw(page);
-    }
+    if (self->applyGeometry(page, session)) self->redraw(page);
+    // The answer goes out after the page has told of the changes the script made, so a redraw is
+    // under way before the caller hears back.
+    struct Outcome {
+      std::mutex m;
+      int replies = 0;
+      Value value;
+      std::shared_ptr<NSError> error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto finish = [outcome, done] {
+      std::unique_lock lock(outcome->m);
+      if (++outcome->replies < 2) return;
+      Value v = outcome->value;
+      auto e = outcome->error;
+      lock.unlock();
+      done(v, e);
+    };
     self->call(
         "Runtime.evaluate", {{"expression", script}, {"returnByValue", true}, {"awaitPromise", false}},
         session,
-        [done](const Json* result, const std::string& error) {
+        [outcome, finish](const Json* result, const std::string& error) {
           auto [value, err] = scriptResult(result, error);
-          done(value, err);
+          {
+            std::lock_guard lock(outcome->m);
+            outcome->value = value;
+            outcome->error = err;
+          }
+          finish();
         },
         kScriptSeconds);
+    self->call(
+        "Runtime.evaluate", {{"expression", kFlushChanges}, {"returnByValue", true}}, session,
+        [finish](const Json*, const std::string&) { finish(); }, kScriptSeconds);
   });
 }
 
@@ -678,8 +719,7 @@ void WKChromiumEngine::webViewDidChangeGeometry(WKWebView& webView) {
     session = page->sessionId;
   }
   if (session.empty()) return;
-  applyGeometry(page, session);
-  redraw(page);
+  if (applyGeometry(page, session)) redraw(page);
 }
 
 void WKChromiumEngine::webViewWillClose(std::uint64_t pageId) {

@@ -60,7 +60,8 @@ class WKChromiumEngine : public WKScriptEngine, public std::enable_shared_from_t
             std::function<void(const Json* result, const std::string& error)> reply, double timeout = 30);
 
   void navigate(const PageRef& page, const WKNavigationRequest& request);
-  void applyGeometry(const PageRef& page, const std::string& sessionId);
+  // Tells the browser the page's size, scale and zoom where they changed; whether anything did.
+  bool applyGeometry(const PageRef& page, const std::string& sessionId);
   void redraw(const PageRef& page);
   void onEvent(const std::string& method, const Json& params, const std::string& sessionId);
   void onRequestPaused(const PageRef& page, const std::string& sessionId, const Json& params);
