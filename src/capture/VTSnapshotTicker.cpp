@@ -1,5 +1,6 @@
 #include "src/capture/VTSnapshotTicker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,7 @@ constexpr std::int64_t kDefaultFramerate = 1;
 constexpr std::int64_t kDefaultMinSegmentLength = 15;
 constexpr std::int64_t kDefaultIdleTresholdTime = 3;
 constexpr std::int64_t kDefaultMaxSegmentLength = 120;
+constexpr std::int64_t kShortestMaxSegmentLength = 10;  // seconds
 constexpr double kReplicationInterval = 4.0;
 constexpr int kTicksPerSecond = 20;
 
@@ -105,7 +107,8 @@ void VTSnapshotTicker::adjustToSessionSettings(const std::shared_ptr<VTModelSess
     setFramerate(truncated(settings->framerate()));
     double bitrate = settings->bitrate();
     double kilobits = bitrate > 0 ? bitrate / 1024.0 : 78.125;
-    setMaxSegmentLength(truncated(80000.0 / kilobits));
+    // A very high bit rate would make segments of 0 seconds: one upload per tick.
+    setMaxSegmentLength(std::max<std::int64_t>(truncated(80000.0 / kilobits), kShortestMaxSegmentLength));
     std::int64_t minimum = maxSegmentLength_.load() / 5;
     setMinSegmentLength(minimum > 90 ? 90 : minimum);
   });

@@ -10,6 +10,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/runtime/AssociatedObjects.h"
 #include "src/core/VTReachability.h"
 
 namespace vistrel {
@@ -183,6 +184,20 @@ void VTHelper::setSdkFrameworkPluginVersion(std::optional<std::string> v) {
 const std::string& VTHelper::identifierAlphabet() {
   static const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
   return alphabet;
+}
+
+namespace {
+// Its address is the key of the attachment.
+const char kOwnTrafficKey = 0;
+}  // namespace
+
+void VTHelper::markAsOwnTraffic(const phone::Object& object) {
+  phone::objc_setAssociatedObject(&object, &kOwnTrafficKey, phone::Value(true),
+                                  phone::AssociationPolicy::RetainNonatomic);
+}
+
+bool VTHelper::isOwnTraffic(const phone::Object* object) {
+  return object && phone::objc_getAssociatedObject(object, &kOwnTrafficKey).boolValue();
 }
 
 std::string VTHelper::uniqueIdentifier() {

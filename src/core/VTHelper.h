@@ -90,6 +90,10 @@ class VTHelper {
   // value that is not a dictionary.
   static phone::Value dictionaryWithStringsOnlyWithDictionary(const phone::Value& dict);
 
+  // Objects (URL sessions) that carry the SDK's own traffic, which is never recorded as the host's.
+  static void markAsOwnTraffic(const phone::Object& object);
+  static bool isOwnTraffic(const phone::Object* object);
+
   // Sink for unexpected failures inside an operation; records nothing, never throws.
   static void handleException(std::exception_ptr failure, std::string_view className,
                               std::string_view method) noexcept;

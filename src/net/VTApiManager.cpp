@@ -61,6 +61,11 @@ void completeOnMain(VTApiCompletion completion, bool success, phone::Value respo
                                       error = std::move(error)] { completion(success, response, error); });
 }
 
+// 0 stands for "no HTTP status known" (transports that do not report one).
+bool isSuccessStatus(std::int64_t status) {
+  return status == 0 || (status >= 200 && status < 300);
+}
+
 std::optional<phone::Data> readWholeFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
@@ -156,25 +161,40 @@ VTApiRequest VTApiManager::jsonPostRequest(const std::string& path, const phone:
 
 namespace {
 
-std::shared_ptr<phone::NSURLSession> makeUrlSession() {
+// The server's answers are small JSON objects; anything far larger is not one of them.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+// Whole-request deadlines: a server that drips its answer must not hold a request (and the session
+// waiting on it) for ever. Uploads carry a segment video, so they get longer.
+constexpr double kJsonPostDeadlineSeconds = 30;
+constexpr double kUploadDeadlineSeconds = 300;
+
+std::shared_ptr<phone::NSURLSession> makeUrlSession(bool upload) {
+  auto settings = VTApiDeploymentSettings::current();
   auto configuration = phone::NSURLSessionConfiguration::defaultSessionConfiguration();
   configuration->setAllowsCellularAccess(true);
-  if (auto ca = VTApiDeploymentSettings::current().caBundlePath)
-    configuration->setTLSTrustedCertificatesFile(*ca);
-  return phone::NSURLSession::sessionWithConfiguration(configuration);
+  if (auto ca = settings.caBundlePath) configuration->setTLSTrustedCertificatesFile(*ca);
+  if (auto timeout = settings.requestTimeoutSeconds) configuration->setTimeoutIntervalForRequest(*timeout);
+  configuration->setTimeoutIntervalForResource(upload ? kUploadDeadlineSeconds : kJsonPostDeadlineSeconds);
+  // Requests carry the key and the visitor: never in clear, never to a host the server did not name.
+  configuration->setHTTPRedirectPolicy(phone::NSURLSessionConfiguration::RedirectPolicy::FollowSafe);
+  configuration->setHTTPMaximumResponseBodyBytes(kMaxAnswerBytes);
+  auto session = phone::NSURLSession::sessionWithConfiguration(configuration);
+  // The SDK's own traffic is not the host's: network capture leaves these sessions out.
+  if (session) VTHelper::markAsOwnTraffic(*session);
+  return session;
 }
 
 }  // namespace
 
 std::shared_ptr<phone::NSURLSession> VTApiManager::apiUrlSession() {
   std::lock_guard lock(sessionsMutex_);
-  if (!apiUrlSession_) apiUrlSession_ = makeUrlSession();
+  if (!apiUrlSession_) apiUrlSession_ = makeUrlSession(false);
   return apiUrlSession_;
 }
 
 std::shared_ptr<phone::NSURLSession> VTApiManager::uploadApiUrlSession() {
   std::lock_guard lock(sessionsMutex_);
-  if (!uploadApiUrlSession_) uploadApiUrlSession_ = makeUrlSession();
+  if (!uploadApiUrlSession_) uploadApiUrlSession_ = makeUrlSession(true);
   return uploadApiUrlSession_;
 }
 
@@ -211,13 +231,17 @@ void VTApiManager::postPath(const std::string& path, const phone::Value& queryPa
                  [path, queryParams, jsonObject, completionBlock](
                      std::optional<phone::Data> data, std::int64_t status, const phone::Value& error) {
                    phone::Value response;
-                   if (error.isNull() && data && !data->empty()) {
+                   // An error answer's body (the server's own {"ok": false, ...}) is never settings: a
+                   // caller that read it as such would drop what it recorded.
+                   bool httpError = error.isNull() && !isSuccessStatus(status);
+                   if (error.isNull() && !httpError && data && !data->empty()) {
                      auto parsed = phone::Json::parse(*data);
                      if (parsed && parsed->isDictionary()) response = *parsed;
                    }
                    bool success = apiResponseSuccessWithResponseObject(response, error, path, queryParams,
                                                                        jsonObject, status);
-                   completeOnMain(completionBlock, success, response, error);
+                   completeOnMain(completionBlock, success, response,
+                                  httpError ? phone::Value("HTTP status " + std::to_string(status)) : error);
                  });
 }
 
@@ -226,8 +250,9 @@ bool VTApiManager::apiResponseSuccessWithResponseObject(const phone::Value& resp
                                                         const phone::Value&, const phone::Value&,
                                                         std::int64_t statusCode) {
   if (!error.isNull()) return false;
-  // A server that answers with an error status has not taken the request, whatever its body says.
-  if (statusCode >= 400) return false;
+  // A server that answers with an error status (or a redirect that was not followed) has not taken the
+  // request, whatever its body says.
+  if (!isSuccessStatus(statusCode)) return false;
   if (const phone::Dictionary* d = responseObject.dictionaryIf()) {
     if (const phone::Value* ok = d->find("ok")) return ok->boolValue();
   }
@@ -437,7 +462,9 @@ void VTApiManager::sendSessionRecordingWithSessionID(const std::string&, const V
           if (auto parsed = phone::Json::parse(*data, options)) response = *parsed;
         }
         // An error status means the segment was not stored: keep it for a later try.
-        completeOnMain(completionBlock, status < 400, response, phone::Value());
+        if (!isSuccessStatus(status))
+          return completeOnMain(completionBlock, false, phone::Value(), phone::Value());
+        completeOnMain(completionBlock, true, response, phone::Value());
       });
 }
 

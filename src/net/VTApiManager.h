@@ -104,8 +104,8 @@ class VTApiManager : public phone::Object {
   virtual void postPath(const std::string& path, const phone::Value& queryParams,
                         const phone::Value& jsonObject, VTApiCompletion completionBlock);
 
-  // Success rule of JSON posts: false with a transport error or an HTTP error status (400 and above),
-  // else the boolean of "ok" when present, else true.
+  // Success rule of JSON posts: false with a transport error or a status outside 2xx (whose body is then
+  // not handed on as the response), else the boolean of "ok" when present, else true.
   static bool apiResponseSuccessWithResponseObject(const phone::Value& responseObject,
                                                    const phone::Value& error, const std::string& apiPath,
                                                    const phone::Value& query, const phone::Value& params,

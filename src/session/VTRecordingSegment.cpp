@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/media/AVURLAsset.h"
 #include "src/core/VTHelper.h"
 #include "src/core/VTSnapshotRenderingMethod.h"
 #include "src/net/VTApiManager.h"
@@ -136,10 +137,28 @@ bool VTRecordingSegment::isSegmentValidForSending() const {
         if (!startDate() || !endDate()) return false;
         std::string path = videoRecordingPath();
         if (path.empty()) return false;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) return false;
-        auto size = std::filesystem::file_size(path, ec);
-        return !ec && size > 0;
+        // The file itself, not what a link points at, and a movie that really plays: a damaged file
+        // would only be refused by the server or shown as a broken recording.
+        return phone::AVURLAsset::URLAssetWithURL(path)->isReadable();
+      },
+      false);
+}
+
+bool VTRecordingSegment::recoverInterruptedVideo() {
+  return VTHelper::guarded(
+      kClass, "recoverInterruptedVideo",
+      [&] {
+        auto start = startDate();
+        if (endDate() || !start) return false;
+        std::string path = videoRecordingPath();
+        if (path.empty()) return false;
+        auto asset = phone::AVURLAsset::URLAssetWithURL(path);
+        if (!asset->isReadable()) return false;
+        // The process ended while the segment recorded: it ends with the last frame that reached the file.
+        double ms = static_cast<double>(phone::CMTimeConvertScale(asset->duration(), 1000).value);
+        setVideoDuration(ms);
+        setEndDate(start->addingTimeInterval(ms / 1000.0));
+        return true;
       },
       false);
 }
@@ -245,10 +264,27 @@ void VTRecordingSegment::sendOfflineWithCompletionBlock(std::function<void(bool)
     self->setSendingOffline(false);
     if (completion) completion(false);
   };
+  // A video the server already acknowledged is never sent again: only its analytics are left, and the
+  // recording it belongs to (rid, sid) is known.
+  if (videoRecordingSent()) {
+    auto settings = sessionSettings();
+    if (settings && settings->isValidForSending()) {
+      flushAnalyticsEventsWithCompletionBlock([self, completion](bool flushOk) {
+        self->setSendingOffline(false);
+        if (completion) completion(flushOk);
+      });
+      return;
+    }
+  }
   fetchRecordingInitWithCompletionBlock([self, completion, fail](bool initOk) {
     if (!initOk) return fail();
     self->flushAnalyticsEventsWithCompletionBlock([self, completion, fail](bool flushOk) {
       if (!flushOk) return fail();
+      if (self->videoRecordingSent()) {
+        self->setSendingOffline(false);
+        if (completion) completion(true);
+        return;
+      }
       self->uploadSegmentWithCompletionBlock([self, completion](bool uploadOk) {
         self->setSendingOffline(false);
         if (completion) completion(uploadOk);

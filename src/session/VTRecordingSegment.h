@@ -60,6 +60,9 @@ class VTRecordingSegment : public phone::Object {
 
   // State queries.
   bool isSegmentValidForSending() const;
+  // A segment archived while it recorded (the process was killed): when its video file plays, the segment
+  // ends where the file ends and true is returned.
+  bool recoverInterruptedVideo();
   bool allAnalyticsEventsSent() const;
   bool videoRecordingSent() const;
   virtual bool canSendSegment() const;

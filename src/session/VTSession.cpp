@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -57,6 +58,7 @@ std::shared_ptr<VTSession> VTSession::initWithSessionSettings(
 }
 
 void VTSession::markSessionStart() {
+  VTCacheManager::setSessionLive(sessionID(), true);
   setState(VTSessionState::Started);
   setStartDate(phone::Clock::shared().now());
   auto settings = sessionSettings();
@@ -235,6 +237,9 @@ void VTSession::startNewRecordingSegment() {
       segment->addCrashReport(crash);
       setCrashReport(nullptr);
     }
+    // Listed in the archive from its first frame on, so that a kill mid-segment leaves a video the next
+    // launch can still send.
+    saveSession();
   });
   setIsManipulatingSegments(false);
 }
@@ -283,16 +288,23 @@ void VTSession::finishRecordingSegment(VTRecordingSegmentRef segment,
         auto snapshot = lastRenderedSnapshot();
         auto active = activeRecordingSegment();
         if (snapshot && active) active->addSnapshot(snapshot, currentSessionTime());
-        segment->finishWritingVideoWithEndTimestamp(end, [segment, completionBlock](bool ok) {
-          segment->flushAnalyticsEventsWithCompletionBlock([segment, completionBlock, ok](bool) {
-            if (!ok) {
-              if (completionBlock) completionBlock(false);
-              return;
-            }
-            segment->uploadSegmentWithCompletionBlock([completionBlock](bool uploaded) {
-              if (completionBlock) completionBlock(uploaded);
+        auto self = std::static_pointer_cast<VTSession>(shared_from_this());
+        segment->finishWritingVideoWithEndTimestamp(end, [self, segment, completionBlock](bool ok) {
+          auto flushAndUpload = [segment, completionBlock, ok] {
+            segment->flushAnalyticsEventsWithCompletionBlock([segment, completionBlock, ok](bool) {
+              if (!ok) {
+                if (completionBlock) completionBlock(false);
+                return;
+              }
+              segment->uploadSegmentWithCompletionBlock([completionBlock](bool uploaded) {
+                if (completionBlock) completionBlock(uploaded);
+              });
             });
-          });
+          };
+          if (!ok) return flushAndUpload();
+          // The finished segment (end date, complete video) is on disk before anything is sent: a kill
+          // before the server's answer must find it whole at the next launch.
+          self->saveSessionWithCompletionBlock(flushAndUpload);
         });
         return true;
       },
@@ -312,8 +324,12 @@ void VTSession::broadcastSid() {
 
 void VTSession::filterInvalidSegments() {
   std::vector<VTRecordingSegmentRef> kept;
+  std::set<std::string> seen;
   for (const auto& segment : recordingSegments()) {
-    if (segment && segment->isSegmentValidForSending()) kept.push_back(segment);
+    if (!segment || !segment->isSegmentValidForSending()) continue;
+    // A segment listed twice (a damaged or hand-merged archive) is sent once.
+    if (!seen.insert(segment->segmentID()).second) continue;
+    kept.push_back(segment);
   }
   setRecordingSegments(std::move(kept));
 }
@@ -329,6 +345,7 @@ void VTSession::sendSessionWithCompletionBlock(std::function<void(bool)> complet
   setState(VTSessionState::Sending);
   auto segment = activeRecordingSegment();
   if (!isRecordingVideo() || !segment) {
+    VTCacheManager::setSessionLive(sessionID(), false);
     if (completionBlock) completionBlock(true);
     return;
   }
@@ -339,6 +356,8 @@ void VTSession::sendSessionWithCompletionBlock(std::function<void(bool)> complet
     } else {
       self->saveSession();
     }
+    // From now on what is left on disk is the cache's to send.
+    VTCacheManager::setSessionLive(self->sessionID(), false);
     if (ok) self->setState(VTSessionState::Sent);
     if (completionBlock) completionBlock(ok);
   });
@@ -361,7 +380,14 @@ bool VTSession::canSendSession() const {
 }
 
 void VTSession::saveSession() {
-  VTCacheManager::sharedInstance()->saveSession(std::static_pointer_cast<VTSession>(shared_from_this()));
+  saveSessionWithCompletionBlock(nullptr);
+}
+
+void VTSession::saveSessionWithCompletionBlock(std::function<void()> written) {
+  VTCacheManager::sharedInstance()->saveSession(std::static_pointer_cast<VTSession>(shared_from_this()),
+                                                [written](bool) {
+                                                  if (written) written();
+                                                });
 }
 
 void VTSession::removeSessionCache() {

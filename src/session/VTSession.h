@@ -92,9 +92,13 @@ class VTSession : public phone::Object {
   virtual void sendSessionWithCompletionBlock(std::function<void(bool)> completionBlock);
   virtual void sendOfflineSessionWithCompletionBlock(std::function<void(bool)> completionBlock);
   void sendNextOfflineRecordingSegment();
+  // Points the session and its segments at the writer hosts of a fresh check answer.
+  void adoptWriterHostsOfCheck(const VTModelSessionSettings& check);
   virtual void flushAnalyticsEventsWithCompletionBlock(std::function<void(bool)> completionBlock);
   virtual bool canSendSession() const;
   virtual void saveSession();
+  // Archives the session and runs `written` once the archive is on disk (or could not be written).
+  virtual void saveSessionWithCompletionBlock(std::function<void()> written);
   virtual void removeSessionCache();
 
   // A copy: copied settings and strings, a new list of the same segments, same state, dates and flag.

@@ -40,6 +40,7 @@ void VTSession::sendOfflineSessionWithCompletionBlock(std::function<void(bool)> 
         if (response.isDictionary() && error.isNull()) {
           auto check = VTModelSessionSettings::initWithCheckDictionary(response);
           if (check->shouldRecordVideo()) {
+            self->adoptWriterHostsOfCheck(*check);
             self->sendNextOfflineRecordingSegment();
           } else {
             self->removeSessionCache();
@@ -54,6 +55,19 @@ void VTSession::sendOfflineSessionWithCompletionBlock(std::function<void(bool)> 
         finish(completion, false);
         self->saveSession();
       });
+}
+
+void VTSession::adoptWriterHostsOfCheck(const VTModelSessionSettings& check) {
+  // The hosts archived with the session may be gone (the service moved); the fresh check names today's.
+  auto recordingHost = check.recordingWriterHost();
+  auto analyticsHost = check.analyticsWriterHost();
+  auto adopt = [&](const std::shared_ptr<VTModelSessionSettings>& settings) {
+    if (!settings) return;
+    if (recordingHost) settings->setRecordingWriterHost(recordingHost);
+    if (analyticsHost) settings->setAnalyticsWriterHost(analyticsHost);
+  };
+  adopt(sessionSettings());
+  for (const auto& segment : recordingSegments()) adopt(segment->sessionSettings());
 }
 
 void VTSession::sendNextOfflineRecordingSegment() {

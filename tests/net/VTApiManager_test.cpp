@@ -109,7 +109,10 @@ TEST_F(ApiManagerTest, SuccessRuleOfJsonPosts) {
       {ScriptedApiManager::json("<html>"), true, false},
       {ScriptedApiManager::failure(), false, false},
       {ScriptedApiManager::status(500, "<html>busy</html>"), false, false},
-      {ScriptedApiManager::status(503, R"({"ok":true})"), false, true},
+      // An error status is a failure whatever the body says, and its body is never read as settings.
+      {ScriptedApiManager::status(503, R"({"ok":true})"), false, false},
+      {ScriptedApiManager::status(500, R"({"ok":false,"error":"injected failure"})"), false, false},
+      {ScriptedApiManager::status(307, R"({"ok":true})"), false, false},
   };
   for (const auto& c : cases) {
     api->setScript([&](const VTApiRequest&, bool) { return c.answer; });

@@ -289,6 +289,33 @@ TEST_F(ServerIntegrationTest, NothingIsLostWhileTheServerIsDownAndEverySegmentAr
   EXPECT_EQ(storedSegments(), 4u);
 }
 
+// The server's error answers carry {"ok": false}: neither recording nor a later launch may read them as
+// "no video wanted" and drop what was recorded.
+TEST_F(ServerIntegrationTest, ErrorAnswersLoseNoSegment) {
+  for (const char* faults : {R"({"fail": ["init"]})", R"({"fail": ["all"]})"}) {
+    SCOPED_TRACE(faults);
+    std::size_t before = storedSegments();
+    auto settings = check();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(server->setFaults(faults));
+    auto session = recordTwoSegments(settings);
+    EXPECT_FALSE(session->allUploaded());
+    // A launch while the server still fails: its check or init answers 500, the session stays.
+    VTCacheManager::setSharedInstance(nullptr);
+    VTCacheManager::sharedInstance()->loadSavedSessions();
+    settle();
+    EXPECT_TRUE(
+        std::filesystem::exists(VTCacheManager::sessionDictCachePathWithSessionID(session->sessionID())));
+    ASSERT_TRUE(server->clearFaults());
+    VTCacheManager::setSharedInstance(nullptr);
+    VTCacheManager::sharedInstance()->loadSavedSessions();
+    settle();
+    EXPECT_EQ(storedSegments(), before + 2);
+    EXPECT_FALSE(
+        std::filesystem::exists(VTCacheManager::baseSessionCachePath() + "/" + session->sessionID()));
+  }
+}
+
 TEST_F(ServerIntegrationTest, RequestsThatTimeOutKeepTheSessionForLater) {
   setenv("VISTREL_REQUEST_TIMEOUT", "1", 1);
   VTApiDeploymentSettings::reload();
