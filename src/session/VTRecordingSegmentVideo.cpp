@@ -101,7 +101,12 @@ std::shared_ptr<VTRecordingSegment> VTRecordingSegmentVideo::segment() const {
 
 bool VTRecordingSegmentVideo::hasWriter() const {
   std::lock_guard lock(mutex_);
-  return videoAssetWriter_ != nullptr;
+  return writerMade_;
+}
+
+bool VTRecordingSegmentVideo::holdsWriter() const {
+  std::lock_guard lock(mutex_);
+  return videoAssetWriter_ || videoAssetWriterInput_ || videoPixelBufferAdaptor_;
 }
 
 void VTRecordingSegmentVideo::setUpWriter() {
@@ -132,6 +137,7 @@ void VTRecordingSegmentVideo::setUpWriter() {
     videoAssetWriter_ = std::move(writer);
     videoAssetWriterInput_ = std::move(input);
     videoPixelBufferAdaptor_ = std::move(adaptor);
+    writerMade_ = videoAssetWriter_ != nullptr;
   });
 }
 
@@ -325,17 +331,36 @@ void VTRecordingSegmentVideo::finishWritingVideoWithEndTimestamp(phone::Date,
         writer->endSessionAtSourceTime(end);
         handed = true;
         std::weak_ptr<VTRecordingSegment> weakSegment = seg;
-        writer->finishWritingWithCompletionHandler([writer, weakSegment, completion] {
+        std::weak_ptr<VTRecordingSegmentVideo> weakSelf = self;
+        writer->finishWritingWithCompletionHandler([writer, weakSegment, weakSelf, completion] {
           bool ok = false;
           VTHelper::guardedVoid(kClass, "finishWritingVideoWithEndTimestamp:completionBlock:", [&] {
             if (auto s = weakSegment.lock()) s->setVideoRenderEnd(phone::Clock::shared().now());
             ok = writer->status() == phone::AVAssetWriterStatus::Completed && !writer->error();
           });
+          // The file is closed: a finished segment keeps its statistics, not its writer.
+          if (auto video = weakSelf.lock()) video->releaseWriter();
           completeOnMain(completion, ok);
         });
       });
       if (!handed) completeOnMain(completion, false);
     });
+  });
+}
+
+void VTRecordingSegmentVideo::releaseWriter() {
+  std::shared_ptr<phone::AVAssetWriter> writer;
+  std::shared_ptr<phone::AVAssetWriterInput> input;
+  std::shared_ptr<phone::AVAssetWriterInputPixelBufferAdaptor> adaptor;
+  {
+    std::lock_guard lock(mutex_);
+    writer = std::move(videoAssetWriter_);
+    input = std::move(videoAssetWriterInput_);
+    adaptor = std::move(videoPixelBufferAdaptor_);
+  }
+  // The placeholder is the writer queue's; it is dropped there, behind any append still queued.
+  writerQueue_->async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->placeholderPixelData_.reset();
   });
 }
 

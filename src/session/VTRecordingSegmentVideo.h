@@ -61,8 +61,10 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
 
   const std::shared_ptr<phone::DispatchQueue>& writerQueue() const { return writerQueue_; }
   phone::OSType pixelBufferPixelFormat() const { return pixelBufferPixelFormat_; }
-  // Tests: true once the writer exists (after the queued set-up ran).
+  // True once the writer exists (after the queued set-up ran), also after it was let go at the finish.
   bool hasWriter() const;
+  // Tests: true while the writer, its input and adaptor are still held.
+  bool holdsWriter() const;
 
   // A new buffer of the image's size holding its pixels, or null.
   static phone::CVPixelBufferRef pixelBufferFromCGImage(const phone::CGImage& image);
@@ -75,6 +77,7 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
 
  private:
   void setUpWriter();
+  void releaseWriter();
   std::shared_ptr<VTRecordingSegment> segment() const;
 
   std::weak_ptr<VTRecordingSegment> segment_;
@@ -90,6 +93,7 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
   std::shared_ptr<phone::AVAssetWriter> videoAssetWriter_;
   std::shared_ptr<phone::AVAssetWriterInput> videoAssetWriterInput_;
   std::shared_ptr<phone::AVAssetWriterInputPixelBufferAdaptor> videoPixelBufferAdaptor_;
+  bool writerMade_ = false;
 
   // Writer queue only.
   std::atomic<bool> addingPixelBuffer_{false};
