@@ -16,6 +16,7 @@ class WKWebView;
 namespace vistrel {
 
 struct VTNativeSnapshotJob;
+class VTFrameBufferPool;
 
 // The renderer of real pixels: draws the main window on its snapshot queue and masks sensitive views,
 // sensitive web elements and the host's recording mask before the frame leaves it.
@@ -73,6 +74,8 @@ class VTNativeSnapshotRenderer : public VTSnapshotRenderer {
   void composite(const std::shared_ptr<VTNativeSnapshotJob>& job);
   void finish(const std::shared_ptr<VTNativeSnapshotJob>& job, phone::UIImageRef image);
 
+  // Frames and the compositing layers are drawn into reused buffers.
+  std::shared_ptr<VTFrameBufferPool> framePool_;
   mutable std::mutex timingsMutex_;
   Timings lastTimings_;
 };

@@ -201,7 +201,7 @@ void VTRecordingSegmentVideo::addSnapshotImageToVideoRecording(const phone::CGIm
         }
         if (input && adaptor && input->isReadyForMoreMediaData() && !memoryWarningRecently()) {
           self->addingPixelBuffer_.store(true);
-          phone::CVPixelBufferRef buffer = pixelBufferFromCGImage(*image);
+          phone::CVPixelBufferRef buffer = pixelBufferWrappingCGImage(image);
           if (buffer) adaptor->appendPixelBuffer(buffer, r);
           phone::CVPixelBufferRelease(buffer);
           self->addingPixelBuffer_.store(false);
@@ -261,6 +261,18 @@ void VTRecordingSegmentVideo::addPixelBufferSnapshotWithPixelData(
       phone::CVPixelBufferRelease(buffer);
     });
   });
+}
+
+phone::CVPixelBufferRef VTRecordingSegmentVideo::pixelBufferWrappingCGImage(const phone::CGImageRef& image) {
+  if (!image || !image->data()) return nullptr;
+  phone::CVPixelBufferRef buffer;
+  // Images are immutable and the writer only reads the buffer, so the frame is encoded from the image's
+  // own pixels; the buffer holds the image until it goes.
+  if (phone::CVPixelBufferCreateWithBytes(image->width(), image->height(), phone::kCVPixelFormatType_32BGRA,
+                                          const_cast<std::uint8_t*>(image->data()), image->bytesPerRow(),
+                                          [image](void*) {}, nullptr, &buffer) != phone::kCVReturnSuccess)
+    return nullptr;
+  return buffer;
 }
 
 phone::CVPixelBufferRef VTRecordingSegmentVideo::pixelBufferFromCGImage(const phone::CGImage& image) {

@@ -66,6 +66,8 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
   // Tests: true while the writer, its input and adaptor are still held.
   bool holdsWriter() const;
 
+  // A buffer over the image's own pixels (no copy) that keeps the image alive, or null.
+  static phone::CVPixelBufferRef pixelBufferWrappingCGImage(const phone::CGImageRef& image);
   // A new buffer of the image's size holding its pixels, or null.
   static phone::CVPixelBufferRef pixelBufferFromCGImage(const phone::CGImage& image);
   // A buffer over the given bytes, without copying; null when they do not hold the frame.
