@@ -257,7 +257,7 @@ int hostRun(bool record, double seconds, const std::string& samplesPath) {
     const double t = Clock::shared().mediaTime() - start;
     if (t >= nextSample) {
       samples.push_back(Sample{t, statusKb("VmRSS"), liveHeapKb(), writtenKb(), statusKb("RssAnon"),
-                              statusKb("RssFile"), statusKb("Threads")});
+                               statusKb("RssFile"), statusKb("Threads")});
       nextSample = t + 10;
     }
   }

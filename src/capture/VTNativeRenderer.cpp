@@ -64,41 +64,6 @@ double captureScale(const std::shared_ptr<VTSession>& session) {
   return std::clamp(std::ceil(ratio), 1.0, std::max(1.0, screenScale));
 }
 
-}  // namespace
-
-// The pixels of a job's frames and the scale from canvas points to them. While a segment records, the
-// frame is drawn at the video's own size, so the writer converts it without scaling and no larger frame
-// exists in between; otherwise at a uniform scale.
-struct VTNativeFrameGeometry {
-  std::size_t width = 0, height = 0;
-  double sx = 1, sy = 1;
-
-  static VTNativeFrameGeometry make(const phone::Size& canvas, double scale,
-                                    const std::shared_ptr<VTSession>& session) {
-    VTNativeFrameGeometry g;
-    if (!(canvas.width > 0) || !(canvas.height > 0)) return g;
-    const phone::Size video = session ? session->videoSize() : phone::Size{};
-    if (video.width >= 16 && video.height >= 16) {
-      const double sx = video.width / canvas.width, sy = video.height / canvas.height;
-      // Only when the canvas has the video's shape (the video's sides are rounded up to 16 pixels); a
-      // turned canvas is drawn as before and fitted by the writer until the next segment.
-      if (std::abs(sx / sy - 1) <= 0.02 && sx <= std::max(1.0, scale)) {
-        g.width = static_cast<std::size_t>(video.width);
-        g.height = static_cast<std::size_t>(video.height);
-        g.sx = sx;
-        g.sy = sy;
-        return g;
-      }
-    }
-    g.width = phone::UIGraphicsPixelExtent(canvas.width, scale);
-    g.height = phone::UIGraphicsPixelExtent(canvas.height, scale);
-    g.sx = g.sy = scale;
-    return g;
-  }
-};
-
-namespace {
-
 // Draws one frame into a buffer of the pool; the image gives the buffer back when it goes.
 phone::UIImageRef imageOfContext(const VTNativeFrameGeometry& g, bool opaque, VTFrameBufferPool& pool,
                                  const std::function<void(phone::CGContext&)>& draw) {
@@ -111,7 +76,8 @@ phone::UIImageRef imageOfContext(const VTNativeFrameGeometry& g, bool opaque, VT
       phone::CGContext::createBitmap(buffer.data(), g.width, g.height, stride, opaque, g.sy);
   if (!ctx) return nullptr;
   // A reused buffer holds the last frame.
-  ctx->clearRect(phone::Rect(0, 0, static_cast<double>(g.width) / g.sy, static_cast<double>(g.height) / g.sy));
+  ctx->clearRect(
+      phone::Rect(0, 0, static_cast<double>(g.width) / g.sy, static_cast<double>(g.height) / g.sy));
   if (g.sx != g.sy) ctx->scaleCTM(g.sx / g.sy, 1);
   // Drawing code that asks for the current context finds this one.
   phone::UIGraphicsPushContext(ctx);
@@ -154,6 +120,28 @@ struct VTNativeSnapshotJob {
   double mainSeconds = 0;
   double queueSeconds = 0;
 };
+
+VTNativeFrameGeometry VTNativeFrameGeometry::make(const phone::Size& canvas, double scale,
+                                                  const phone::Size& video) {
+  VTNativeFrameGeometry g;
+  if (!(canvas.width > 0) || !(canvas.height > 0)) return g;
+  if (video.width >= 16 && video.height >= 16) {
+    const double sx = video.width / canvas.width, sy = video.height / canvas.height;
+    // Only when the canvas has the video's shape (the video's sides are rounded up to 16 pixels); a
+    // turned canvas is drawn as before and fitted by the writer until the next segment.
+    if (std::abs(sx / sy - 1) <= 0.02 && sx <= std::max(1.0, scale)) {
+      g.width = static_cast<std::size_t>(video.width);
+      g.height = static_cast<std::size_t>(video.height);
+      g.sx = sx;
+      g.sy = sy;
+      return g;
+    }
+  }
+  g.width = phone::UIGraphicsPixelExtent(canvas.width, scale);
+  g.height = phone::UIGraphicsPixelExtent(canvas.height, scale);
+  g.sx = g.sy = scale;
+  return g;
+}
 
 VTNativeSnapshotRenderer::VTNativeSnapshotRenderer() : framePool_(std::make_shared<VTFrameBufferPool>()) {}
 VTNativeSnapshotRenderer::~VTNativeSnapshotRenderer() = default;
@@ -311,7 +299,8 @@ void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared
       job->masked = customRecordingMask().count() > 0;
       auto session = controller->activeSession();
       job->scale = job->tracked ? 1.0 : captureScale(session);
-      job->frame = VTNativeFrameGeometry::make(job->transformation.rect.size, job->scale, session);
+      job->frame = VTNativeFrameGeometry::make(job->transformation.rect.size, job->scale,
+                                               session ? session->videoSize() : phone::Size{});
     });
   } catch (...) {
     VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);
