@@ -200,11 +200,11 @@ def ab_seconds(quick):
 
 RUNS = {
     # Host app of ~200 views recorded against the reference server beside the same app unrecorded.
-    "recording_ab": gbench_run("Recording_bench", "BM_RecordingMemory$",
+    "recording_ab": gbench_run("Recording_bench", "BM_RecordingMemory/",
                                ["--benchmark_repetitions={rounds}"],
                                {"VT_BENCH_APP_SECONDS": ab_seconds}),
     # One recorded session of 60 minutes of app time, sampled every 10 s (RSS, live heap).
-    "long_session": gbench_run("Recording_bench", "BM_LongSessionMemory$", [],
+    "long_session": gbench_run("Recording_bench", "BM_LongSessionMemory/", [],
                                {"VT_BENCH_LONG_SECONDS": long_seconds}),
     "tracking": gbench_run("Recording_bench", "BM_Track", ["--benchmark_repetitions={rounds}"]),
     "writer": gbench_run("VideoWriter_bench", "BM_ProductionFrame",
