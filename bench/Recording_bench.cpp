@@ -283,6 +283,8 @@ int hostRun(bool record, double seconds, const std::string& samplesPath) {
     }
     if (n >= 2 && n * sxx - sx * sx > 0) slope = (n * sxy - sx * sy) / (n * sxx - sx * sx) * 60;  // kB/min
   }
+  // Where the resident memory sits, arena by arena (stderr).
+  if (std::getenv("VT_BENCH_MALLOC_STATS")) malloc_stats();
   long rssMid = samples.empty() ? -1 : samples[samples.size() / 2].rssKb;
   long rssEnd = samples.empty() ? -1 : samples.back().rssKb;
   long heapEnd = samples.empty() ? -1 : samples.back().heapKb;
