@@ -581,6 +581,41 @@ TEST(AVAssetWriter, FitsFramesOfOtherSizes) {
   }
 }
 
+// A window-size frame (390 x 844 points at scale 1) into the 224 x 480 video: every video pixel is the
+// mean of the area it covers, so one-pixel stripes become an even gray instead of bands.
+TEST(AVAssetWriter, WindowSizeFramesAreAveragedDownToTheVideo) {
+  const int w = 390, h = 844;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      // Top half: stripes of one pixel, white and black; bottom half: blue left, red right.
+      const bool top = y < h / 2;
+      const std::uint8_t v = (y % 2) ? 255 : 0;
+      p[0] = top ? v : (x < w / 2 ? 230 : 20);
+      p[1] = top ? v : 20;
+      p[2] = top ? v : (x < w / 2 ? 20 : 230);
+      p[3] = 255;
+    }
+  auto rgb = roundTrip(bytes, w, h, kCVPixelFormatType_32BGRA);
+  ASSERT_EQ(rgb.size(), 224u * 480 * 3);
+  int lo = 255, hi = 0;
+  for (int y = 40; y < 200; ++y)
+    for (int x = 20; x < 200; x += 7) {
+      const int g = rgb[(static_cast<std::size_t>(y) * 224 + x) * 3 + 1];
+      lo = std::min(lo, g);
+      hi = std::max(hi, g);
+    }
+  EXPECT_NEAR((lo + hi) / 2, 128, 20);
+  EXPECT_LT(hi - lo, 40) << "stripes averaged, not sampled";
+  const std::uint8_t* blue = rgb.data() + (360 * 224 + 50) * 3;
+  const std::uint8_t* red = rgb.data() + (360 * 224 + 170) * 3;
+  EXPECT_GT(blue[2], 190);
+  EXPECT_LT(blue[0], 60);
+  EXPECT_GT(red[0], 190);
+  EXPECT_LT(red[2], 60);
+}
+
 TEST(AVAssetWriter, StretchesFramesWhenAskedTo) {
   Dictionary settings = videoSettings(224, 480);
   settings.set(AVVideoScalingModeKey, AVVideoScalingModeResize);
