@@ -52,7 +52,14 @@ int main(int argc, char** argv) {
     }
     container = tmpl;
   }
-  std::filesystem::create_directories(container);
+  // The app's files live at absolute paths, whatever the working directory does later.
+  std::error_code ec;
+  container = std::filesystem::absolute(container, ec).lexically_normal().string();
+  std::filesystem::create_directories(container, ec);
+  if (ec || !std::filesystem::is_directory(container)) {
+    std::fprintf(stderr, "vistrel-demo: cannot use %s as the app's container\n", container.c_str());
+    return 1;
+  }
   phone::FileManager::defaultManager().setContainerRoot(container);
   // The app's own requests trust the same authority as the SDK.
   if (const char* ca = std::getenv("VISTREL_CA_BUNDLE"))
@@ -63,11 +70,13 @@ int main(int argc, char** argv) {
   phone::Clock::useVirtual(phone::Clock::shared().now());
 
   demo::DemoApp app{demo::DemoServerClient(host), recorded};
+  long storedBefore = app.server().storedSegments();
   std::printf("Demo shop against https://%s/ (virtual clock%s)\n", host, recorded ? "" : ", no SDK");
   app.launch();
   demo::DemoScript(app).run();
 
   demo::DemoSummary summary(app, dataDir);
+  summary.setBaseline(storedBefore, container);
   summary.finish();
   bool ok = summary.print();
   phone::Clock::useReal();
