@@ -1,8 +1,9 @@
 // The demo shop, recorded by the SDK while a scripted shopper uses it, against the recording server named
 // by the deployment settings (VISTREL_MANAGER_HOST_PRODUCTION, VISTREL_CA_BUNDLE).
 //
-//   vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk]
+//   vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk] [--badge TEXT]
 //
+// --badge draws TEXT over every screen, so that the videos of different runs differ.
 // --no-sdk runs the same script without setting the SDK up (the baseline of the benchmarks).
 // The container holds the app's own files; the server's data directory, when given, lets the summary
 // count the frames of the stored videos.
@@ -24,7 +25,7 @@
 #include "platform/network/SCNetworkReachability.h"
 
 int main(int argc, char** argv) {
-  std::string container, dataDir;
+  std::string container, dataDir, badge;
   bool recorded = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -32,10 +33,14 @@ int main(int argc, char** argv) {
       container = argv[++i];
     } else if (a == "--data-dir" && i + 1 < argc) {
       dataDir = argv[++i];
+    } else if (a == "--badge" && i + 1 < argc) {
+      badge = argv[++i];
     } else if (a == "--no-sdk") {
       recorded = false;
     } else {
-      std::fprintf(stderr, "usage: vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk]\n");
+      std::fprintf(
+          stderr,
+          "usage: vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk] [--badge TEXT]\n");
       return 2;
     }
   }
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
 
   demo::DemoApp app{demo::DemoServerClient(host), recorded};
   long storedBefore = app.server().storedSegments();
+  app.setBadge(badge);
   std::printf("Demo shop against https://%s/ (virtual clock%s)\n", host, recorded ? "" : ", no SDK");
   app.launch();
   demo::DemoScript(app).run();
