@@ -9,8 +9,7 @@
 #include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTSnapshotPipeline.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/integrations/VTIntegrationsHandler.h"
+#include "src/core/VTRecordingState.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSession.h"
 #include "src/session/VTSessionEnvironment.h"
@@ -37,11 +36,7 @@ std::int64_t truncated(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-// Every new recording segment makes the next tick due at once.
-const bool kResetRegistered = [] {
-  VTSessionEnvironment::registerSnapshotTickerReset([] { VTSnapshotTicker::shared().reset(); });
-  return true;
-}();
+std::atomic<VTSnapshotTicker::SnapshotObserver> gSnapshotObserver{nullptr};
 
 }  // namespace
 
@@ -55,6 +50,10 @@ VTSnapshotTicker::VTSnapshotTicker() {
   setIdleTresholdTime(kDefaultIdleTresholdTime);
   setMaxSegmentLength(kDefaultMaxSegmentLength);
   setLastSnapshotRenderingMethod(0);
+}
+
+void VTSnapshotTicker::setSnapshotObserver(SnapshotObserver observer) {
+  gSnapshotObserver.store(observer);
 }
 
 VTSnapshotTicker& VTSnapshotTicker::shared() {
@@ -134,7 +133,7 @@ double VTSnapshotTicker::activeSegmentAge(const std::shared_ptr<VTSession>& sess
 
 bool VTSnapshotTicker::isTechnicalyReadyForSnapshot() const {
   if (!VTHelper::mainWindow()) return false;
-  auto controller = VistrelController::sharedInstance();
+  auto controller = VTRecordingState::shared();
   auto session = controller->activeSession();
   if (!session || session->isManipulatingSegments()) return false;
   if (controller->isRenderingSnapshot()) return false;
@@ -146,7 +145,7 @@ void VTSnapshotTicker::takeSnapshot() {
   lastBlockExecutionTime_.store(phone::CACurrentMediaTime());
   VTSnapshotPipeline::takeScreenSnapshot();
   lastSnapshotRenderingMethod_.store(currentTickSnapshotRenderingMethod());
-  VTIntegrationsHandler::sharedInstance().handleSnapshot();
+  if (SnapshotObserver observer = gSnapshotObserver.load()) observer();
   VTChangesDetector::resetHasChanged();
   VTChangesDetector::resetAnimationChanged();
 }
@@ -164,7 +163,7 @@ void VTSnapshotTicker::replicateLastSnapshot(const std::shared_ptr<VTSession>& s
 }
 
 void VTSnapshotTicker::processScreenTransition() {
-  auto session = VistrelController::sharedInstance()->activeSession();
+  auto session = VTRecordingState::shared()->activeSession();
   if (VTChangesDetector::isInTransition()) {
     if (isProcessingCurrentTransition_.exchange(true)) return;
     if (session) session->endActiveRecordingSegment();
@@ -187,7 +186,7 @@ bool needsFirstFrame(const std::shared_ptr<VTSession>& session) {
 
 void VTSnapshotTicker::displayLinkTick(phone::CADisplayLink*) {
   VTHelper::guardedVoid(kClass, "displayLinkTick:", [this] {
-    auto controller = VistrelController::sharedInstance();
+    auto controller = VTRecordingState::shared();
     if (!controller->isRecording()) return;
     if (controller->hasBeenRecentMemoryWarning()) return;
     currentTickSnapshotRenderingMethod_.store(controller->effectiveSnapshotRenderingMethod());

@@ -11,9 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/AssociatedObjects.h"
-#include "src/net/VTDeviceInfo.h"
-#include "src/net/VTReachability.h"
-#include "src/net/VTUserAgent.h"
+#include "src/core/VTReachability.h"
 
 namespace vistrel {
 
@@ -156,30 +154,6 @@ std::string VTHelper::localTimeZoneAbbreviation() {
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm.tm_zone ? tm.tm_zone : "";
-}
-
-phone::Dictionary VTHelper::internalPropertiesDictionary() {
-  return guarded(
-      "VTHelper", "internalPropertiesDictionary",
-      [] {
-        VTHelper& h = sharedInstance();
-        phone::Dictionary d;
-        auto put = [&d](const char* key, const std::string& v) {
-          if (!v.empty()) d.set(key, v);
-        };
-        put("app_version_name", h.appVersion());
-        put("bundle_id", h.bundleID());
-        put("device", VTDeviceInfo::deviceType());
-        d.set("fingerprint", phone::Value());
-        put("os", VTDeviceInfo::deviceOsName());
-        put("os_version", VTDeviceInfo::deviceOsVersion());
-        put("platform", VTDeviceInfo::devicePlatform());
-        put("timezone", localTimeZoneAbbreviation());
-        put("userAgent", VTUserAgent::customUserAgent());
-        for (const auto& [k, v] : VTInternalSDKProperties::internalSDKProperties()) d.set(k, v);
-        return d;
-      },
-      phone::Dictionary());
 }
 
 std::optional<std::string> VTHelper::sdkFramework() const {

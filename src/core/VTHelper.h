@@ -50,8 +50,6 @@ class VTHelper {
   bool availableInternetConnectionIsWIFI() const;
   bool availableInternetConnectionIsCellular() const;
 
-  // The "internalProps" object of the recording check.
-  static phone::Dictionary internalPropertiesDictionary();
   // Abbreviation of the local time zone ("UTC", "CET", ...).
   static std::string localTimeZoneAbbreviation();
 

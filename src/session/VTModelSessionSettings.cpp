@@ -189,6 +189,20 @@ bool VTModelSessionSettings::isValidForSending() const {
   return rid_.has_value() && sid_.has_value();
 }
 
+VTApiSessionTarget VTModelSessionSettings::apiTarget() const {
+  VTApiSessionTarget t;
+  t.vid = vid();
+  t.sid = sid();
+  t.rid = rid();
+  t.storeGroup = storeGroup();
+  t.recordingWriterHost = recordingWriterHost();
+  t.recordingWriteApiUrl = recordingWriteApiUrl();
+  t.analyticsEventsApiUrl = analyticsEventsApiUrl();
+  t.apiEndpointType = apiEndpointType();
+  t.validForSending = isValidForSending();
+  return t;
+}
+
 #define VT_ACCESSORS(Type, name, Name)                 \
   Type VTModelSessionSettings::name() const {          \
     std::lock_guard lock(mutex_);                      \

@@ -59,14 +59,14 @@ std::shared_ptr<VTSession> VTSession::initWithSessionSettings(
 
 void VTSession::markSessionStart() {
   VTCacheManager::setSessionLive(sessionID(), true);
-  setState(1);
+  setState(VTSessionState::Started);
   setStartDate(phone::Clock::shared().now());
   auto settings = sessionSettings();
   if (settings && settings->shouldRecordVideo() && !activeRecordingSegment()) startNewRecordingSegment();
 }
 
 void VTSession::markSessionFinished() {
-  setState(2);
+  setState(VTSessionState::Finished);
   setSessionDuration(currentSessionTimeMiliseconds());
   setEndDate(phone::Clock::shared().now());
 }
@@ -345,7 +345,7 @@ bool VTSession::allUploaded() const {
 }
 
 void VTSession::sendSessionWithCompletionBlock(std::function<void(bool)> completionBlock) {
-  setState(3);
+  setState(VTSessionState::Sending);
   auto segment = activeRecordingSegment();
   if (!isRecordingVideo() || !segment) {
     VTCacheManager::setSessionLive(sessionID(), false);
@@ -361,109 +361,8 @@ void VTSession::sendSessionWithCompletionBlock(std::function<void(bool)> complet
     }
     // From now on what is left on disk is the cache's to send.
     VTCacheManager::setSessionLive(self->sessionID(), false);
-    if (ok) self->setState(4);
+    if (ok) self->setState(VTSessionState::Sent);
     if (completionBlock) completionBlock(ok);
-  });
-}
-
-void VTSession::sendOfflineSessionWithCompletionBlock(std::function<void(bool)> completionBlock) {
-  auto self = std::static_pointer_cast<VTSession>(shared_from_this());
-  auto finish = [self](std::function<void(bool)> completion, bool result) {
-    self->setSendingOffline(false);
-    if (completion) completion(result);
-  };
-  if (recordingSegments().empty()) {
-    removeSessionCache();
-    return finish(completionBlock, false);
-  }
-  auto settings = sessionSettings();
-  auto k = key();
-  auto vid = settings ? settings->vid() : std::nullopt;
-  auto sid = settings ? settings->sid() : std::nullopt;
-  if (!k || k->empty() || !vid || vid->empty()) {
-    removeSessionCache();
-    return finish(completionBlock, false);
-  }
-  if (!canSendSession()) return finish(completionBlock, false);
-  setSendingOffline(true);
-  setSendOfflineCompletionBlock(completionBlock);
-  VTApiManager::sharedInstance()->sessionCheckWithWithKey(
-      k, vid, sid, std::nullopt, phone::Value(),
-      VTSessionEnvironment::shared()->internalPropertiesDictionary(),
-      [self, finish](bool, const phone::Value& response, const phone::Value& error) {
-        if (response.isDictionary() && error.isNull()) {
-          auto check = VTModelSessionSettings::initWithCheckDictionary(response);
-          if (check->shouldRecordVideo()) {
-            self->adoptWriterHostsOfCheck(*check);
-            self->sendNextOfflineRecordingSegment();
-          } else {
-            self->removeSessionCache();
-            auto completion = self->sendOfflineCompletionBlock();
-            self->setSendOfflineCompletionBlock(nullptr);
-            finish(completion, false);
-          }
-          return;
-        }
-        auto completion = self->sendOfflineCompletionBlock();
-        self->setSendOfflineCompletionBlock(nullptr);
-        finish(completion, false);
-        self->saveSession();
-      });
-}
-
-void VTSession::adoptWriterHostsOfCheck(const VTModelSessionSettings& check) {
-  // The hosts archived with the session may be gone (the service moved); the fresh check names today's.
-  auto recordingHost = check.recordingWriterHost();
-  auto analyticsHost = check.analyticsWriterHost();
-  auto adopt = [&](const std::shared_ptr<VTModelSessionSettings>& settings) {
-    if (!settings) return;
-    if (recordingHost) settings->setRecordingWriterHost(recordingHost);
-    if (analyticsHost) settings->setAnalyticsWriterHost(analyticsHost);
-  };
-  adopt(sessionSettings());
-  for (const auto& segment : recordingSegments()) adopt(segment->sessionSettings());
-}
-
-void VTSession::sendNextOfflineRecordingSegment() {
-  VTHelper::guardedVoid(kClass, "sendNextOfflineRecordingSegment", [&] {
-    auto self = std::static_pointer_cast<VTSession>(shared_from_this());
-    bool passedOver = false;
-    for (const auto& segment : recordingSegments()) {
-      if (segment->videoRecordingSent() && segment->allAnalyticsEventsSent()) continue;
-      if (segment->sendingOffline()) {
-        passedOver = true;
-        continue;
-      }
-      segment->sendOfflineWithCompletionBlock([self, segment](bool ok) {
-        // A send that reports success but leaves the segment unsent would repeat forever: count it failed.
-        if (ok && !(segment->videoRecordingSent() && segment->allAnalyticsEventsSent())) ok = false;
-        if (!ok) {
-          self->saveSession();
-          auto completion = self->sendOfflineCompletionBlock();
-          self->setSendOfflineCompletionBlock(nullptr);
-          self->setSendingOffline(false);
-          if (completion) completion(false);
-          return;
-        }
-        auto sessionSettings = self->sessionSettings();
-        auto segmentSettings = segment->sessionSettings();
-        if (sessionSettings && segmentSettings) {
-          auto segmentSid = segmentSettings->sid();
-          if (segmentSid && segmentSid != sessionSettings->sid()) {
-            sessionSettings->addSid(segmentSid);
-            self->broadcastSid();
-          }
-        }
-        self->sendNextOfflineRecordingSegment();
-      });
-      return;
-    }
-    if (passedOver || !allUploaded()) return;
-    setSendingOffline(false);
-    auto completion = sendOfflineCompletionBlock();
-    setSendOfflineCompletionBlock(nullptr);
-    if (completion) completion(true);
-    removeSessionCache();
   });
 }
 
@@ -567,7 +466,7 @@ void VTSession::setUserIdentifier(std::optional<std::string> value) {
 VT_ACCESSORS(bool, sendingOffline, SendingOffline)
 VT_ACCESSORS(bool, isManipulatingSegments, IsManipulatingSegments)
 VT_ACCESSORS(bool, hasPrivacyFlagBeenRaised, HasPrivacyFlagBeenRaised)
-VT_ACCESSORS(std::int32_t, state, State)
+VT_ACCESSORS(VTSessionState, state, State)
 VT_ACCESSORS(std::shared_ptr<VTModelSessionSettings>, sessionSettings, SessionSettings)
 VT_ACCESSORS(std::optional<std::string>, key, Key)
 VT_ACCESSORS(std::vector<VTRecordingSegmentRef>, recordingSegments, RecordingSegments)
@@ -584,62 +483,6 @@ VT_ACCESSORS(std::function<void(bool)>, sendOfflineCompletionBlock, SendOfflineC
 std::optional<std::string> VTSession::userIdentifier() const {
   std::lock_guard lock(mutex_);
   return userIdentifier_;
-}
-
-}  // namespace vistrel
-
-namespace vistrel {
-
-void VTSession::encodeWithCoder(phone::Dictionary& coder) const {
-  VTHelper::guardedVoid(kClass, "encodeWithCoder:", [&] {
-    auto settings = sessionSettings();
-    if (settings) coder.set("sessionSettings", settings->archivedValue());
-    if (auto v = key()) coder.set("key", *v);
-    coder.set("state", state());
-    if (auto v = userIdentifier()) coder.set("userIdentifier", *v);
-    if (auto v = webUserAgent()) coder.set("webUserAgent", *v);
-    phone::Array segments;
-    for (const auto& s : recordingSegments()) {
-      if (s) segments.push_back(s->archivedValue());
-    }
-    coder.set("recordingSegments", segments);
-    if (auto v = startDate()) coder.set("startDate", *v);
-    if (auto v = endDate()) coder.set("endDate", *v);
-    coder.set("sessionDuration", sessionDuration());
-    coder.set("hasPrivacyFlagBeenRaised", hasPrivacyFlagBeenRaised());
-  });
-}
-
-phone::Value VTSession::archivedValue() const {
-  phone::Dictionary coder;
-  coder.set("$class", "VTSession");
-  encodeWithCoder(coder);
-  return coder;
-}
-
-std::shared_ptr<VTSession> VTSession::initWithCoder(const phone::Value& value) {
-  if (!VTArchive::isArchiveOfClass(value, "VTSession")) return nullptr;
-  const phone::Dictionary& c = value.dictionary();
-  auto settings = VTModelSessionSettings::initWithCoder(c.get("sessionSettings"));
-  if (!settings) return nullptr;
-  auto s = std::make_shared<VTSession>();
-  VTHelper::guardedVoid(kClass, "initWithCoder:", [&] {
-    s->setSessionSettings(settings);
-    s->setKey(VTArchive::stringForKey(c, "key"));
-    s->setState(static_cast<std::int32_t>(VTArchive::integerForKey(c, "state")));
-    s->setUserIdentifier(VTArchive::stringForKey(c, "userIdentifier"));
-    s->setWebUserAgent(VTArchive::stringForKey(c, "webUserAgent"));
-    std::vector<VTRecordingSegmentRef> segments;
-    for (const auto& item : c.get("recordingSegments").array()) {
-      if (auto segment = VTRecordingSegment::initWithCoder(item)) segments.push_back(std::move(segment));
-    }
-    s->setRecordingSegments(std::move(segments));
-    s->setStartDate(VTArchive::dateForKey(c, "startDate"));
-    s->setEndDate(VTArchive::dateForKey(c, "endDate"));
-    s->setSessionDuration(VTArchive::integerForKey(c, "sessionDuration"));
-    s->setHasPrivacyFlagBeenRaised(VTArchive::boolForKey(c, "hasPrivacyFlagBeenRaised"));
-  });
-  return s;
 }
 
 }  // namespace vistrel

@@ -12,11 +12,20 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Object.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTRecordingSegment.h"
 
 namespace vistrel {
+
+// Where a session is in its life; archives keep the number.
+enum class VTSessionState : std::int32_t {
+  Created = 0,
+  Started = 1,   // markSessionStart
+  Finished = 2,  // markSessionFinished
+  Sending = 3,   // sendSessionWithCompletionBlock
+  Sent = 4,      // its last segment uploaded
+};
 
 class VTSnapshot;
 
@@ -108,8 +117,8 @@ class VTSession : public phone::Object {
   void setIsManipulatingSegments(bool value);
   bool hasPrivacyFlagBeenRaised() const;
   void setHasPrivacyFlagBeenRaised(bool value);
-  std::int32_t state() const;
-  void setState(std::int32_t value);
+  VTSessionState state() const;
+  void setState(VTSessionState value);
   std::shared_ptr<VTModelSessionSettings> sessionSettings() const;
   void setSessionSettings(std::shared_ptr<VTModelSessionSettings> value);
   std::optional<std::string> key() const;
@@ -141,7 +150,7 @@ class VTSession : public phone::Object {
   bool sendingOffline_ = false;
   bool isManipulatingSegments_ = false;
   bool hasPrivacyFlagBeenRaised_ = false;
-  std::int32_t state_ = 0;
+  VTSessionState state_ = VTSessionState::Created;
   std::shared_ptr<VTModelSessionSettings> sessionSettings_;
   std::optional<std::string> key_;
   std::vector<VTRecordingSegmentRef> recordingSegments_;

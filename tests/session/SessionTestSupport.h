@@ -21,7 +21,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
 #include "src/net/VTApiManager.h"
 #include "src/session/VTCacheManager.h"
 #include "src/session/VTRecordingSegment.h"

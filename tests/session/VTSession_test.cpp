@@ -41,7 +41,7 @@ class SessionTestCase : public SessionTest {
 
 TEST_F(SessionTestCase, ClockStartsOnFirstUse) {
   auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));
-  EXPECT_EQ(s->state(), 0);
+  EXPECT_EQ(s->state(), VTSessionState::Created);
   EXPECT_FALSE(s->startDate());
   EXPECT_EQ(s->currentSessionTimeMiliseconds(), 0);
   EXPECT_TRUE(s->startDate());
@@ -49,7 +49,7 @@ TEST_F(SessionTestCase, ClockStartsOnFirstUse) {
   EXPECT_EQ(s->currentSessionTimeMiliseconds(), 2500);
   EXPECT_EQ(s->currentSessionTime(), phone::MediaTime::make(2500, 1000));
   s->markSessionFinished();
-  EXPECT_EQ(s->state(), 2);
+  EXPECT_EQ(s->state(), VTSessionState::Finished);
   EXPECT_EQ(s->sessionDuration(), 2500);
   EXPECT_EQ(s->endDate(), phone::Clock::shared().now());
 }
@@ -58,7 +58,7 @@ TEST_F(SessionTestCase, StartOpensASegmentAndSharesTheServerSession) {
   env->keyboardShown = true;
   env->keyboardFrame = phone::Rect(0.4, 500.2, 375, 300);
   auto s = started();
-  EXPECT_EQ(s->state(), 1);
+  EXPECT_EQ(s->state(), VTSessionState::Started);
   auto segment = s->activeRecordingSegment();
   ASSERT_TRUE(segment);
   EXPECT_EQ(segment->index(), 0);
@@ -177,7 +177,7 @@ TEST_F(SessionTestCase, OnlineSendSavesWhatCouldNotBeSent) {
   s->sendSessionWithCompletionBlock([&](bool ok) { result = ok; });
   settle();
   EXPECT_EQ(result, false);
-  EXPECT_EQ(s->state(), 3);
+  EXPECT_EQ(s->state(), VTSessionState::Sending);
   EXPECT_TRUE(api->requestsTo("/write").empty());
   EXPECT_TRUE(cacheHas(s));
 
@@ -186,7 +186,7 @@ TEST_F(SessionTestCase, OnlineSendSavesWhatCouldNotBeSent) {
   ok->sendSessionWithCompletionBlock([&](bool r) { result = r; });
   settle();
   EXPECT_EQ(result, true);
-  EXPECT_EQ(ok->state(), 4);
+  EXPECT_EQ(ok->state(), VTSessionState::Sent);
   EXPECT_FALSE(cacheHas(ok));
 
   auto quiet =
@@ -447,7 +447,7 @@ TEST_F(SessionTestCase, ArchiveCopyAndDescription) {
   for (const auto& r : {back, s->copy()}) {
     EXPECT_EQ(r->sessionID(), s->sessionID());
     EXPECT_EQ(r->key(), "KEY");
-    EXPECT_EQ(r->state(), 2);
+    EXPECT_EQ(r->state(), VTSessionState::Finished);
     EXPECT_EQ(r->userIdentifier(), "u1");
     EXPECT_EQ(r->webUserAgent(), "UA");
     EXPECT_EQ(r->sessionDuration(), 1500);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "src/core/VTEnvironment.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VTEnvironment.h"
+#include "src/app/VistrelController.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTSession.h"
@@ -163,7 +163,7 @@ TEST_F(ServerIntegrationTest, ASessionReachesTheServerWithItsDocuments) {
             "https://" + server->hostPort() + "/dashboard/visitors/" + *settings->vid());
 
   auto session = recordTwoSegments(settings);
-  EXPECT_EQ(session->state(), 4);
+  EXPECT_EQ(session->state(), VTSessionState::Sent);
   EXPECT_TRUE(session->allUploaded());
   ASSERT_TRUE(session->sessionSettings()->sid());
   std::string sid = *session->sessionSettings()->sid();
