@@ -54,8 +54,8 @@ fs::path demoBinary() {
 // before fork: only async-signal-safe calls between fork and exec.
 class DemoProcess {
  public:
-  DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const fs::path& cwd,
-              const fs::path& log) {
+  DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+              const fs::path& cwd, const fs::path& log) {
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> argv, envp;
@@ -92,7 +92,8 @@ class DemoProcess {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         done_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        status_ =
+            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         break;
       }
       if (std::chrono::steady_clock::now() >= until) return -1;
@@ -132,11 +133,13 @@ class DemoFaults : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return {"VISTREL_MANAGER_HOST_PRODUCTION=" + server->hostPort(), "VISTREL_CA_BUNDLE=" + server->caPath().string()};
+    return {"VISTREL_MANAGER_HOST_PRODUCTION=" + server->hostPort(),
+            "VISTREL_CA_BUNDLE=" + server->caPath().string()};
   }
 
   // Content hashes of the segment videos the server stored, with how often each was stored.
-  std::map<std::uint64_t, int> storedVideos(std::map<std::uint64_t, std::vector<fs::path>>* where = nullptr) const {
+  std::map<std::uint64_t, int> storedVideos(
+      std::map<std::uint64_t, std::vector<fs::path>>* where = nullptr) const {
     std::map<std::uint64_t, int> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(server->dataDir() / "sessions", ec);
@@ -159,8 +162,8 @@ class DemoFaults : public ::testing::Test {
     CachedVideos out;
     fs::path sessions = container / "Library/Application Support/com.Vistrel.Vistrel/s";
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(sessions, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(sessions, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       std::string name = it->path().filename().string();
       if (name.rfind("v_", 0) != 0 || name.find('.') != std::string::npos || !it->is_regular_file()) continue;
       std::string bytes = readBytes(it->path());
@@ -253,7 +256,8 @@ TEST_F(DemoFaults, RandomKillsAndServerFaultsLoseNoSegmentAndStoreNoneTwice) {
 
   // A last launch without faults and without a kill sends what is left.
   ASSERT_TRUE(server->clearFaults());
-  DemoProcess last({"--container", container.string(), "--badge", "last run"}, env(), root, root / "last.log");
+  DemoProcess last({"--container", container.string(), "--badge", "last run"}, env(), root,
+                   root / "last.log");
   int status = last.wait(180);
   ASSERT_GE(status, 0) << "the last run did not end";
   EXPECT_EQ(status, 0) << readBytes(root / "last.log");
@@ -272,7 +276,8 @@ TEST_F(DemoFaults, RandomKillsAndServerFaultsLoseNoSegmentAndStoreNoneTwice) {
     for (const auto& [segment, copies] : bySegment) {
       if (copies.size() < 2) continue;
       storedTwice += copies.size() - 1;
-      for (const auto& dir : copies) std::printf("stored twice: %s (%s)\n", dir.string().c_str(), segment.c_str());
+      for (const auto& dir : copies)
+        std::printf("stored twice: %s (%s)\n", dir.string().c_str(), segment.c_str());
     }
   }
   auto lostOf = [&](const std::set<std::uint64_t>& seen) {
@@ -286,8 +291,8 @@ TEST_F(DemoFaults, RandomKillsAndServerFaultsLoseNoSegmentAndStoreNoneTwice) {
   std::printf("%-32s %-22s %9s %9s %6s\n", "fault", "kill", "finished", "partial", "lost");
   for (std::size_t i = 0; i < seenByRound.size(); ++i) {
     const auto& [finished, partial] = seenByRound[i];
-    std::printf("%-32s %-22s %9zu %9zu %6zu\n", rounds[i].name, notes[i].c_str(), finished.size(), partial.size(),
-                lostOf(finished) + lostOf(partial));
+    std::printf("%-32s %-22s %9zu %9zu %6zu\n", rounds[i].name, notes[i].c_str(), finished.size(),
+                partial.size(), lostOf(finished) + lostOf(partial));
   }
   std::printf("videos in the cache with a frame: %zu finished, %zu cut short by a kill; %d without a frame\n",
               everFinished.size(), everPartial.size(), unplayable);
