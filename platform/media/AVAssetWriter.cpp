@@ -61,12 +61,19 @@ void setError(AVError* out, std::int64_t code, std::string text) {
 struct AVAssetWriter::Muxer {
   AVFormatContext* format = nullptr;
   AVStream* stream = nullptr;
-  AVPacket* held = nullptr;  // the newest packet; its duration is known once the next frame's time is
+  // The two newest packets. A packet's duration is known once the next frame's time is; the one before
+  // the newest waits too, because the end time may cut the newest off and then decides its duration.
+  AVPacket* held = nullptr;
+  AVPacket* before = nullptr;
   bool hasHeld = false;
+  bool hasBefore = false;
+  bool anyWritten = false;
+  bool anySeen = false;
   bool headerWritten = false;
 
   ~Muxer() {
     av_packet_free(&held);
+    av_packet_free(&before);
     if (format) {
       avio_closep(&format->pb);
       avformat_free_context(format);
@@ -92,7 +99,7 @@ std::shared_ptr<AVAssetWriter> AVAssetWriter::assetWriterWithURL(const std::stri
   // The "file:" prefix keeps a colon in the path from being read as another protocol.
   std::string target = "file:" + *path;
   if (avformat_alloc_output_context2(&muxer->format, nullptr, "mp4", target.c_str()) < 0 || !muxer->format ||
-      !(muxer->held = av_packet_alloc())) {
+      !(muxer->held = av_packet_alloc()) || !(muxer->before = av_packet_alloc())) {
     setError(error, AVErrorUnknown, "cannot set up the MPEG-4 muxer");
     return nullptr;
   }
@@ -216,27 +223,67 @@ bool AVAssetWriter::appendLocked(AVAssetWriterInput& input, const CVPixelBufferR
 bool AVAssetWriter::writePacketLocked(void* p) {
   AVPacket* packet = static_cast<AVPacket*>(p);
   Muxer& m = *muxer_;
-  if (m.hasHeld && !writeHeldPacketLocked(packet->pts - m.held->pts)) return false;
+  // The file starts at the session's start: a first frame that came later shows from there.
+  if (!m.anySeen) {
+    m.anySeen = true;
+    if (packet->pts > 0 && packet->dts == packet->pts) packet->pts = packet->dts = 0;
+  }
+  if (m.hasBefore && !writePendingLocked(m.before, m.held->pts - m.before->pts)) return false;
+  if (m.hasHeld) {
+    av_packet_move_ref(m.before, m.held);
+    m.hasBefore = true;
+    m.hasHeld = false;
+  }
   av_packet_move_ref(m.held, packet);
   m.hasHeld = true;
   return true;
 }
 
-bool AVAssetWriter::writeHeldPacketLocked(std::int64_t durationMs) {
+bool AVAssetWriter::writePendingLocked(void* p, std::int64_t durationMs) {
+  AVPacket* packet = static_cast<AVPacket*>(p);
   Muxer& m = *muxer_;
-  AVPacket* held = m.held;
-  held->duration = durationMs > 0 ? durationMs : 1;
-  held->stream_index = m.stream->index;
-  previousIntervalMs_ = held->duration;
-  av_packet_rescale_ts(held, kMillisecond, m.stream->time_base);
-  int r = av_write_frame(m.format, held);
-  av_packet_unref(held);
-  m.hasHeld = false;
+  packet->duration = durationMs > 0 ? durationMs : 1;
+  packet->stream_index = m.stream->index;
+  previousIntervalMs_ = packet->duration;
+  av_packet_rescale_ts(packet, kMillisecond, m.stream->time_base);
+  int r = av_write_frame(m.format, packet);
+  av_packet_unref(packet);
+  if (packet == m.held) m.hasHeld = false;
+  if (packet == m.before) m.hasBefore = false;
   if (r < 0) {
     failLocked(AVErrorWriteFailed, "cannot write the file: " + ffmpegErrorText(r));
     return false;
   }
+  m.anyWritten = true;
   return true;
+}
+
+bool AVAssetWriter::writeLastPacketsLocked() {
+  Muxer& m = *muxer_;
+  std::optional<std::int64_t> end;
+  if (sessionEnd_) {
+    CMTime e = CMTimeConvertScale(CMTimeSubtract(*sessionEnd_, *sessionStart_), 1000);
+    if (e.isValid()) end = e.value;
+  }
+  if (!end) {
+    // Without an end time the last frame lasts as long as the one before it.
+    std::int64_t fallback =
+        previousIntervalMs_ > 0
+            ? previousIntervalMs_
+            : static_cast<std::int64_t>(1000 / input_->settings().expectedSourceFrameRate);
+    if (m.hasBefore && !writePendingLocked(m.before, m.held->pts - m.before->pts)) return false;
+    return !m.hasHeld || writePendingLocked(m.held, fallback);
+  }
+  // A frame on or past the end would show for no time (or past the end): the frame before it lasts
+  // until the end instead. The only frame of a file is kept, however short.
+  if (m.hasHeld && m.held->pts >= *end && (m.hasBefore || m.anyWritten)) {
+    av_packet_unref(m.held);
+    m.hasHeld = false;
+    if (m.hasBefore) return writePendingLocked(m.before, *end - m.before->pts);
+    return true;
+  }
+  if (m.hasBefore && !writePendingLocked(m.before, m.held->pts - m.before->pts)) return false;
+  return !m.hasHeld || writePendingLocked(m.held, *end - m.held->pts);
 }
 
 void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
@@ -261,20 +308,7 @@ void AVAssetWriter::finishOnWorker() {
       if (status_ != AVAssetWriterStatus::Failed) failLocked(AVErrorEncoderFailed, why);
     }
   }
-  if (status_ == AVAssetWriterStatus::Writing && muxer_->hasHeld) {
-    std::int64_t last = muxer_->held->pts;
-    std::int64_t end = -1;
-    if (sessionEnd_) {
-      CMTime e = CMTimeConvertScale(CMTimeSubtract(*sessionEnd_, *sessionStart_), 1000);
-      if (e.isValid()) end = e.value;
-    }
-    // Without a later end time the last frame lasts as long as the one before it.
-    std::int64_t fallback =
-        previousIntervalMs_ > 0
-            ? previousIntervalMs_
-            : static_cast<std::int64_t>(1000 / input_->settings().expectedSourceFrameRate);
-    writeHeldPacketLocked(end > last ? end - last : fallback);
-  }
+  if (status_ == AVAssetWriterStatus::Writing) writeLastPacketsLocked();
   if (status_ == AVAssetWriterStatus::Writing) {
     // Moving the index to the front rewrites the file; it is done here, off the caller's thread.
     int r = av_write_trailer(muxer_->format);

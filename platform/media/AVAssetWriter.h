@@ -75,7 +75,8 @@ class AVAssetWriter : public Object {
   bool startWriting();
   // Presentation times are counted from here in the file. Once, while writing.
   void startSessionAtSourceTime(CMTime startTime);
-  // The last frame lasts until here. Frames are otherwise never cut.
+  // The file ends here: the last frame before it lasts until it, and a frame on or past it is left out
+  // (unless it is the only one).
   void endSessionAtSourceTime(CMTime endTime);
   // Drains the encoder and closes the file on the global dispatch queue, then calls the handler there
   // exactly once (also when there is nothing to finish; the status then tells). Later appends are
@@ -96,7 +97,8 @@ class AVAssetWriter : public Object {
   bool appendLocked(AVAssetWriterInput& input, const CVPixelBufferRef& buffer, CMTime time);
   void failLocked(std::int64_t code, const std::string& description);
   bool writePacketLocked(void* packet);
-  bool writeHeldPacketLocked(std::int64_t durationMs);
+  bool writePendingLocked(void* packet, std::int64_t durationMs);
+  bool writeLastPacketsLocked();
   void finishOnWorker();
   void releaseMuxerLocked();
 
