@@ -1,0 +1,64 @@
+// Stored segment videos agree with their documents: each ends at its segment's end, starts with a frame at
+// 0, has a picture, and the segments of a session follow each other without overlapping.
+
+#include "RecordingTestSupport.h"
+
+namespace vistrel {
+namespace {
+
+using testing::RecordingTest;
+using testing::StoredSegment;
+
+// Every stored segment: a picture, a first frame at 0, the file as long as its "video_stats" says, and
+// consecutive segments of a session in order, without overlap, indexed 0, 1, 2, ...
+void expectSoundSegments(const std::map<std::string, std::vector<StoredSegment>>& sessions) {
+  for (const auto& [sid, segments] : sessions) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const StoredSegment& s = segments[i];
+      SCOPED_TRACE("session " + sid + " segment " + std::to_string(s.index) + " " + s.renderingMethod);
+      EXPECT_EQ(s.index, static_cast<std::int64_t>(i));
+      ASSERT_FALSE(s.pts.empty()) << "a video without a picture";
+      EXPECT_EQ(s.pts.front(), 0);
+      ASSERT_GT(s.statsDuration, 0);
+      EXPECT_NEAR(s.fileDuration * 1000, s.statsDuration, 2);
+      ASSERT_TRUE(s.timeStart && s.timeClose);
+      EXPECT_LE(s.fileDuration, s.timeClose->timeIntervalSince(*s.timeStart) + 0.002);
+      if (i + 1 < segments.size() && segments[i + 1].timeStart) {
+        EXPECT_LE(s.timeStart->secondsSince1970 + s.fileDuration,
+                  segments[i + 1].timeStart->secondsSince1970 + 0.002);
+      }
+    }
+  }
+}
+
+TEST_F(RecordingTest, EveryVideoEndsAtItsSegmentsEnd) {
+  Vistrel::setupAndStartRecordingWithKey(std::string(kKey),
+                                         phone::Dictionary{{VTSetupOptionFramerateKey, 4}});
+  use(6);
+  // A screen transition, a rotation and a rendering-mode switch each close a segment.
+  auto next = std::make_shared<phone::UIViewController>();
+  screen->presentViewController(next, true, nullptr);
+  use(3);
+  phone::UIApplication::sharedApplication().rotateToInterfaceOrientation(
+      phone::UIInterfaceOrientation::LandscapeLeft);
+  use(4);
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));
+  use(3);
+  Vistrel::stopRecording();
+  settle();
+
+  auto sessions = storedSessions();
+  ASSERT_EQ(sessions.size(), 1u) << server->log();
+  ASSERT_GE(sessions.begin()->second.size(), 3u);
+  expectSoundSegments(sessions);
+  // The recording's time is all in its videos.
+  double video = 0, recorded = 0;
+  for (const auto& s : sessions.begin()->second) {
+    video += s.fileDuration;
+    recorded += s.timeClose->timeIntervalSince(*s.timeStart);
+  }
+  EXPECT_NEAR(video, recorded, 0.01 * sessions.begin()->second.size());
+}
+
+}  // namespace
+}  // namespace vistrel
