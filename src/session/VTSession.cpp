@@ -195,6 +195,8 @@ bool VTSession::checkWindowDidNotResize() const {
 }
 
 void VTSession::startNewRecordingSegment() {
+  // A session whose recording the server refused records no video, whatever asks for a segment.
+  if (!isRecordingVideo()) return;
   setIsManipulatingSegments(true);
   VTHelper::guardedVoid(kClass, "startNewRecordingSegment", [&] {
     auto self = std::static_pointer_cast<VTSession>(shared_from_this());

@@ -137,6 +137,7 @@ class RecordingTest : public ::testing::Test {
     for (double t = 0; t < seconds; t += 0.5) {
       static int n = 0;
       box->setBackgroundColor(++n % 2 ? phone::UIColor::redColor() : phone::UIColor::blueColor());
+      box->setNeedsDisplay();
       run(0.5);
     }
   }
@@ -192,14 +193,16 @@ class RecordingTest : public ::testing::Test {
     return s;
   }
 
-  // Every stored segment by session, in index order.
+  // Every stored segment by server session, in the order they were recorded.
   std::map<std::string, std::vector<StoredSegment>> storedSessions() const {
     std::map<std::string, std::vector<StoredSegment>> out;
     for (const auto& sid : server->sessionIds()) {
       auto& list = out[sid];
       for (const auto& rid : server->recordingIds(sid)) list.push_back(stored(sid, rid));
-      std::sort(list.begin(), list.end(),
-                [](const StoredSegment& a, const StoredSegment& b) { return a.index < b.index; });
+      std::sort(list.begin(), list.end(), [](const StoredSegment& a, const StoredSegment& b) {
+        return a.timeStart.value_or(phone::Date{}).secondsSince1970 <
+               b.timeStart.value_or(phone::Date{}).secondsSince1970;
+      });
     }
     return out;
   }

@@ -1,6 +1,8 @@
 // Stored segment videos agree with their documents: each ends at its segment's end, starts with a frame at
 // 0, has a picture, and the segments of a session follow each other without overlapping.
 
+#include <set>
+
 #include "RecordingTestSupport.h"
 
 namespace vistrel {
@@ -10,13 +12,16 @@ using testing::RecordingTest;
 using testing::StoredSegment;
 
 // Every stored segment: a picture, a first frame at 0, the file as long as its "video_stats" says, and
-// consecutive segments of a session in order, without overlap, indexed 0, 1, 2, ...
+// consecutive segments without overlap, indexed 0, 1, 2, ... within each recording session of the app
+// (a server session may continue over several).
 void expectSoundSegments(const std::map<std::string, std::vector<StoredSegment>>& sessions) {
   for (const auto& [sid, segments] : sessions) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
       const StoredSegment& s = segments[i];
       SCOPED_TRACE("session " + sid + " segment " + std::to_string(s.index) + " " + s.renderingMethod);
-      EXPECT_EQ(s.index, static_cast<std::int64_t>(i));
+      if (i == 0 || s.index != 0) {
+        EXPECT_EQ(s.index, i == 0 ? 0 : segments[i - 1].index + 1);
+      }
       ASSERT_FALSE(s.pts.empty()) << "a video without a picture";
       EXPECT_EQ(s.pts.front(), 0);
       ASSERT_GT(s.statsDuration, 0);
@@ -58,6 +63,50 @@ TEST_F(RecordingTest, EveryVideoEndsAtItsSegmentsEnd) {
     recorded += s.timeClose->timeIntervalSince(*s.timeStart);
   }
   EXPECT_NEAR(video, recorded, 0.01 * sessions.begin()->second.size());
+}
+
+// A session that starts in another rendering method than the last snapshot of the one before, chosen by the
+// host or by the server, or just after a screen transition: no segment without a picture.
+TEST_F(RecordingTest, ANewSessionInAnotherMethodStartsWithAPicture) {
+  Vistrel::setupAndStartRecordingWithKey(std::string(kKey),
+                                         phone::Dictionary{{VTSetupOptionFramerateKey, 4}});
+  use(3);
+  goToBackgroundAndBack();  // the next session continues the server's
+  use(3);
+  Vistrel::stopRecording();
+  settle();
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));
+  Vistrel::startRecording();
+  use(3);
+  Vistrel::stopRecording();
+  settle();
+  // The server now chooses the colour wireframe; the rotation back to portrait happens between sessions.
+  phone::UIApplication::sharedApplication().rotateToInterfaceOrientation(
+      phone::UIInterfaceOrientation::LandscapeLeft);
+  server->setConfigJson(
+      R"({"check": {"options": {"mobileFramerate": 4, "mobileRenderingMode": "wireframe"}}})");
+  ASSERT_TRUE(server->restart()) << server->lastError();
+  Vistrel::setupAndStartRecordingWithKey(std::string(kKey),
+                                         phone::Dictionary{{VTSetupOptionFramerateKey, 4}});
+  use(3);
+  Vistrel::stopRecording();
+  settle();
+
+  auto sessions = storedSessions();
+  std::size_t segments = 0;
+  std::set<std::string> methods;
+  for (const auto& [sid, list] : sessions) {
+    segments += list.size();
+    for (const auto& s : list) methods.insert(s.renderingMethod);
+  }
+  std::string listing;
+  for (const auto& [sid, list] : sessions)
+    for (const auto& s : list)
+      listing += sid.substr(0, 6) + " #" + std::to_string(s.index) + " " + s.renderingMethod + " frames " +
+                 std::to_string(s.pts.size()) + " " + std::to_string(s.statsDuration) + " ms\n";
+  EXPECT_EQ(segments, 4u) << listing;
+  EXPECT_EQ(methods, (std::set<std::string>{"native", "no_rendering", "color_wireframe"}));
+  expectSoundSegments(sessions);
 }
 
 }  // namespace
