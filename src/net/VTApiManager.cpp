@@ -271,7 +271,7 @@ void VTApiManager::sessionInitWithWithSessionSettings(std::shared_ptr<VTModelSes
   query.set("lookup", "find");
   if (auto sid = sessionSettings->sid()) query.set("sid", *sid);
   phone::Dictionary body;
-  auto key = VTSessionEnvironment::shared()->apiKey();
+  auto key = sessionSettings->apiKey() ? sessionSettings->apiKey() : VTSessionEnvironment::shared()->apiKey();
   body.set("key", key ? phone::Value(*key) : phone::Value());
   body.set("vid", *vid);
   body.set("writerHost", *writerHost);
@@ -325,7 +325,7 @@ void VTApiManager::sendAnalyticsEvents(const std::vector<std::shared_ptr<VTModel
   if (auto v = settings->sid()) query.set("sid", *v);
   if (auto v = settings->vid()) query.set("vid", *v);
   if (auto v = settings->storeGroup()) query.set("group", *v);
-  auto key = VTSessionEnvironment::shared()->apiKey();
+  auto key = settings->apiKey() ? settings->apiKey() : VTSessionEnvironment::shared()->apiKey();
   query.set("key", key ? phone::Value(*key) : phone::Value());
   phone::Array body;
   for (const auto& e : events) {

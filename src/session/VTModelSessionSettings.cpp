@@ -203,6 +203,7 @@ VT_ACCESSORS(std::optional<std::string>, analyticsWriterHost, AnalyticsWriterHos
 VT_ACCESSORS(std::optional<std::string>, recordingWriterHost, RecordingWriterHost)
 VT_ACCESSORS(std::optional<std::string>, rid, Rid)
 VT_ACCESSORS(std::optional<std::string>, sid, Sid)
+VT_ACCESSORS(std::optional<std::string>, apiKey, ApiKey)
 VT_ACCESSORS(double, overrideTargetHeight, OverrideTargetHeight)
 VT_ACCESSORS(double, overrideFramerate, OverrideFramerate)
 VT_ACCESSORS(double, overrideBitrate, OverrideBitrate)
@@ -248,6 +249,7 @@ std::shared_ptr<VTModelSessionSettings> VTModelSessionSettings::copy() const {
     c->setRid(rid());
     c->setSid(sid());
     c->setApiEndpointType(apiEndpointType());
+    c->setApiKey(apiKey());
   });
   return c;
 }

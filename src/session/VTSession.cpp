@@ -47,7 +47,10 @@ void callOnMain(std::function<void(bool)> completion, bool result) {
 VTSession::VTSession() = default;
 
 VTSession::VTSession(std::shared_ptr<VTModelSessionSettings> sessionSettings, std::optional<std::string> key)
-    : sessionSettings_(std::move(sessionSettings)), key_(std::move(key)) {}
+    : sessionSettings_(std::move(sessionSettings)), key_(std::move(key)) {
+  // Every request about this session, its segments' included, goes out under the key it started with.
+  if (sessionSettings_) sessionSettings_->setApiKey(key_);
+}
 
 VTSession::~VTSession() = default;
 
@@ -222,7 +225,9 @@ void VTSession::startNewRecordingSegment() {
       sessionSettings->addRid(segmentSettings->rid());
       sessionSettings->addSid(segmentSettings->sid());
       s->broadcastSid();
-      VTCacheManager::cacheInitialSessionSettings(sessionSettings);
+      // Only a session of the key now in use is one the next check may continue.
+      if (s->key() == VTSessionEnvironment::shared()->apiKey())
+        VTCacheManager::cacheInitialSessionSettings(sessionSettings);
     });
     if (auto uid = userIdentifier()) segment->setUserIdentifier(uid);
     {
@@ -585,12 +590,16 @@ std::shared_ptr<VTSession> VTSession::initWithCoder(const phone::Value& value) {
   VTHelper::guardedVoid(kClass, "initWithCoder:", [&] {
     s->setSessionSettings(settings);
     s->setKey(VTArchive::stringForKey(c, "key"));
+    settings->setApiKey(s->key());
     s->setState(static_cast<std::int32_t>(VTArchive::integerForKey(c, "state")));
     s->setUserIdentifier(VTArchive::stringForKey(c, "userIdentifier"));
     s->setWebUserAgent(VTArchive::stringForKey(c, "webUserAgent"));
     std::vector<VTRecordingSegmentRef> segments;
     for (const auto& item : c.get("recordingSegments").array()) {
-      if (auto segment = VTRecordingSegment::initWithCoder(item)) segments.push_back(std::move(segment));
+      auto segment = VTRecordingSegment::initWithCoder(item);
+      if (!segment) continue;
+      if (auto segmentSettings = segment->sessionSettings()) segmentSettings->setApiKey(s->key());
+      segments.push_back(std::move(segment));
     }
     s->setRecordingSegments(std::move(segments));
     s->setStartDate(VTArchive::dateForKey(c, "startDate"));

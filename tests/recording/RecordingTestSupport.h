@@ -47,7 +47,7 @@ struct StoredSegment {
   std::string sid, rid;
   std::int64_t index = -1;
   std::optional<phone::Date> timeStart, timeClose;
-  std::string renderingMethod, keyMask;
+  std::string renderingMethod, keyMask, vid;
   double statsDuration = -1;      // "video_stats" "duration", ms
   double fileDuration = -1;       // the file's, s
   std::vector<std::int64_t> pts;  // frame times, ms
@@ -177,7 +177,9 @@ class RecordingTest : public ::testing::Test {
     if (const std::string* t = record["timeStart"].stringIf()) s.timeStart = phone::Iso8601::parse(*t);
     if (const std::string* t = record["timeClose"].stringIf()) s.timeClose = phone::Iso8601::parse(*t);
     if (const std::string* m = record["renderingMethod"].stringIf()) s.renderingMethod = *m;
-    if (const std::string* k = readJson(dir / "session_data.json")["key"].stringIf()) s.keyMask = *k;
+    phone::Value sessionData = readJson(dir / "session_data.json");
+    if (const std::string* k = sessionData["key"].stringIf()) s.keyMask = *k;
+    if (const std::string* v = sessionData["vid"].stringIf()) s.vid = *v;
     s.eventData = readJson(dir / "event_data.json");
     if (s.eventData["video_stats"]["duration"].isNumber())
       s.statsDuration = s.eventData["video_stats"]["duration"].doubleValue();
