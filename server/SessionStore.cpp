@@ -18,6 +18,12 @@ namespace {
 
 constexpr const char* kDocumentFiles[] = {"event_data.json", "session_data.json", "record_data.json"};
 
+// Segments in the order they were recorded: a session continued in another launch starts its indexes at
+// 0 again. Start times may carry any zone offset, so they are compared as instants.
+const std::string kRecordingOrder =
+    " ORDER BY julianday(time_start) IS NULL, julianday(time_start), segment_index IS NULL, segment_index,"
+    " created_at";
+
 std::optional<json> readJsonFile(const fs::path& path) {
   auto text = durable::readFile(path);
   if (!text) return std::nullopt;
@@ -429,9 +435,9 @@ json SessionStore::sessionSummary(Statement& row) {
     session["duration"] = counts.real(3);
   }
   // What the list shows about the device and the start comes from the first stored segment.
-  Statement first = db_.prepare(
-      "SELECT rid, time_start FROM recordings WHERE sid = ? AND stored_at IS NOT NULL"
-      " ORDER BY segment_index IS NULL, segment_index, created_at LIMIT 1");
+  Statement first =
+      db_.prepare("SELECT rid, time_start FROM recordings WHERE sid = ? AND stored_at IS NOT NULL" +
+                  kRecordingOrder + " LIMIT 1");
   first.bind(1, sid);
   if (first.step()) {
     session["startedAt"] = optionalText(first.text(1));
@@ -482,8 +488,8 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
   Statement rec = db_.prepare(
       "SELECT rid, created_at, stored_at, segment_index, time_start, time_close, duration, video_bytes, "
       "total_bytes,"
-      " rendering_method, source_type, store_group FROM recordings WHERE sid = ?"
-      " ORDER BY segment_index IS NULL, segment_index, created_at");
+      " rendering_method, source_type, store_group FROM recordings WHERE sid = ?" +
+      kRecordingOrder);
   rec.bind(1, sid);
   while (rec.step()) {
     std::string rid = rec.text(0).value_or("");
