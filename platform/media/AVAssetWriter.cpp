@@ -1,5 +1,6 @@
 #include "platform/media/AVAssetWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -10,6 +11,7 @@ extern "C" {
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/media/FFmpegLog.h"
+#include "platform/media/FragmentedMovie.h"
 #include "platform/media/H264Encoder.h"
 
 namespace phone {
@@ -61,19 +63,13 @@ void setError(AVError* out, std::int64_t code, std::string text) {
 struct AVAssetWriter::Muxer {
   AVFormatContext* format = nullptr;
   AVStream* stream = nullptr;
-  // The two newest packets. A packet's duration is known once the next frame's time is; the one before
-  // the newest waits too, because the end time may cut the newest off and then decides its duration.
-  AVPacket* held = nullptr;
-  AVPacket* before = nullptr;
+  AVPacket* held = nullptr;  // the newest packet; its duration is known once the next frame's time is
   bool hasHeld = false;
-  bool hasBefore = false;
-  bool anyWritten = false;
   bool anySeen = false;
   bool headerWritten = false;
 
   ~Muxer() {
     av_packet_free(&held);
-    av_packet_free(&before);
     if (format) {
       avio_closep(&format->pb);
       avformat_free_context(format);
@@ -99,7 +95,7 @@ std::shared_ptr<AVAssetWriter> AVAssetWriter::assetWriterWithURL(const std::stri
   // The "file:" prefix keeps a colon in the path from being read as another protocol.
   std::string target = "file:" + *path;
   if (avformat_alloc_output_context2(&muxer->format, nullptr, "mp4", target.c_str()) < 0 || !muxer->format ||
-      !(muxer->held = av_packet_alloc()) || !(muxer->before = av_packet_alloc())) {
+      !(muxer->held = av_packet_alloc())) {
     setError(error, AVErrorUnknown, "cannot set up the MPEG-4 muxer");
     return nullptr;
   }
@@ -158,8 +154,10 @@ bool AVAssetWriter::startWriting() {
   }
   m.stream->time_base = kMillisecond;
   AVDictionary* options = nullptr;
-  // Index first so the file plays while it downloads; a millisecond track clock keeps frame times exact.
-  av_dict_set(&options, "movflags", "+faststart", 0);
+  // Fragmented, one fragment per frame flushed to the file at once: a process killed mid-segment leaves
+  // a file that plays up to its last written frame. The index stays in front (empty moov); a millisecond
+  // track clock keeps frame times exact.
+  av_dict_set(&options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
   av_dict_set(&options, "video_track_timescale", "1000", 0);
   int r = avformat_write_header(m.format, &options);
   av_dict_free(&options);
@@ -223,43 +221,48 @@ bool AVAssetWriter::appendLocked(AVAssetWriterInput& input, const CVPixelBufferR
 bool AVAssetWriter::writePacketLocked(void* p) {
   AVPacket* packet = static_cast<AVPacket*>(p);
   Muxer& m = *muxer_;
+  // A fragment's frame times follow from its frames' lengths, so a frame is written once the next one's
+  // time gives its length; the newest is held until then (and the finish gives it the session's end).
+  if (m.hasHeld && !writeHeldPacketLocked(packet->pts - m.held->pts)) return false;
   // The file starts at the session's start: a first frame that came later shows from there.
   if (!m.anySeen) {
     m.anySeen = true;
     if (packet->pts > 0 && packet->dts == packet->pts) packet->pts = packet->dts = 0;
-  }
-  if (m.hasBefore && !writePendingLocked(m.before, m.held->pts - m.before->pts)) return false;
-  if (m.hasHeld) {
-    av_packet_move_ref(m.before, m.held);
-    m.hasBefore = true;
-    m.hasHeld = false;
   }
   av_packet_move_ref(m.held, packet);
   m.hasHeld = true;
   return true;
 }
 
-bool AVAssetWriter::writePendingLocked(void* p, std::int64_t durationMs) {
-  AVPacket* packet = static_cast<AVPacket*>(p);
+std::int64_t AVAssetWriter::fallbackFrameDurationMs() const {
+  double rate = input_ ? input_->settings().expectedSourceFrameRate : 0;
+  return rate > 0 ? static_cast<std::int64_t>(1000 / rate) : 100;
+}
+
+bool AVAssetWriter::writeHeldPacketLocked(std::int64_t durationMs) {
   Muxer& m = *muxer_;
-  packet->duration = durationMs > 0 ? durationMs : 1;
-  packet->stream_index = m.stream->index;
-  previousIntervalMs_ = packet->duration;
-  av_packet_rescale_ts(packet, kMillisecond, m.stream->time_base);
-  int r = av_write_frame(m.format, packet);
-  av_packet_unref(packet);
-  if (packet == m.held) m.hasHeld = false;
-  if (packet == m.before) m.hasBefore = false;
+  AVPacket* held = m.held;
+  held->duration = durationMs > 0 ? durationMs : 1;
+  held->stream_index = m.stream->index;
+  previousIntervalMs_ = held->duration;
+  lastWrittenPtsMs_ = held->pts;
+  av_packet_rescale_ts(held, kMillisecond, m.stream->time_base);
+  int r = av_write_frame(m.format, held);
+  av_packet_unref(held);
+  m.hasHeld = false;
+  if (r >= 0) r = av_write_frame(m.format, nullptr);  // close the fragment of this frame
+  if (r >= 0) avio_flush(m.format->pb);
+  if (r >= 0 && m.format->pb->error < 0) r = m.format->pb->error;
   if (r < 0) {
     failLocked(AVErrorWriteFailed, "cannot write the file: " + ffmpegErrorText(r));
     return false;
   }
-  m.anyWritten = true;
   return true;
 }
 
-bool AVAssetWriter::writeLastPacketsLocked() {
+void AVAssetWriter::writeLastPacketLocked() {
   Muxer& m = *muxer_;
+  const std::int64_t last = m.held->pts;
   std::optional<std::int64_t> end;
   if (sessionEnd_) {
     CMTime e = CMTimeConvertScale(CMTimeSubtract(*sessionEnd_, *sessionStart_), 1000);
@@ -267,23 +270,19 @@ bool AVAssetWriter::writeLastPacketsLocked() {
   }
   if (!end) {
     // Without an end time the last frame lasts as long as the one before it.
-    std::int64_t fallback =
-        previousIntervalMs_ > 0
-            ? previousIntervalMs_
-            : static_cast<std::int64_t>(1000 / input_->settings().expectedSourceFrameRate);
-    if (m.hasBefore && !writePendingLocked(m.before, m.held->pts - m.before->pts)) return false;
-    return !m.hasHeld || writePendingLocked(m.held, fallback);
+    writeHeldPacketLocked(previousIntervalMs_ > 0 ? previousIntervalMs_ : fallbackFrameDurationMs());
+    return;
   }
-  // A frame on or past the end would show for no time (or past the end): the frame before it lasts
-  // until the end instead. The only frame of a file is kept, however short.
-  if (m.hasHeld && m.held->pts >= *end && (m.hasBefore || m.anyWritten)) {
+  if (last >= *end && lastWrittenPtsMs_ >= 0) {
+    // A frame on or past the end would show for no time (or past the end): it is left out, and the
+    // frame before it lasts until the end in the finished file.
     av_packet_unref(m.held);
     m.hasHeld = false;
-    if (m.hasBefore) return writePendingLocked(m.before, *end - m.before->pts);
-    return true;
+    previousIntervalMs_ = std::max<std::int64_t>(1, *end - lastWrittenPtsMs_);
+    return;
   }
-  if (m.hasBefore && !writePendingLocked(m.before, m.held->pts - m.before->pts)) return false;
-  return !m.hasHeld || writePendingLocked(m.held, *end - m.held->pts);
+  // The only frame of a file is kept, however short.
+  writeHeldPacketLocked(*end - last);
 }
 
 void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
@@ -308,13 +307,17 @@ void AVAssetWriter::finishOnWorker() {
       if (status_ != AVAssetWriterStatus::Failed) failLocked(AVErrorEncoderFailed, why);
     }
   }
-  if (status_ == AVAssetWriterStatus::Writing) writeLastPacketsLocked();
+  if (status_ == AVAssetWriterStatus::Writing && muxer_->hasHeld) writeLastPacketLocked();
   if (status_ == AVAssetWriterStatus::Writing) {
-    // Moving the index to the front rewrites the file; it is done here, off the caller's thread.
     int r = av_write_trailer(muxer_->format);
     int c = avio_closep(&muxer_->format->pb);
+    std::string why;
     if (r < 0 || c < 0) {
       failLocked(AVErrorWriteFailed, "cannot finish the file: " + ffmpegErrorText(r < 0 ? r : c));
+    } else if (!writeProgressiveMovie(path_, previousIntervalMs_, &why)) {
+      // The fragments were only the safety net while recording; a finished file is one plain movie with
+      // its index in front, done here, off the caller's thread.
+      failLocked(AVErrorWriteFailed, "cannot finish the file: " + why);
     } else {
       status_ = AVAssetWriterStatus::Completed;
       releaseMuxerLocked();

@@ -97,8 +97,8 @@ class AVAssetWriter : public Object {
   bool appendLocked(AVAssetWriterInput& input, const CVPixelBufferRef& buffer, CMTime time);
   void failLocked(std::int64_t code, const std::string& description);
   bool writePacketLocked(void* packet);
-  bool writePendingLocked(void* packet, std::int64_t durationMs);
-  bool writeLastPacketsLocked();
+  bool writeHeldPacketLocked(std::int64_t durationMs);
+  void writeLastPacketLocked();
   void finishOnWorker();
   void releaseMuxerLocked();
 
@@ -114,6 +114,8 @@ class AVAssetWriter : public Object {
   std::optional<CMTime> sessionEnd_;
   std::int64_t lastPtsMs_ = -1;
   std::int64_t previousIntervalMs_ = 0;
+  std::int64_t lastWrittenPtsMs_ = -1;  // of the newest frame in the file; -1 before the first
+  std::int64_t fallbackFrameDurationMs() const;
   std::int64_t framesWritten_ = 0;
   bool finishing_ = false;
   std::vector<std::function<void()>> handlers_;
