@@ -109,5 +109,32 @@ TEST_F(RecordingTest, ANewSessionInAnotherMethodStartsWithAPicture) {
   expectSoundSegments(sessions);
 }
 
+// Segments that could not be uploaded at once go out from the cache at the next launch: their stored
+// documents still describe their videos.
+TEST_F(RecordingTest, SegmentsSentFromTheCacheKeepTheirVideoStats) {
+  ASSERT_TRUE(server->setFaults(R"({"closeUploads": true})"));
+  Vistrel::setupAndStartRecordingWithKey(std::string(kKey),
+                                         phone::Dictionary{{VTSetupOptionFramerateKey, 4}});
+  use(3);
+  Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));
+  use(3);
+  Vistrel::stopRecording();
+  settle();
+  ASSERT_EQ(storedSegmentCount(), 0u);
+  ASSERT_TRUE(server->clearFaults());
+  VTCacheManager::setSharedInstance(nullptr);
+  VTCacheManager::sharedInstance()->loadSavedSessions();
+  settle();
+
+  auto sessions = storedSessions();
+  ASSERT_EQ(sessions.size(), 1u) << server->log();
+  ASSERT_EQ(sessions.begin()->second.size(), 2u);
+  for (const auto& s : sessions.begin()->second)
+    EXPECT_EQ(readJson(std::filesystem::path("sessions") / s.sid / s.rid / "record_data.json")["sourceType"]
+                  .string(),
+              "offline");
+  expectSoundSegments(sessions);
+}
+
 }  // namespace
 }  // namespace vistrel
