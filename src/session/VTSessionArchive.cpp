@@ -47,12 +47,17 @@ std::shared_ptr<VTSession> VTSession::initWithCoder(const phone::Value& value) {
   VTHelper::guardedVoid(kClass, "initWithCoder:", [&] {
     s->setSessionSettings(settings);
     s->setKey(VTArchive::stringForKey(c, "key"));
+    // The session's requests, its segments' included, go out under its own key.
+    settings->setApiKey(s->key());
     s->setState(static_cast<VTSessionState>(VTArchive::integerForKey(c, "state")));
     s->setUserIdentifier(VTArchive::stringForKey(c, "userIdentifier"));
     s->setWebUserAgent(VTArchive::stringForKey(c, "webUserAgent"));
     std::vector<VTRecordingSegmentRef> segments;
     for (const auto& item : c.get("recordingSegments").array()) {
-      if (auto segment = VTRecordingSegment::initWithCoder(item)) segments.push_back(std::move(segment));
+      auto segment = VTRecordingSegment::initWithCoder(item);
+      if (!segment) continue;
+      if (auto segmentSettings = segment->sessionSettings()) segmentSettings->setApiKey(s->key());
+      segments.push_back(std::move(segment));
     }
     s->setRecordingSegments(std::move(segments));
     s->setStartDate(VTArchive::dateForKey(c, "startDate"));

@@ -92,6 +92,7 @@ TEST_F(DemoRun, FinishesWithProgressSummaryAndReplay) {
   EXPECT_NE(log.find("=== Demo summary ==="), std::string::npos) << log;
   EXPECT_NE(log.find("/dashboard/sessions/"), std::string::npos) << log;
   EXPECT_EQ(log.find("without frames"), std::string::npos) << log;
+  EXPECT_NE(log.find("every segment video within a frame of it"), std::string::npos) << log;
   fs::path replay = *out_ / "replay/index.html";
   EXPECT_NE(log.find("Static replay:  " + replay.string()), std::string::npos) << log;
   ASSERT_TRUE(fs::exists(replay));
@@ -116,6 +117,11 @@ TEST_F(DemoRun, TheServerHoldsPlayableSegmentsOfTheWholeVisit) {
     EXPECT_STREQ(codec, "h264") << r;
     EXPECT_GT(frames, 0) << r;
     phone::Value events = readJson(r / "event_data.json");
+    // The video plays as long as its segment lasted, to the millisecond, and says so in its stats.
+    double seconds = std::atof(
+        run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + (r / "video.mp4").string() + "'")
+            .c_str());
+    EXPECT_NEAR(seconds * 1000, events["video_stats"]["duration"].doubleValue(), 2) << r;
     // Landscape content is turned into the upright canvas, so every video stands upright.
     EXPECT_LT(w, h) << r;
     if (events["initial_orientation"].integerValue() != 0) ++landscape;
