@@ -40,6 +40,13 @@ demo: configure
 check-install: build
 	@bash scripts/check-install.sh $(BUILD)
 
+# API documentation of the public headers (Doxygen), in $(BUILD)/docs/html.
+docs: deps
+	@mkdir -p $(BUILD)/docs
+	@VT_SOURCE_DIR=$(CURDIR) VT_DOCS_OUTPUT=$(abspath $(BUILD))/docs \
+	  VT_VERSION=$$(sed -n 's/^project(vistrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) doxygen docs/Doxyfile
+	@echo "API documentation: $(BUILD)/docs/html/index.html"
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
