@@ -11,7 +11,7 @@
 #include "src/capture/VTNativeRenderer.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
 #include "src/capture/VTSensitiveViews.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/session/VTRecordingSegment.h"
 #include "src/session/VTRecordingSegmentVideo.h"
 #include "tests/session/SessionTestSupport.h"
