@@ -19,9 +19,12 @@ void VTSession::encodeWithCoder(phone::Dictionary& coder) const {
     coder.set("state", static_cast<std::int32_t>(state()));
     if (auto v = userIdentifier()) coder.set("userIdentifier", *v);
     if (auto v = webUserAgent()) coder.set("webUserAgent", *v);
+    // Segments already on the server are left out: an offline send skips them anyway, and a session
+    // saved after every segment would otherwise write all of its history again each time.
     phone::Array segments;
     for (const auto& s : recordingSegments()) {
-      if (s && !(s->videoRecordingSent() && s->allAnalyticsEventsSent())) segments.push_back(s->archivedValue());
+      if (s && !(s->videoRecordingSent() && s->allAnalyticsEventsSent()))
+        segments.push_back(s->archivedValue());
     }
     coder.set("recordingSegments", segments);
     if (auto v = startDate()) coder.set("startDate", *v);
@@ -47,17 +50,12 @@ std::shared_ptr<VTSession> VTSession::initWithCoder(const phone::Value& value) {
   VTHelper::guardedVoid(kClass, "initWithCoder:", [&] {
     s->setSessionSettings(settings);
     s->setKey(VTArchive::stringForKey(c, "key"));
-    // The session's requests, its segments' included, go out under its own key.
-    settings->setApiKey(s->key());
     s->setState(static_cast<VTSessionState>(VTArchive::integerForKey(c, "state")));
     s->setUserIdentifier(VTArchive::stringForKey(c, "userIdentifier"));
     s->setWebUserAgent(VTArchive::stringForKey(c, "webUserAgent"));
     std::vector<VTRecordingSegmentRef> segments;
     for (const auto& item : c.get("recordingSegments").array()) {
-      auto segment = VTRecordingSegment::initWithCoder(item);
-      if (!segment) continue;
-      if (auto segmentSettings = segment->sessionSettings()) segmentSettings->setApiKey(s->key());
-      segments.push_back(std::move(segment));
+      if (auto segment = VTRecordingSegment::initWithCoder(item)) segments.push_back(std::move(segment));
     }
     s->setRecordingSegments(std::move(segments));
     s->setStartDate(VTArchive::dateForKey(c, "startDate"));
