@@ -14,6 +14,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/uikit/UINotifications.h"
+#include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTSensitiveViews.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/events/VTInterfaceHooks.h"
@@ -26,6 +27,7 @@
 #include "src/session/VTCacheManager.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSession.h"
+#include "src/wireframe/VTWireframeHost.h"
 
 namespace vistrel {
 
@@ -93,6 +95,8 @@ VistrelController::VistrelController() {
   VTDeviceInfo::sharedInstance();
   initializeSensitiveViews();
   sensitiveOverlayColor_ = phone::UIColor::colorWithRed(0, 0, 0, 1);
+  VTWireframeHost::setBridgeInterfaceProvider(&VistrelController::bridgeInterface);
+  VTWireframeHost::setScreenChangedHandler(&VTChangesDetector::notify);
 }
 
 VistrelController::~VistrelController() {

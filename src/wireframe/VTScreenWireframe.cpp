@@ -8,7 +8,10 @@
 #include "platform/uikit/UITabBar.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/wireframe/VTBridgeWireframe.h"
+#include "src/wireframe/VTScreenWireframeKinds.h"
+#include "src/wireframe/VTWireframeHost.h"
+#include "vistrel/VTRenderingMode.h"
 
 namespace vistrel {
 
@@ -25,9 +28,17 @@ VTScreenWireframeRef makeForWireframeMethod(std::uint64_t method) {
     std::lock_guard<std::mutex> lock(gFactoryMutex);
     factory = gFactory;
   }
-  VTScreenWireframeRef made;
-  if (factory) made = factory(method, VistrelController::bridgeInterface() != nullptr);
-  return made ? made : std::make_shared<VTScreenWireframe>();
+  bool hasBridge = VTWireframeHost::bridgeInterface() != nullptr;
+  if (factory) {
+    VTScreenWireframeRef made = factory(method, hasBridge);
+    return made ? made : std::make_shared<VTScreenWireframe>();
+  }
+  if (method == 3)
+    return hasBridge ? VTScreenWireframeRef(VTBridgeWireframe::initWith(VTRenderingModeOptionColorWireframe))
+                     : std::make_shared<VTColouredScreenWireframe>();
+  return hasBridge
+             ? VTScreenWireframeRef(VTBridgeWireframe::initWith(VTRenderingModeOptionBlueprintWireframe))
+             : std::make_shared<VTBlueprintScreenWireframe>();
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "src/wireframe/VTWireframeHost.h"
+
+#include <mutex>
+
+namespace vistrel {
+
+namespace {
+std::mutex gMutex;
+VTWireframeHost::BridgeProvider gBridgeProvider;
+std::function<void()> gScreenChanged;
+}  // namespace
+
+void VTWireframeHost::setBridgeInterfaceProvider(BridgeProvider provider) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gBridgeProvider = std::move(provider);
+}
+
+std::shared_ptr<VTBridgeInterface> VTWireframeHost::bridgeInterface() {
+  BridgeProvider provider;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    provider = gBridgeProvider;
+  }
+  return provider ? provider() : nullptr;
+}
+
+void VTWireframeHost::setScreenChangedHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gScreenChanged = std::move(handler);
+}
+
+void VTWireframeHost::screenChanged() {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    handler = gScreenChanged;
+  }
+  if (handler) handler();
+}
+
+}  // namespace vistrel
