@@ -45,6 +45,7 @@ class WireframeTest : public CaptureTest {
 
   phone::UIImageRef snapshot(std::uint64_t method) { return draw(*build(method)); }
 
+ public:
   static Rgb rgb(const phone::UIImageRef& image, double x, double y) {
     auto c = image->CGImage()->colorAt(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
     return {static_cast<int>(std::lround(c[0] * 255)), static_cast<int>(std::lround(c[1] * 255)),
