@@ -49,6 +49,8 @@ void DemoApp::launch() {
   window->setRootViewController(tabs);
   window->makeKeyAndVisible();
   app.becomeActive();
+  promo = std::make_shared<PromoController>();
+  flutter.start(promo);
 
   Vistrel::setupAndStartRecordingWithKey(std::string("demo-shop-key"),
                                          phone::Dictionary{{vistrel::VTSetupOptionFramerateKey, 4}});
