@@ -61,10 +61,12 @@ void PromoController::viewDidLoad() {
   view()->addSubview(canvas);
 }
 
-void DemoFlutterEngine::start(std::shared_ptr<PromoController> promo) {
+void DemoFlutterEngine::start(std::shared_ptr<PromoController> promo, bool withPlugin) {
   promo_ = std::move(promo);
   messenger_ = std::make_shared<phone::InProcessBinaryMessenger>();
-  vistrel::VistrelPlugin::registerWithRegistrar(std::make_shared<phone::FlutterPluginRegistrar>(messenger_));
+  if (withPlugin)
+    vistrel::VistrelPlugin::registerWithRegistrar(
+        std::make_shared<phone::FlutterPluginRegistrar>(messenger_));
 
   // Dart: describe what the engine paints, in window points.
   messenger_->dartSetMethodCallHandler(

@@ -43,9 +43,9 @@ class PromoController : public phone::UIViewController {
 
 class DemoFlutterEngine {
  public:
-  // Registers the plug-in with the engine and starts the Dart side: it answers wireframe requests
-  // for `promo` and listens to the event channel.
-  void start(std::shared_ptr<PromoController> promo);
+  // Starts the Dart side, which answers wireframe requests for `promo` and listens to the event
+  // channel, and registers the SDK's plug-in with the engine unless the app runs without the SDK.
+  void start(std::shared_ptr<PromoController> promo, bool withPlugin);
   // The plug-in's bridge, for the screens the engine draws.
   std::shared_ptr<vistrel::VTBridgeInterface> bridgeInterface() const;
 

@@ -141,32 +141,37 @@ void DemoScript::run() {
   // The wireframe renderings, if the server allows switching: colour and blueprint on the list,
   // the annotated blueprint on the settings' controls.
   using vistrel::Vistrel;
+  const bool sdk = app_.recorded();
   const std::string wireframe = vistrel::VTRenderingModeWireframe;
-  Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionColorWireframe));
+  if (sdk) Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionColorWireframe));
   tapTab(0);
   user_.wait(2);
   user_.scroll(table, Point{0, -300}, 0.6);
   user_.wait(6);
   app_.progress("colour wireframe");
-  Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionBlueprintWireframe));
+  if (sdk)
+    Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionBlueprintWireframe));
   user_.wait(1);
   user_.scroll(table, Point{0, 300}, 0.6);
   user_.wait(5);
   app_.progress("blueprint wireframe");
-  Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionIconBlueprintWireframe));
+  if (sdk)
+    Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionIconBlueprintWireframe));
   tapTab(3);
   user_.wait(5);
   app_.progress("annotated blueprint");
 
   // The Flutter promotion screen describes itself: its wireframe comes from the Dart side.
   tapTab(0);
-  Vistrel::registerBridgeInterface(app_.flutter.bridgeInterface());
+  if (sdk) Vistrel::registerBridgeInterface(app_.flutter.bridgeInterface());
   app_.shopNav->pushViewController(app_.promo, true);
-  Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionColorWireframe));
+  if (sdk) Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionColorWireframe));
   user_.wait(6);
   app_.progress("host wireframe");
-  Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeNative));
-  Vistrel::registerBridgeInterface(nullptr);
+  if (sdk) {
+    Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeNative));
+    Vistrel::registerBridgeInterface(nullptr);
+  }
   user_.wait(2);
   goBack();
   user_.scroll(table, Point{0, 300}, 0.6);
