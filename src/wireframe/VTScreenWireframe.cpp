@@ -41,6 +41,11 @@ VTScreenWireframeRef makeForWireframeMethod(std::uint64_t method) {
              : std::make_shared<VTBlueprintScreenWireframe>();
 }
 
+const phone::Class* popoverClass() {
+  static const phone::Class* const cls = phone::NSClassFromString("_UIPopoverView");
+  return cls;
+}
+
 }  // namespace
 
 bool VTViewWireframe::isFirstResponderView(const phone::UIView& view) {
@@ -122,17 +127,23 @@ void VTScreenWireframe::getCurrentWireframeForSnapshotRenderingMethod(
 
 void VTScreenWireframe::addWireframesForView(const std::shared_ptr<phone::UIView>& view) {
   if (!view) return;
+  walk(*view, isSubviewOfBar(*view), isSubviewOfPopup(*view));
+}
+
+void VTScreenWireframe::walk(phone::UIView& view, bool inBar, bool inPopup) {
   bool stop = false;
-  auto produced = getWireframesForView(*view, index, stop);
+  auto produced = getWireframesForView(view, index, stop);
   if (produced) {
-    auto& list = isSubviewOfBar(*view)     ? barsWireframes
-                 : isSubviewOfPopup(*view) ? popupWireframes
-                                           : wireframes;
+    auto& list = inBar ? barsWireframes : inPopup ? popupWireframes : wireframes;
     list.insert(list.end(), produced->begin(), produced->end());
   }
   ++index;
   if (stop) return;
-  for (const auto& subview : view->subviews()) addWireframesForView(subview);
+  for (const auto& subview : view.subviews()) {
+    if (!subview) continue;
+    walk(*subview, inBar || dynamic_cast<const phone::UITabBar*>(subview.get()),
+         inPopup || (popoverClass() && phone::isKindOfClass(subview.get(), popoverClass())));
+  }
 }
 
 bool VTScreenWireframe::isSubviewOfBar(const phone::UIView& view) const {
@@ -142,7 +153,7 @@ bool VTScreenWireframe::isSubviewOfBar(const phone::UIView& view) const {
 }
 
 bool VTScreenWireframe::isSubviewOfPopup(const phone::UIView& view) const {
-  phone::Class* popover = phone::NSClassFromString("_UIPopoverView");
+  const phone::Class* popover = popoverClass();
   if (!popover) return false;
   for (const phone::UIView* v = &view; v; v = v->superview().get())
     if (phone::isKindOfClass(v, popover)) return true;

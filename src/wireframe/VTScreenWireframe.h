@@ -90,6 +90,10 @@ class VTScreenWireframe : public phone::Object {
   bool isSubviewOfPopup(const phone::UIView& view) const;
   // Content, then bars, then popups: the drawing order.
   std::vector<VTViewWireframeRef> enumerator() const;
+
+ private:
+  // The walk knows from the way down whether it is inside a tab bar or a popover.
+  void walk(phone::UIView& view, bool inBar, bool inPopup);
 };
 
 // For the native and metal methods: built like the others, read by nobody.

@@ -43,15 +43,27 @@ bool isKind(const phone::UIView& view, const phone::Class* cls) {
   return cls && phone::isKindOfClass(&view, cls);
 }
 
-// Class names are fixed, so the answer is kept per class. Main thread only.
-bool isVisualEffectClass(const phone::UIView& view) {
-  static std::unordered_map<const phone::Class*, bool> answers;
+// What a view's class says about it, asked once per class: these answers never change for a class.
+enum ClassTrait : unsigned { kTextClass = 1, kComponentClass = 2, kVisualEffectClass = 4 };
+
+unsigned classTraits(const phone::UIView& view) {
+  thread_local std::unordered_map<const phone::Class*, unsigned> answers;
   const phone::Class* cls = phone::object_getClass(&view);
   auto it = answers.find(cls);
   if (it != answers.end()) return it->second;
-  bool answer = view.className().find("UIVisualEffect") != std::string::npos;
-  answers.emplace(cls, answer);
-  return answer;
+  unsigned traits = 0;
+  if (dynamic_cast<const phone::UILabel*>(&view) || dynamic_cast<const phone::UITextField*>(&view) ||
+      dynamic_cast<const phone::UITextView*>(&view))
+    traits |= kTextClass;
+  for (const phone::Class* component : known().components)
+    if (phone::isKindOfClass(&view, component)) traits |= kComponentClass;
+  if (view.className().find("UIVisualEffect") != std::string::npos) traits |= kVisualEffectClass;
+  answers.emplace(cls, traits);
+  return traits;
+}
+
+bool isVisualEffectClass(const phone::UIView& view) {
+  return classTraits(view) & kVisualEffectClass;
 }
 
 }  // namespace
@@ -119,8 +131,7 @@ phone::CAShapeLayerRef VTViewWireframeBase::cachedOrNewLayerForObject(VTWirefram
 }
 
 bool VTViewWireframeBase::isTextView(const phone::UIView& view, VTWireframeViewCache& cache) {
-  bool text = dynamic_cast<const phone::UILabel*>(&view) || dynamic_cast<const phone::UITextField*>(&view) ||
-              dynamic_cast<const phone::UITextView*>(&view);
+  bool text = classTraits(view) & kTextClass;
   if (text) cache.vtWireframeType = 1;
   return text;
 }
@@ -133,13 +144,9 @@ bool VTViewWireframeBase::isImageView(const phone::UIView& view, VTWireframeView
 }
 
 bool VTViewWireframeBase::isComponent(const phone::UIView& view, VTWireframeViewCache& cache) {
-  for (const phone::Class* cls : known().components) {
-    if (phone::isKindOfClass(&view, cls)) {
-      cache.vtWireframeType = 3;
-      return true;
-    }
-  }
-  return false;
+  bool component = classTraits(view) & kComponentClass;
+  if (component) cache.vtWireframeType = 3;
+  return component;
 }
 
 bool VTViewWireframeBase::isTabBar(const phone::UIView& view) {
