@@ -148,8 +148,10 @@ class DashboardTest : public ::testing::Test {
                       {"deviceHeight", 844},
                       {"userAgent", "Vistrel/1.7.10 (test)"},
                       {"referer", ""}};
-      json record = {{"index", segment},       {"timeStart", start},     {"timeClose", close},
-                     {"sourceType", "online"}, {"analyticsOnly", false}, {"renderingMethod", "native"}};
+      json record = {
+          {"index", segment},       {"timeStart", start},
+          {"timeClose", close},     {"sourceType", "online"},
+          {"analyticsOnly", false}, {"renderingMethod", segment == 0 ? "native" : "color_wireframe"}};
       std::string video =
           makeVideo(server_.dataDir().parent_path() / ("segment" + std::to_string(segment) + ".mp4"), 2.0,
                     segment == 0 ? "red" : "blue");
