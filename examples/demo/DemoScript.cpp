@@ -149,6 +149,11 @@ void DemoScript::run() {
   user_.scroll(table, Point{0, -300}, 0.6);
   user_.wait(6);
   app_.progress("colour wireframe");
+  // The sign-in form in colour: its fields are sensitive and show as masks.
+  tapTab(1);
+  user_.wait(4);
+  app_.progress("colour wireframe form");
+  tapTab(0);
   if (sdk)
     Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionBlueprintWireframe));
   user_.wait(1);

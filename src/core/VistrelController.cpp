@@ -14,6 +14,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/uikit/UINotifications.h"
+#include "platform/uikit/UIView.h"
 #include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTSensitiveViews.h"
 #include "src/capture/VTSnapshotTicker.h"
@@ -97,6 +98,10 @@ VistrelController::VistrelController() {
   sensitiveOverlayColor_ = phone::UIColor::colorWithRed(0, 0, 0, 1);
   VTWireframeHost::setBridgeInterfaceProvider(&VistrelController::bridgeInterface);
   VTWireframeHost::setScreenChangedHandler(&VTChangesDetector::notify);
+  VTWireframeHost::setMaskProvider([](const phone::UIView& view) -> phone::UIColorRef {
+    phone::ObjectRef object = std::const_pointer_cast<phone::Object>(view.shared_from_this());
+    return isSensitive(object) ? vtOverlay(object) : nullptr;
+  });
 }
 
 VistrelController::~VistrelController() {

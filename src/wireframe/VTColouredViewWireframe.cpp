@@ -6,6 +6,7 @@
 #include "src/wireframe/VTImageAverageColor.h"
 #include "src/wireframe/VTTextViewProtocol.h"
 #include "src/wireframe/VTWireframeColors.h"
+#include "src/wireframe/VTWireframeHost.h"
 #include "src/wireframe/VTWireframeIcons.h"
 #include "src/wireframe/VTWireframeLayer.h"
 
@@ -72,11 +73,15 @@ std::optional<std::vector<VTViewWireframeRef>> VTColouredViewWireframe::getWiref
 void VTColouredViewWireframe::addTextWireframesToWireframes(VTViewWireframe& base, phone::UIView& view,
                                                             VTWireframeViewCache& cache) {
   std::uint64_t hash = VTTextViewProtocol::textHash(view);
-  if (base.shapeLayer && cache.vtHash == hash && sizeMatches(base, cache)) return;
-  auto layer = VTWireframeLayer::layerWithFrame(base.frame, view.backgroundColor());
+  // A sensitive view shows neither its lines nor their lengths.
+  phone::UIColorRef mask = VTWireframeHost::maskColorForView(view);
+  bool masked = mask != nullptr;
+  if (base.shapeLayer && cache.vtHash == hash && sizeMatches(base, cache) && cache.vtMasked == masked) return;
+  auto layer = VTWireframeLayer::layerWithFrame(base.frame, masked ? mask : view.backgroundColor());
   base.shapeLayer = layer;
   base.alpha = 1.0;
-  if (VTTextViewProtocol::conforms(view)) {
+  cache.vtMasked = masked;
+  if (!masked && VTTextViewProtocol::conforms(view)) {
     phone::UIColorRef color = isSegmentLabel(view) ? VTWireframeColors::vtDefaultStrokeColor()
                                                    : VTTextViewProtocol::averageTextColor(view);
     VTTextViewProtocol::enumerateTextLineRectsUsingBlock(view, [&](const Rect& line) {
@@ -112,8 +117,17 @@ void VTColouredViewWireframe::setupImageBaseWireframe(VTViewWireframe& base, pho
   base.shapeLayer = cache.vtCachedShapeLayer;
   auto* imageView = dynamic_cast<phone::UIImageView*>(&view);
   phone::UIImageRef image = imageView ? imageView->image() : nullptr;
-  if (base.shapeLayer && image == cache.vtImage) return;
+  phone::UIColorRef mask = VTWireframeHost::maskColorForView(view);
+  bool masked = mask != nullptr;
+  if (base.shapeLayer && image == cache.vtImage && cache.vtMasked == masked) return;
   cache.vtImage = image;
+  cache.vtMasked = masked;
+  if (masked) {
+    // Not even the average colour of a sensitive image.
+    base.shapeLayer = VTWireframeLayer::layerWithFrame(base.frame, mask);
+    cache.vtCachedShapeLayer = base.shapeLayer;
+    return;
+  }
   if (phone::CGImageRef average = VTImageAverageColor::averageColorImage(image)) {
     auto layer = phone::CAShapeLayer::layer();
     layer->setContents(average);

@@ -8,7 +8,22 @@ namespace {
 std::mutex gMutex;
 VTWireframeHost::BridgeProvider gBridgeProvider;
 std::function<void()> gScreenChanged;
+VTWireframeHost::MaskProvider gMaskProvider;
 }  // namespace
+
+void VTWireframeHost::setMaskProvider(MaskProvider provider) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gMaskProvider = std::move(provider);
+}
+
+phone::UIColorRef VTWireframeHost::maskColorForView(const phone::UIView& view) {
+  MaskProvider provider;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    provider = gMaskProvider;
+  }
+  return provider ? provider(view) : nullptr;
+}
 
 void VTWireframeHost::setBridgeInterfaceProvider(BridgeProvider provider) {
   std::lock_guard<std::mutex> lock(gMutex);

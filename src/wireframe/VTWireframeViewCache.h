@@ -29,6 +29,8 @@ class VTWireframeViewCache : public phone::Object {
   std::uint64_t vtHash = 0;
   // The image the cached patch was built from.
   phone::UIImageRef vtImage;
+  // The cached layer is a privacy mask rather than the view's content.
+  bool vtMasked = false;
 
   // The view's values, attached on first use.
   static std::shared_ptr<VTWireframeViewCache> of(const phone::Object& view);

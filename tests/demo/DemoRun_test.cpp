@@ -173,6 +173,17 @@ TEST_F(DemoRun, WireframeSegmentsShowTheScreensStructure) {
                                 "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     const std::size_t frameBytes = 224u * 480 * 3;
     ASSERT_TRUE(raw.size() >= frameBytes && raw.size() % frameBytes == 0) << r << ": " << raw.size();
+    if (method == "color_wireframe") {
+      // The sign-in form in colour: where its blue button is, its fields are masks, not text bars.
+      for (std::size_t off = 0; off < raw.size(); off += frameBytes) {
+        std::vector<std::uint8_t> frame(raw.begin() + static_cast<std::ptrdiff_t>(off),
+                                        raw.begin() + static_cast<std::ptrdiff_t>(off + frameBytes));
+        if (!close(at(frame, 195, 310), {0, 71, 171})) continue;
+        seen.insert("masked form");
+        EXPECT_TRUE(close(at(frame, 300, 190), {0, 0, 0})) << r << ": the user field is one overlay tile";
+        EXPECT_TRUE(close(at(frame, 300, 246), {0, 0, 0})) << r << ": so is the password field";
+      }
+    }
     raw.erase(0, raw.size() - frameBytes);
     std::vector<std::uint8_t> rgb(raw.begin(), raw.end());
     std::size_t lit = 0;

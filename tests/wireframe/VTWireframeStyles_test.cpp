@@ -8,6 +8,7 @@
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITabBar.h"
 #include "platform/uikit/UITextField.h"
+#include "src/capture/VTSensitiveViews.h"
 #include "src/wireframe/VTImageAverageColor.h"
 #include "src/wireframe/VTScreenWireframeKinds.h"
 #include "src/wireframe/VTWireframeColors.h"
@@ -52,6 +53,10 @@ class WireframeStylesTest : public WireframeTest {
     label->setText("Hello wireframe");
     label->setTextColor(UIColor::redColor());
     emptyField = add<phone::UITextField>(Rect(20, 250, 200, 30));
+    setViewSensitive(emptyField, false);
+    password = add<phone::UITextField>(Rect(240, 250, 130, 30));
+    password->setSecureTextEntry(true);
+    password->setText("correct horse");
     toggle = std::make_shared<phone::UISwitch>(Rect(20, 300, 0, 0));
     content->addSubview(toggle);
     thinSlider = add<phone::UISlider>(Rect(100, 300, 200, 10));
@@ -88,7 +93,7 @@ class WireframeStylesTest : public WireframeTest {
 
   std::shared_ptr<phone::UIView> card, underBar, backdrop, underPopover, faded;
   std::shared_ptr<phone::UILabel> label, tabLabel;
-  std::shared_ptr<phone::UITextField> emptyField;
+  std::shared_ptr<phone::UITextField> emptyField, password;
   std::shared_ptr<phone::UISwitch> toggle;
   std::shared_ptr<phone::UISlider> thinSlider;
   std::shared_ptr<phone::UIImageView> image;
@@ -110,6 +115,8 @@ TEST_F(WireframeStylesTest, ColourWireframeShowsTheScreensStructure) {
   EXPECT_EQ(rgb(frame, 300, 215), kWhite);
   EXPECT_EQ(rgb(frame, 30, 201), kWhite) << "the bar has the line's height, not the label's";
   EXPECT_EQ(pixelsOtherThan(frame, Rect(20, 250, 200, 30), kWhite), 0) << "an empty field draws no bar";
+  // A sensitive field is one tile of its overlay colour: no bars, nothing of the text's length.
+  EXPECT_EQ(pixelsOtherThan(frame, Rect(242, 252, 126, 26), kBlack), 0) << "masked";
 
   // Controls: a default-fill tile; the switch carries its icon, the 10-point slider has no room for one.
   Rgb fill = over(rgbOf(VTWireframeColors::vtDefaultFillColor()), 0.16, kWhite);
@@ -217,6 +224,20 @@ TEST_F(WireframeStylesTest, LayersAreReusedUntilTheirInputsOrTheMethodChange) {
   EXPECT_NE(VTWireframeViewCache::of(*card)->vtCachedShapeLayer, cardLayer) << "every layer rebuilt";
   EXPECT_EQ(VTWireframeViewCache::of(*card)->vtCachedLayerRenderingMethod, 2u);
   EXPECT_EQ(rgb(snapshot(3), 120, 140), kRed) << "back in colour, the tile is made afresh";
+}
+
+TEST_F(WireframeStylesTest, MasksFollowTheViewsSensitivity) {
+  build(3);
+  auto cache = VTWireframeViewCache::of(*password);
+  EXPECT_TRUE(cache->vtMasked);
+  EXPECT_TRUE(cache->vtCachedShapeLayer->sublayers().empty());
+  setViewSensitive(password, false);
+  auto frame = snapshot(3);
+  EXPECT_FALSE(cache->vtMasked);
+  EXPECT_EQ(cache->vtCachedShapeLayer->sublayers().size(), 1u) << "shown again: the dots' bar";
+  setViewOverlayColor(image, UIColor::greenColor());
+  setViewSensitive(image, true);
+  EXPECT_EQ(rgb(snapshot(3), 300, 140), kGreen) << "a sensitive image shows its overlay, not its colour";
 }
 
 TEST_F(WireframeStylesTest, SkippedViewsAndTheirSubtrees) {
