@@ -114,6 +114,12 @@ void VTScreenWireframe::getCurrentWireframeForSnapshotRenderingMethod(
   } else if (!gCurrent) {
     // Nothing made yet to reuse.
     gCurrent = std::make_shared<VTScreenWireframe>();
+  } else {
+    // The same kind walks again from the start: last time's wireframes would be drawn twice and pile up.
+    gCurrent->wireframes.clear();
+    gCurrent->barsWireframes.clear();
+    gCurrent->popupWireframes.clear();
+    gCurrent->index = 0;
   }
   VTScreenWireframeRef wireframe = gCurrent;
   wireframe->currentSnapshotRenderingMethod = method;
