@@ -14,7 +14,7 @@
 #include "platform/graphics/UIColor.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
-#include "src/bridge/VTBridgeInterface.h"
+#include "src/wireframe/VTBridgeInterface.h"
 
 namespace demo {
 

@@ -4,8 +4,8 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/OperationQueue.h"
-#include "src/bridge/VTBridgeInterface.h"
 #include "src/core/VTHelper.h"
+#include "src/wireframe/VTBridgeInterface.h"
 #include "src/wireframe/VTWireframeColors.h"
 #include "src/wireframe/VTWireframeHost.h"
 #include "vistrel/VTRenderingMode.h"

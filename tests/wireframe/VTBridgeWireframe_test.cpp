@@ -5,7 +5,7 @@
 #include "WireframeTestSupport.h"
 #include "platform/flutter/FlutterMethodChannel.h"
 #include "platform/flutter/InProcessBinaryMessenger.h"
-#include "src/bridge/VTBridgeInterface.h"
+#include "src/wireframe/VTBridgeInterface.h"
 #include "src/bridge/VistrelBridgeInterface.h"
 #include "vistrel/Vistrel.h"
 
