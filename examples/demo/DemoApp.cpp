@@ -58,6 +58,8 @@ void DemoApp::launch() {
     window->addSubview(badge);
   }
   app.becomeActive();
+  promo = std::make_shared<PromoController>();
+  flutter.start(promo, recorded_);
 
   if (recorded_) {
     Vistrel::setupAndStartRecordingWithKey(std::string("demo-shop-key"),
