@@ -7,6 +7,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/network/NSURLSession.h"
+#include "platform/runtime/Class.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKeyboardManager.h"
@@ -54,6 +55,9 @@ void DemoApp::launch() {
     Vistrel::setupAndStartRecordingWithKey(std::string("demo-shop-key"),
                                            phone::Dictionary{{vistrel::VTSetupOptionFramerateKey, 4}});
     Vistrel::setSessionPropertyValue(phone::Value("2.4.0"), "app_release");
+    // The help page is recorded; its own inputs and hidden parts are masked by the page's script.
+    if (phone::Class* web = phone::NSClassFromString("WKWebView"))
+      Vistrel::registerWhitelistedObject(phone::Value(web->shared_from_this()));
   }
   phone::RunLoop::main().runFor(0.5);
 }
