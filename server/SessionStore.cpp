@@ -26,8 +26,7 @@ std::optional<json> readJsonFile(const fs::path& path) {
 }
 
 // What clients sent, as it is served: keys masked, also in what an older server stored in clear.
-std::optional<json> readClientDocument(const fs::path& path) {
-  auto document = readJsonFile(path);
+std::optional<json> clientDocument(std::optional<json> document) {
   if (document) maskKeysIn(*document);
   return document;
 }
@@ -68,7 +67,8 @@ std::string nowIso8601() {
 bool SessionStore::open(const fs::path& dataDir, const std::string& database, size_t connections,
                         std::string* error) {
   dir_ = dataDir;
-  if (!durable::makeDirectories(dir_ / "sessions", 0700, error)) return false;
+  blobs_.setRoot(dataDir);
+  if (!blobs_.prepare(error)) return false;
   std::string where = database.empty() ? (dir_ / "index.sqlite").string() : database;
   if (!index_.open(where, connections, false, error)) return false;
   auto db = index_.lease();
@@ -79,6 +79,7 @@ bool SessionStore::open(const fs::path& dataDir, const std::string& database, si
 
 bool SessionStore::openForReading(const fs::path& dataDir, const std::string& database, std::string* error) {
   dir_ = dataDir;
+  blobs_.setRoot(dataDir);
   if (database.empty() && !fs::exists(dir_ / "index.sqlite")) {
     if (error) *error = "no recording server data in " + dir_.string();
     return false;
@@ -179,7 +180,7 @@ void SessionStore::reconcile(Database& database) {
   Database* db = &database;
   const bool shared = db->dialect() == Dialect::Postgres;
   std::error_code ec;
-  for (const auto& sessionEntry : fs::directory_iterator(dir_ / "sessions", ec)) {
+  for (const auto& sessionEntry : fs::directory_iterator(blobs_.sessionsRoot(), ec)) {
     std::string sid = sessionEntry.path().filename().string();
     if (!isSafeId(sid) || !sessionEntry.is_directory()) continue;
     Statement known = db->prepare("SELECT 1 FROM sessions WHERE sid = ?");
@@ -231,7 +232,7 @@ void SessionStore::reconcile(Database& database) {
 // Indexes a recording directory that is on disk, from its own files.
 void SessionStore::indexStoredRecording(Database& database, const std::string& sid, const std::string& rid) {
   Database* db = &database;
-  fs::path dir = sessionDir(sid) / rid;
+  fs::path dir = blobs_.recordingDir(sid, rid);
   std::error_code ec;
   auto record = readJsonFile(dir / "record_data.json").value_or(json::object());
   auto query = readJsonFile(dir / "query.json").value_or(json::object());
@@ -388,7 +389,7 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
     return grant;
   }
   std::string error;
-  if (!durable::makeDirectories(sessionDir(grant.sid), 0700, &error)) {
+  if (!blobs_.ensureSession(grant.sid, &error)) {
     grant.error = error;
     return grant;
   }
@@ -411,27 +412,14 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::stri
     result.status = StoreStatus::UnknownSession;
     return result;
   }
-  fs::path dir = sessionDir(sid) / "analytics";
-  if (!durable::makeDirectories(dir, 0700, &result.error)) return result;
-
-  // The next number follows both the index and the disk, so a batch written just before a crash
-  // (and not yet indexed) is never overwritten.
-  int64_t next = 1;
+  // The next number follows both the index and the disk (see BlobStore::publishBatch).
+  int64_t from = 1;
   Statement last = db->prepare("SELECT MAX(n) FROM analytics WHERE sid = ?");
   last.bind(1, sid);
-  if (last.step()) next = last.optionalInteger(0).value_or(0) + 1;
-  std::error_code ec;
-  for (const auto& file : fs::directory_iterator(dir, ec)) {
-    if (auto n = batchNumber(file.path())) next = std::max(next, *n + 1);
-  }
-  // Another process may take a number at the same time: the name decides who has it.
-  for (int attempt = 0;; ++attempt) {
-    auto published =
-        durable::publishNewFile(dir / (std::to_string(next) + ".json"), body, 0600, &result.error);
-    if (published == durable::PublishResult::Published) break;
-    if (published == durable::PublishResult::Failed || attempt > 1000) return result;
-    ++next;
-  }
+  if (last.step()) from = last.optionalInteger(0).value_or(0) + 1;
+  auto published = blobs_.publishBatch(sid, from, body, &result.error);
+  if (!published) return result;
+  int64_t next = *published;
   Transaction transaction(*db);
   Statement insert = db->prepare(
       "INSERT INTO analytics(sid, n, rid, vid, store_group, events, bytes, received_at) VALUES(?, ?, ?, ?, "
@@ -488,34 +476,10 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
     return result;
   }
 
-  fs::path sessionPath = sessionDir(result.sid);
-  fs::path staging = sessionPath / (".staging-" + newId());
-  auto abandon = [&](StoreResult& r) {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    return r;
-  };
-  if (!durable::makeDirectories(sessionPath, 0700, &result.error) ||
-      !durable::makeDirectories(staging, 0700, &result.error)) {
-    return abandon(result);
-  }
-  const std::optional<std::string>* documents[] = {&upload.eventData, &upload.sessionData,
-                                                   &upload.recordData};
   int64_t total = 0;
-  for (size_t i = 0; i < 3; ++i) {
-    if (!*documents[i]) continue;
-    if (!durable::writeFile(staging / kDocumentFiles[i], **documents[i], 0600, &result.error))
-      return abandon(result);
-    total += static_cast<int64_t>((*documents[i])->size());
-  }
-  std::string query = upload.query.dump();
-  if (!durable::writeFile(staging / "video.mp4", upload.video, 0600, &result.error) ||
-      !durable::writeFile(staging / "query.json", query, 0600, &result.error) ||
-      !durable::syncDirectory(staging, &result.error) ||
-      !durable::publishDirectory(staging, sessionPath / upload.rid, &result.error)) {
-    return abandon(result);
-  }
-  total += static_cast<int64_t>(upload.video.size() + query.size());
+  RecordingFiles files{upload.eventData, upload.sessionData, upload.recordData, upload.video,
+                       upload.query.dump()};
+  if (!blobs_.publishRecording(result.sid, upload.rid, files, total, &result.error)) return result;
 
   std::string now = nowIso8601();
   Transaction transaction(*db);
@@ -534,10 +498,7 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
       // Another process stored the same segment meanwhile: the index's constraint decides, and
       // this copy, never acknowledged, goes.
       transaction.commit();  // nothing to keep; ends the failed transaction
-      if (!storedBefore) {
-        std::error_code ec;
-        fs::remove_all(sessionPath / upload.rid, ec);
-      }
+      if (!storedBefore) blobs_.removeRecording(result.sid, upload.rid);
       result.status = StoreStatus::Duplicate;
       result.rid = storedCopy().value_or(upload.rid);
       return result;
@@ -585,7 +546,8 @@ json SessionStore::sessionSummary(Database& database, Statement& row) {
   first.bind(1, sid);
   if (first.step()) {
     session["startedAt"] = optionalText(first.text(1));
-    auto eventData = readClientDocument(sessionDir(sid) / first.text(0).value_or("") / "event_data.json");
+    auto eventData =
+        clientDocument(blobs_.readRecordingDocument(sid, first.text(0).value_or(""), "event_data.json"));
     if (eventData && eventData->is_object()) {
       for (auto [from, to] : {std::pair{"device", "device"},
                               {"os", "os"},
@@ -651,13 +613,14 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
                  {"sourceType", optionalText(rec.text(10))},
                  {"storeGroup", optionalText(rec.text(11))}};
     if (stored) {
-      fs::path dir = sessionDir(sid) / rid;
       item["videoUrl"] = "/api/sessions/" + sid + "/recordings/" + rid + "/video";
-      item["query"] = readClientDocument(dir / "query.json").value_or(json(nullptr));
+      item["query"] =
+          clientDocument(blobs_.readRecordingDocument(sid, rid, "query.json")).value_or(json(nullptr));
       json documents = json::object();
       for (const char* file : kDocumentFiles) {
         std::string name = fs::path(file).stem().string();
-        if (auto document = readClientDocument(dir / file)) documents[name] = *document;
+        if (auto document = clientDocument(blobs_.readRecordingDocument(sid, rid, file)))
+          documents[name] = *document;
       }
       item["documents"] = documents;
     }
@@ -671,16 +634,14 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
   batch.bind(1, sid);
   while (batch.step()) {
     int64_t n = batch.integer(0);
-    analytics.push_back(
-        {{"n", n},
-         {"rid", optionalText(batch.text(1))},
-         {"vid", optionalText(batch.text(2))},
-         {"storeGroup", optionalText(batch.text(3))},
-         {"events", batch.integer(4)},
-         {"bytes", batch.integer(5)},
-         {"receivedAt", optionalText(batch.text(6))},
-         {"batch", readClientDocument(sessionDir(sid) / "analytics" / (std::to_string(n) + ".json"))
-                       .value_or(json(nullptr))}});
+    analytics.push_back({{"n", n},
+                         {"rid", optionalText(batch.text(1))},
+                         {"vid", optionalText(batch.text(2))},
+                         {"storeGroup", optionalText(batch.text(3))},
+                         {"events", batch.integer(4)},
+                         {"bytes", batch.integer(5)},
+                         {"receivedAt", optionalText(batch.text(6))},
+                         {"batch", clientDocument(blobs_.readBatch(sid, n)).value_or(json(nullptr))}});
   }
   session["analytics"] = analytics;
   return session;
@@ -713,7 +674,7 @@ std::optional<fs::path> SessionStore::videoPath(const std::string& sid, const st
   Statement row = db->prepare("SELECT 1 FROM recordings WHERE rid = ? AND sid = ? AND stored_at IS NOT NULL");
   row.bind(1, rid).bind(2, sid);
   if (!row.step()) return std::nullopt;
-  return sessionDir(sid) / rid / "video.mp4";
+  return blobs_.videoPath(sid, rid);
 }
 
 }  // namespace vistrel::server

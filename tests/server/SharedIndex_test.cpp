@@ -140,10 +140,12 @@ class ServerProcess {
     fs::path out = log.string() + ".out";
     std::error_code ec;
     fs::remove(out, ec);
-    std::string command = std::string(VT_SERVER_BINARY) + " --data-dir '" + dataDir.string() +
-                          "' --port 0 --database '" + database + "' --database-connections 4" +
-                          " --config '" + (dataDir.parent_path() / "server.json").string() + "' >'" +
-                          out.string() + "' 2>>'" + log.string() + "'";
+    const char* binary = std::getenv("VT_SERVER_BINARY");  // as the other server tests
+    std::string command = std::string(binary && *binary ? binary : VT_SERVER_BINARY) + " --data-dir '" +
+                          dataDir.string() + "' --port 0 --database '" + database +
+                          "' --database-connections 4" + " --config '" +
+                          (dataDir.parent_path() / "server.json").string() + "' >'" + out.string() +
+                          "' 2>>'" + log.string() + "'";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
