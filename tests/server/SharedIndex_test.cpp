@@ -2,6 +2,8 @@
 // 200 simulated clients upload: nothing acknowledged is lost or stored twice.
 #include "server/Database.h"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -263,6 +265,23 @@ TEST(SharedIndex, ThreeServersOneKilledLoseAndDuplicateNothing) {
     }
   }
   EXPECT_EQ(onDisk, indexed.size());
+
+  // The browse API reads the shared index as it reads SQLite.
+  httplib::SSLClient browse("127.0.0.1", servers[0].port());
+  browse.set_ca_cert_path((dataDir / "ca.pem").c_str());
+  browse.enable_server_certificate_verification(true);
+  auto listed = browse.Get("/api/sessions");
+  ASSERT_TRUE(listed && listed->status == 200);
+  json sessions = json::parse(listed->body)["sessions"];
+  std::set<std::string> sids;
+  for (const auto& [segment, rids] : stored) sids.insert(std::get<0>(segment));
+  EXPECT_GE(sessions.size(), sids.size());  // an init answered by a server killed just then leaves an empty session
+  const std::string sid = *sids.begin();
+  auto detail = browse.Get(("/api/sessions/" + sid).c_str());
+  ASSERT_TRUE(detail && detail->status == 200);
+  size_t storedInSession = 0;
+  for (const auto& [segment, rids] : stored) storedInSession += std::get<0>(segment) == sid;
+  EXPECT_EQ(json::parse(detail->body)["storedRecordings"], storedInSession);
   for (auto& s : servers) s.kill(SIGTERM);
   std::error_code ec;
   fs::remove_all(root, ec);
