@@ -442,45 +442,51 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::stri
 }
 
 StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
-  auto db = index_.lease();
   StoreResult result;
   result.rid = upload.rid;
-  Statement owner = db->prepare(
-      "SELECT r.sid, s.key_digest, r.stored_at FROM recordings r JOIN sessions s ON s.sid = r.sid WHERE "
-      "r.rid = ?");
-  owner.bind(1, upload.rid);
-  if (!isSafeId(upload.rid) || !owner.step() || (upload.keyDigest && owner.text(1) != upload.keyDigest)) {
-    result.status = StoreStatus::UnknownRecording;
-    return result;
-  }
-  result.sid = owner.text(0).value_or("");
-  bool storedBefore = owner.text(2).has_value();
-  if (!isSafeId(result.sid)) return result;
-  if (upload.claimedSid && *upload.claimedSid != result.sid) {
-    result.status = StoreStatus::SessionMismatch;
-    return result;
-  }
   // A copy of the segment stored under another rid, by this process or another one.
-  auto storedCopy = [&]() -> std::optional<std::string> {
+  auto storedCopy = [&](Database& db) -> std::optional<std::string> {
     if (!upload.index || !upload.timeStart) return std::nullopt;
-    Statement same = db->prepare(
+    Statement same = db.prepare(
         "SELECT rid FROM recordings WHERE sid = ? AND segment_index = ? AND time_start = ?"
         " AND stored_at IS NOT NULL AND rid <> ?");
     same.bind(1, result.sid).bind(2, *upload.index).bind(3, *upload.timeStart).bind(4, upload.rid);
     if (!same.step()) return std::nullopt;
     return same.text(0);
   };
-  if (auto copy = storedCopy()) {
-    result.status = StoreStatus::Duplicate;
-    result.rid = *copy;
-    return result;
+  bool storedBefore = false;
+  {
+    auto db = index_.lease();
+    Statement owner = db->prepare(
+        "SELECT r.sid, s.key_digest, r.stored_at FROM recordings r JOIN sessions s ON s.sid = r.sid"
+        " WHERE r.rid = ?");
+    owner.bind(1, upload.rid);
+    if (!isSafeId(upload.rid) || !owner.step() || (upload.keyDigest && owner.text(1) != upload.keyDigest)) {
+      result.status = StoreStatus::UnknownRecording;
+      return result;
+    }
+    result.sid = owner.text(0).value_or("");
+    storedBefore = owner.text(2).has_value();
+    if (!isSafeId(result.sid)) return result;
+    if (upload.claimedSid && *upload.claimedSid != result.sid) {
+      result.status = StoreStatus::SessionMismatch;
+      return result;
+    }
+    if (auto copy = storedCopy(*db)) {
+      result.status = StoreStatus::Duplicate;
+      result.rid = *copy;
+      return result;
+    }
   }
 
+  // The files are written without holding the index, so uploads write in parallel; a copy stored
+  // meanwhile is caught by the index's constraint below.
   int64_t total = 0;
   RecordingFiles files{upload.eventData, upload.sessionData, upload.recordData, upload.video,
                        upload.query.dump()};
   if (!blobs_.publishRecording(result.sid, upload.rid, files, total, &result.error)) return result;
 
+  auto db = index_.lease();
   std::string now = nowIso8601();
   Transaction transaction(*db);
   Statement update = db->prepare(
@@ -495,12 +501,12 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
       .bind(11, upload.rid);
   if (!update.run()) {
     if (db->lastFailureWasUnique()) {
-      // Another process stored the same segment meanwhile: the index's constraint decides, and
+      // The same segment was stored meanwhile under another rid: the constraint decides, and
       // this copy, never acknowledged, goes.
       transaction.commit();  // nothing to keep; ends the failed transaction
       if (!storedBefore) blobs_.removeRecording(result.sid, upload.rid);
       result.status = StoreStatus::Duplicate;
-      result.rid = storedCopy().value_or(upload.rid);
+      result.rid = storedCopy(*db).value_or(upload.rid);
       return result;
     }
     // The files are durable; the next start indexes them from disk.
