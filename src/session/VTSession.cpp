@@ -318,7 +318,10 @@ void VTSession::broadcastSid() {
   auto sid = settings->sid();
   if (!sid) return;
   for (const auto& segment : recordingSegments()) {
-    if (auto s = segment->sessionSettings()) s->addSid(sid);
+    auto s = segment->sessionSettings();
+    // A segment that got a recording may already be stored in that server session; moving it to another
+    // one would store it twice (the server finds repeats only within a session).
+    if (s && !(s->rid() && s->sid())) s->addSid(sid);
   }
 }
 

@@ -21,7 +21,7 @@ void VTSession::encodeWithCoder(phone::Dictionary& coder) const {
     if (auto v = webUserAgent()) coder.set("webUserAgent", *v);
     phone::Array segments;
     for (const auto& s : recordingSegments()) {
-      if (s) segments.push_back(s->archivedValue());
+      if (s && !(s->videoRecordingSent() && s->allAnalyticsEventsSent())) segments.push_back(s->archivedValue());
     }
     coder.set("recordingSegments", segments);
     if (auto v = startDate()) coder.set("startDate", *v);
