@@ -20,6 +20,7 @@ import datetime
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import statistics
@@ -29,6 +30,13 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Address space each benchmark process may take: the machine is shared, and a runaway benchmark must fail
+# alone rather than push others out of memory.
+MEMORY_CAP_BYTES = 8 << 30
+
+
+def cap_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP_BYTES, MEMORY_CAP_BYTES))
 SNAPSHOT_PLOT_COUNTERS = ["main_ms", "queue_ms", "main_blocked_ms"]
 
 
@@ -117,7 +125,7 @@ def run_gbench(name, run, build, out_dir, rounds, quick):
            "--benchmark_out_format=json", "--benchmark_counters_tabular=true"] + args_for(run, rounds)
     print("harness: " + " ".join(cmd), flush=True)
     try:
-        subprocess.run(cmd, env=env, timeout=run["timeout"], check=False)
+        subprocess.run(cmd, env=env, timeout=run["timeout"], check=False, preexec_fn=cap_memory)
     except subprocess.TimeoutExpired:
         print(f"harness: {name} timed out", file=sys.stderr)
         return None
@@ -159,7 +167,7 @@ def run_demo_ab(name, build, out_dir, rounds, quick):
                 out_path = os.path.join(work, f"demo-{mode}-{r}.out")
                 t0 = time.monotonic()
                 with open(out_path, "w") as out:
-                    p = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.STDOUT)
+                    p = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.STDOUT, preexec_fn=cap_memory)
                     _, status, usage = os.wait4(p.pid, 0)
                 with open(out_path) as f:
                     text = f.read()
@@ -206,7 +214,10 @@ RUNS = {
     # One recorded session of 60 minutes of app time, sampled every 10 s (RSS, live heap).
     "long_session": gbench_run("Recording_bench", "BM_LongSessionMemory/", [],
                                {"VT_BENCH_LONG_SECONDS": long_seconds}),
-    "tracking": gbench_run("Recording_bench", "BM_Track", ["--benchmark_repetitions={rounds}"]),
+    # Each tracked event stays in its segment until the upload: half a second per repetition keeps the
+    # process at a few GB (longer runs piled up to 18 GB on a loaded machine).
+    "tracking": gbench_run("Recording_bench", "BM_Track",
+                           ["--benchmark_repetitions={rounds}", "--benchmark_min_time=0.5"]),
     "writer": gbench_run("VideoWriter_bench", "BM_ProductionFrame",
                          ["--benchmark_repetitions={rounds}", "--benchmark_enable_random_interleaving=true"]),
     "snapshot": gbench_run("Snapshot_bench", ".", ["--benchmark_repetitions={rounds}"]),
