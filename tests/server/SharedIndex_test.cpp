@@ -275,7 +275,8 @@ TEST(SharedIndex, ThreeServersOneKilledLoseAndDuplicateNothing) {
   json sessions = json::parse(listed->body)["sessions"];
   std::set<std::string> sids;
   for (const auto& [segment, rids] : stored) sids.insert(std::get<0>(segment));
-  EXPECT_GE(sessions.size(), sids.size());  // an init answered by a server killed just then leaves an empty session
+  EXPECT_GE(sessions.size(),
+            sids.size());  // an init answered by a server killed just then leaves an empty session
   const std::string sid = *sids.begin();
   auto detail = browse.Get(("/api/sessions/" + sid).c_str());
   ASSERT_TRUE(detail && detail->status == 200);
