@@ -136,6 +136,7 @@ class CALayer : public Object {
   virtual void applyAnimatedValue(const std::string& keyPath, const CABasicAnimation& animation, double now);
 
  private:
+  friend class CALayerDisplayListBuilder;
   void addAnimationImpl(const CAAnimationRef& animation, const std::string& key);
   void removeAnimationForKeyImpl(const std::string& key);
   void removeAllAnimationsImpl();

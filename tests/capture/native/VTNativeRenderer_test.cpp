@@ -181,7 +181,7 @@ TEST_F(NativeCaptureTest, ViewsMayChangeWhileTheWindowIsDrawn) {
     done = true;
   });
   int changes = 0;
-  while (!done) {
+  while (!done && changes < 1000000) {
     rows[changes % rows.size()]->setFrame(phone::Rect(changes % 7, (changes % 40) * 20.0, 375, 18));
     label->setText("change " + std::to_string(changes));
     if (changes % 10 == 0) window->addSubview(std::make_shared<phone::UIView>(phone::Rect(0, 0, 5, 5)));
