@@ -286,6 +286,9 @@ void AVAssetWriter::finishOnWorker() {
       releaseMuxerLocked();
     }
   }
+  // The file is done either way: the encoder (x264 with its frames and the converter) goes now, not with
+  // the last reference to this writer.
+  if (input_) input_->encoder_.reset();
   std::vector<std::function<void()>> handlers;
   handlers.swap(handlers_);
   // Later calls find the writer done and get their own worker.
@@ -301,6 +304,7 @@ void AVAssetWriter::cancelWriting() {
   if (finishing_ || (status_ != AVAssetWriterStatus::Unknown && status_ != AVAssetWriterStatus::Writing))
     return;
   releaseMuxerLocked();
+  if (input_) input_->encoder_.reset();
   // Only the file this writer made; never a device or directory that the path happened to name.
   std::error_code ec;
   if (std::filesystem::is_regular_file(path_, ec)) std::filesystem::remove(path_, ec);

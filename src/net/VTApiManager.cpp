@@ -66,10 +66,14 @@ void completeOnMain(VTApiCompletion completion, bool success, phone::Value respo
 
 std::optional<phone::Data> readWholeFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  phone::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // One block of the file's size: a video read byte by byte grows its buffer a dozen times.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  phone::Data bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   return bytes;
 }
 
@@ -374,14 +378,23 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTRecording
   if (!video || video->empty()) return std::nullopt;
   std::string boundary = boundaryArg.empty() ? makeBoundary() : boundaryArg;
 
-  phone::Data body;
   const std::pair<const char*, phone::Dictionary> parts[] = {
       {"event_data", segment.eventDataDictionary()},
       {"session_data", segment.sessionDataDictionary()},
       {"record_data", segment.recordDataDictionary()},
   };
-  for (const auto& [name, document] : parts) {
-    auto json = phone::Json::writeData(document);
+  std::optional<phone::Data> documents[std::size(parts)];
+  std::size_t total = video->size() + 512;
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    documents[i] = phone::Json::writeData(parts[i].second);
+    if (documents[i]) total += documents[i]->size() + 128;
+  }
+  // The body in one block, sized up front.
+  phone::Data body;
+  body.reserve(total);
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    const char* name = parts[i].first;
+    const std::optional<phone::Data>& json = documents[i];
     if (!json) continue;
     appendText(body, "--" + boundary + "\r\n");
     appendText(body, std::string("Content-Disposition: form-data; name=\"") + name + "\"\r\n\r\n");

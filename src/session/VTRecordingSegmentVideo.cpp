@@ -101,7 +101,12 @@ std::shared_ptr<VTRecordingSegment> VTRecordingSegmentVideo::segment() const {
 
 bool VTRecordingSegmentVideo::hasWriter() const {
   std::lock_guard lock(mutex_);
-  return videoAssetWriter_ != nullptr;
+  return writerMade_;
+}
+
+bool VTRecordingSegmentVideo::holdsWriter() const {
+  std::lock_guard lock(mutex_);
+  return videoAssetWriter_ || videoAssetWriterInput_ || videoPixelBufferAdaptor_;
 }
 
 void VTRecordingSegmentVideo::setUpWriter() {
@@ -132,6 +137,7 @@ void VTRecordingSegmentVideo::setUpWriter() {
     videoAssetWriter_ = std::move(writer);
     videoAssetWriterInput_ = std::move(input);
     videoPixelBufferAdaptor_ = std::move(adaptor);
+    writerMade_ = videoAssetWriter_ != nullptr;
   });
 }
 
@@ -195,7 +201,7 @@ void VTRecordingSegmentVideo::addSnapshotImageToVideoRecording(const phone::CGIm
         }
         if (input && adaptor && input->isReadyForMoreMediaData() && !memoryWarningRecently()) {
           self->addingPixelBuffer_.store(true);
-          phone::CVPixelBufferRef buffer = pixelBufferFromCGImage(*image);
+          phone::CVPixelBufferRef buffer = pixelBufferWrappingCGImage(image);
           if (buffer) adaptor->appendPixelBuffer(buffer, r);
           phone::CVPixelBufferRelease(buffer);
           self->addingPixelBuffer_.store(false);
@@ -255,6 +261,18 @@ void VTRecordingSegmentVideo::addPixelBufferSnapshotWithPixelData(
       phone::CVPixelBufferRelease(buffer);
     });
   });
+}
+
+phone::CVPixelBufferRef VTRecordingSegmentVideo::pixelBufferWrappingCGImage(const phone::CGImageRef& image) {
+  if (!image || !image->data()) return nullptr;
+  phone::CVPixelBufferRef buffer;
+  // Images are immutable and the writer only reads the buffer, so the frame is encoded from the image's
+  // own pixels; the buffer holds the image until it goes.
+  if (phone::CVPixelBufferCreateWithBytes(image->width(), image->height(), phone::kCVPixelFormatType_32BGRA,
+                                          const_cast<std::uint8_t*>(image->data()), image->bytesPerRow(),
+                                          [image](void*) {}, nullptr, &buffer) != phone::kCVReturnSuccess)
+    return nullptr;
+  return buffer;
 }
 
 phone::CVPixelBufferRef VTRecordingSegmentVideo::pixelBufferFromCGImage(const phone::CGImage& image) {
@@ -325,17 +343,36 @@ void VTRecordingSegmentVideo::finishWritingVideoWithEndTimestamp(phone::Date,
         writer->endSessionAtSourceTime(end);
         handed = true;
         std::weak_ptr<VTRecordingSegment> weakSegment = seg;
-        writer->finishWritingWithCompletionHandler([writer, weakSegment, completion] {
+        std::weak_ptr<VTRecordingSegmentVideo> weakSelf = self;
+        writer->finishWritingWithCompletionHandler([writer, weakSegment, weakSelf, completion] {
           bool ok = false;
           VTHelper::guardedVoid(kClass, "finishWritingVideoWithEndTimestamp:completionBlock:", [&] {
             if (auto s = weakSegment.lock()) s->setVideoRenderEnd(phone::Clock::shared().now());
             ok = writer->status() == phone::AVAssetWriterStatus::Completed && !writer->error();
           });
+          // The file is closed: a finished segment keeps its statistics, not its writer.
+          if (auto video = weakSelf.lock()) video->releaseWriter();
           completeOnMain(completion, ok);
         });
       });
       if (!handed) completeOnMain(completion, false);
     });
+  });
+}
+
+void VTRecordingSegmentVideo::releaseWriter() {
+  std::shared_ptr<phone::AVAssetWriter> writer;
+  std::shared_ptr<phone::AVAssetWriterInput> input;
+  std::shared_ptr<phone::AVAssetWriterInputPixelBufferAdaptor> adaptor;
+  {
+    std::lock_guard lock(mutex_);
+    writer = std::move(videoAssetWriter_);
+    input = std::move(videoAssetWriterInput_);
+    adaptor = std::move(videoPixelBufferAdaptor_);
+  }
+  // The placeholder is the writer queue's; it is dropped there, behind any append still queued.
+  writerQueue_->async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->placeholderPixelData_.reset();
   });
 }
 

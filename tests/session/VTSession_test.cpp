@@ -325,5 +325,30 @@ TEST_F(SessionTestCase, ArchiveCopyAndDescription) {
   EXPECT_NE(text.find("\n session duration: 1500"), std::string::npos);
 }
 
+TEST_F(SessionTestCase, TheArchiveHoldsOnlyWhatIsNotOnTheServerYet) {
+  auto s = started();
+  ASSERT_EQ(s->recordingSegments().size(), 1u);
+  auto archivedSize = [&] { return VTArchive::archivedSession(*s)->size(); };
+  // Segments already uploaded (video and analytics) add nothing to the archive, however many there are.
+  auto sent = s->recordingSegments()[0];
+  sent->setRecordingSent(true);
+  const std::size_t oneUnsent = [&] {
+    s->startNewRecordingSegment();
+    settle();
+    return archivedSize();
+  }();
+  for (int i = 0; i < 5; ++i) {
+    s->activeRecordingSegment()->setRecordingSent(true);
+    s->startNewRecordingSegment();
+    settle();
+    EXPECT_EQ(archivedSize(), oneUnsent) << "after " << i + 2 << " sent segments";
+  }
+  auto back = VTSession::initWithCoder(*VTArchive::rootValueWithData(*VTArchive::archivedSession(*s)));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->recordingSegments().size(), 1u);
+  EXPECT_EQ(back->recordingSegments()[0]->segmentID(), s->activeRecordingSegment()->segmentID());
+  EXPECT_EQ(back->recordingSegments()[0]->index(), 6);
+}
+
 }  // namespace
 }  // namespace vistrel
