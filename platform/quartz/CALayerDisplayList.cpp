@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/graphics/TextContext.h"
 #include "platform/quartz/CALayer.h"
 #include "platform/quartz/CAShapeLayer.h"
 #include "platform/quartz/LayerTreeLock.h"
@@ -30,6 +31,13 @@ void addShape(CGContext& ctx, const Rect& r, double radius) {
 }
 
 }  // namespace
+
+CALayerDrawCache::CALayerDrawCache() : text_(std::make_unique<TextContext>()) {}
+
+// Entries go first: their layouts belong to the text context.
+CALayerDrawCache::~CALayerDrawCache() {
+  entries_.clear();
+}
 
 std::shared_ptr<CALayerDrawCache::Entry> CALayerDrawCache::find(const void* owner) {
   auto it = entries_.find(owner);
@@ -61,7 +69,7 @@ class CALayerDisplayListBuilder {
   // Captures `model` (when `draw`) and shows it to the visitor (when `visit`).
   void walk(CALayer& model, bool draw, bool visit, int depth) {
     if (depth > kMaxDepth || (!draw && !visit)) return;
-    model.pruneFinishedAnimations();
+    if (!model.animations_.empty()) model.pruneFinishedAnimations();
     CALayerRef presented = model.animations_.empty() ? nullptr : model.presentationLayer();
     const CALayer& L = presented ? *presented : model;
     if (draw && (L.hidden_ || !(L.opacity_ > 0))) draw = false;
@@ -145,6 +153,7 @@ void CALayerDisplayList::visit(CALayer& root, CALayerCaptureVisitor& visitor) {
 }
 
 void CALayerDisplayList::draw(CGContext& ctx, CALayerDrawCache& cache) const {
+  TextContextScope text(cache.textContext());
   if (!items_.empty()) drawItem(0, ctx, cache);
 }
 

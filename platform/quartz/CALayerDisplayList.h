@@ -17,11 +17,16 @@
 namespace phone {
 
 class CALayer;
+class TextContext;
 
-// Results a drawing thread keeps from one frame to the next (text layouts of labels that did not
-// change), by the object they belong to. One thread at a time.
+// Results kept from one frame to the next (text layouts of labels that did not change), by the object
+// they belong to, with the text context they are made in. One thread at a time (a serial queue).
 class CALayerDrawCache {
  public:
+  CALayerDrawCache();
+  ~CALayerDrawCache();
+  CALayerDrawCache(const CALayerDrawCache&) = delete;
+  CALayerDrawCache& operator=(const CALayerDrawCache&) = delete;
   struct Entry {
     virtual ~Entry() = default;
   };
@@ -31,12 +36,14 @@ class CALayerDrawCache {
   // Drops what no draw asked for since the previous call, so the cache holds one frame's worth.
   void endFrame();
   std::size_t size() const { return entries_.size(); }
+  TextContext& textContext() { return *text_; }
 
  private:
   struct Slot {
     std::shared_ptr<Entry> entry;
     std::uint64_t frame = 0;
   };
+  std::unique_ptr<TextContext> text_;
   std::unordered_map<const void*, Slot> entries_;
   std::uint64_t frame_ = 1;
 };

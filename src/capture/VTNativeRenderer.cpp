@@ -171,7 +171,7 @@ phone::UIViewRef VTNativeSnapshotRenderer::viewForViewLayer(const phone::CALayer
 }
 
 phone::CALayerRef VTNativeSnapshotRenderer::vtPresentationLayer(const phone::CALayerRef& layer) {
-  if (!layer || layer->animationKeys().empty()) return layer;
+  if (!layer || !layer->hasAnimations()) return layer;
   auto view = viewForViewLayer(layer);
   if (view && view->className() == "__AVPlayerLayerView") return layer;
   auto presentation = layer->presentationLayer();
@@ -179,10 +179,11 @@ phone::CALayerRef VTNativeSnapshotRenderer::vtPresentationLayer(const phone::CAL
 }
 
 bool VTNativeSnapshotRenderer::isViewSolid(const phone::UIView& view) {
-  phone::CALayerRef layer = vtPresentationLayer(view.layer());
-  if (!layer || layer->opacity() < 1.0) return false;
-  auto background = layer->backgroundColor();
-  return background && background->alpha() >= 1.0;
+  const phone::CALayerRef& own = view.layer();
+  if (!own) return false;
+  const phone::CALayer::Geometry g =
+      own->hasAnimations() ? vtPresentationLayer(own)->geometry() : own->geometry();
+  return g.opacity >= 1.0 && g.backgroundColor && g.backgroundColor->alpha() >= 1.0;
 }
 
 void VTNativeSnapshotRenderer::drawCustomRecordingMaskInContext(phone::CGContext& ctx) {
@@ -268,15 +269,19 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
       auto superview = view->superview();
       overlay->globalFrame = superview ? superview->convertRectToView(shown.frame(), nullptr) : shown.frame();
     }
+    const phone::CALayer::Geometry g = shown.geometry();
     overlay->isFirstResponder = firstResponder_ && view == firstResponder_;
     overlay->isSensitive = sensitive;
-    overlay->isSolid = VTNativeSnapshotRenderer::isViewSolid(*view);
-    overlay->bounds = shown.bounds();
-    overlay->position = shown.position();
-    overlay->transform = shown.transform();
-    overlay->anchorPoint = model.anchorPoint();
-    overlay->masksToBounds = shown.masksToBounds();
-    overlay->overlayHidden = shown.opacity() <= 0;
+    // A view's own layer: its solidity is in the values just read.
+    overlay->isSolid = view->layer().get() == &model && &shown == &presented
+                           ? g.opacity >= 1.0 && g.backgroundColor && g.backgroundColor->alpha() >= 1.0
+                           : VTNativeSnapshotRenderer::isViewSolid(*view);
+    overlay->bounds = g.bounds;
+    overlay->position = g.position;
+    overlay->transform = g.transform;
+    overlay->anchorPoint = &shown == &model ? g.anchorPoint : model.anchorPoint();
+    overlay->masksToBounds = g.masksToBounds;
+    overlay->overlayHidden = g.opacity <= 0;
     // Only sensitive and web overlays are ever painted in a colour.
     if (sensitive || webView) overlay->overlayColor = vtOverlay(viewRef);
     if (!stack_.empty())
