@@ -44,7 +44,7 @@
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UIWindow.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/events/VTModelTouchEvent.h"
 #include "support/ReferenceServer.cpp"  // the tests' server runner; the bench target has no test support library
 #include "vistrel/Vistrel.h"
@@ -283,6 +283,8 @@ int hostRun(bool record, double seconds, const std::string& samplesPath) {
     }
     if (n >= 2 && n * sxx - sx * sx > 0) slope = (n * sxy - sx * sy) / (n * sxx - sx * sx) * 60;  // kB/min
   }
+  // Where the resident memory sits, arena by arena (stderr).
+  if (std::getenv("VT_BENCH_MALLOC_STATS")) malloc_stats();
   long rssMid = samples.empty() ? -1 : samples[samples.size() / 2].rssKb;
   long rssEnd = samples.empty() ? -1 : samples.back().rssKb;
   long heapEnd = samples.empty() ? -1 : samples.back().heapKb;

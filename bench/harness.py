@@ -223,11 +223,11 @@ RUNS = {
 
 
 def goal_memory_flat(r):
-    a, b = counter(r, "long_session", "BM_LongSessionMemory", "rss_5min_MB"), \
-        counter(r, "long_session", "BM_LongSessionMemory", "rss_end_MB")
-    h5, he = counter(r, "long_session", "BM_LongSessionMemory", "heap_5min_MB"), \
-        counter(r, "long_session", "BM_LongSessionMemory", "heap_end_MB")
-    mins = counter(r, "long_session", "BM_LongSessionMemory", "app_min")
+    a, b = counter(r, "long_session", "BM_LongSessionMemory*", "rss_5min_MB"), \
+        counter(r, "long_session", "BM_LongSessionMemory*", "rss_end_MB")
+    h5, he = counter(r, "long_session", "BM_LongSessionMemory*", "heap_5min_MB"), \
+        counter(r, "long_session", "BM_LongSessionMemory*", "heap_end_MB")
+    mins = counter(r, "long_session", "BM_LongSessionMemory*", "app_min")
     if a is None or b is None:
         return "not measured", None, None
     d = b - a
@@ -237,11 +237,11 @@ def goal_memory_flat(r):
 
 def goal_peak_rss(r):
     parts, figures = [], []
-    v = values(r, "recording_ab", "BM_RecordingMemory", "added_peak_MB")
+    v = values(r, "recording_ab", "BM_RecordingMemory*", "added_peak_MB")
     if v:
         m = statistics.median(v)
-        plain = counter(r, "recording_ab", "BM_RecordingMemory", "plain_peak_MB")
-        rec = counter(r, "recording_ab", "BM_RecordingMemory", "rec_peak_MB")
+        plain = counter(r, "recording_ab", "BM_RecordingMemory*", "plain_peak_MB")
+        rec = counter(r, "recording_ab", "BM_RecordingMemory*", "rec_peak_MB")
         parts.append(f"recording bench: +{fmt(m, 1)} MB ({fmt(rec, 1)} vs {fmt(plain, 1)} MB, median of {len(v)})")
         figures.append(m)
     dp, dr = demo_stats(r, "plain", "peak_mb"), demo_stats(r, "record", "peak_mb")
@@ -266,8 +266,8 @@ def goal_encoding(r):
 
 def goal_cpu(r):
     parts, figures = [], []
-    p = counter(r, "recording_ab", "BM_RecordingMemory", "plain_cpu_s_per_min")
-    q = counter(r, "recording_ab", "BM_RecordingMemory", "rec_cpu_s_per_min")
+    p = counter(r, "recording_ab", "BM_RecordingMemory*", "plain_cpu_s_per_min")
+    q = counter(r, "recording_ab", "BM_RecordingMemory*", "rec_cpu_s_per_min")
     if p is not None and q is not None:
         parts.append(f"recording bench: {fmt(q, 3)} vs {fmt(p, 3)} CPU-s per app minute ({q - p:+.3f})")
         figures.append(q - p)
@@ -281,8 +281,8 @@ def goal_cpu(r):
 
 
 def goal_cache_writes(r):
-    first = counter(r, "long_session", "BM_LongSessionMemory", "written_kb_per_min_first")
-    last = counter(r, "long_session", "BM_LongSessionMemory", "written_kb_per_min_last")
+    first = counter(r, "long_session", "BM_LongSessionMemory*", "written_kb_per_min_first")
+    last = counter(r, "long_session", "BM_LongSessionMemory*", "written_kb_per_min_last")
     if first is None or last is None:
         return "not measured", None, None
     ratio = last / first if first > 0 else None

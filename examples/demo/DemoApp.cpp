@@ -6,10 +6,12 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/UIColor.h"
+#include "platform/graphics/UIFont.h"
 #include "platform/network/NSURLSession.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKeyboardManager.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIScreen.h"
 #include "vistrel/Vistrel.h"
 
@@ -48,6 +50,13 @@ void DemoApp::launch() {
   window->setBackgroundColor(phone::UIColor::whiteColor());
   window->setRootViewController(tabs);
   window->makeKeyAndVisible();
+  if (!badge_.empty()) {
+    auto badge = std::make_shared<phone::UILabel>(phone::Rect(8, 2, 374, 14));
+    badge->setText(badge_);
+    badge->setFont(phone::UIFont::systemFontOfSize(10));
+    badge->setTextColor(phone::UIColor::blackColor());
+    window->addSubview(badge);
+  }
   app.becomeActive();
 
   if (recorded_) {

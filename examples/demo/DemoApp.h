@@ -23,6 +23,8 @@ class DemoApp {
 
   // Launches the app and starts the SDK with the demo key.
   void launch();
+  // A line of text drawn over every screen (set before launch): tells runs apart in their videos.
+  void setBadge(std::string text) { badge_ = std::move(text); }
 
   // One progress line: the screen shown, app time, segments the server holds.
   void progress(const std::string& step);
@@ -53,6 +55,7 @@ class DemoApp {
   std::shared_ptr<ShopEvents> events_;
   std::string checkoutEvent_;
   double start_ = 0;
+  std::string badge_;
 };
 
 }  // namespace demo

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/uikit/ScriptedUser.h"
 #include "vistrel/Vistrel.h"
@@ -113,7 +115,28 @@ bool DemoSummary::print() {
   auto last = vistrel::Vistrel::getDashboardSessionURL();
   if (last && *last != sessionUrl_) std::printf("last session      %s\n", last->c_str());
   if (!visitorUrl_.empty()) std::printf("visitor           %s\n", visitorUrl_.c_str());
-  return sessions > 0 && segments > 0;
+
+  std::vector<std::string> failures;
+  long added = server.storedSegments() - std::max(0L, storedBefore_);
+  if (sessions == 0 || segments == 0 || added <= 0) failures.push_back("this run stored no segment on the server");
+  if (emptyVideos) failures.push_back(std::to_string(emptyVideos) + " stored segment videos have no frames");
+  long unsent = unsentCachedSessions();
+  if (unsent > 0) failures.push_back(std::to_string(unsent) + " recorded sessions are still waiting in the app's cache");
+  for (const auto& f : failures) std::fprintf(stderr, "vistrel-demo: FAILED: %s\n", f.c_str());
+  return failures.empty();
+}
+
+long DemoSummary::unsentCachedSessions() const {
+  if (container_.empty()) return 0;
+  // The SDK's session cache in the app's container (one directory per unsent session).
+  std::filesystem::path dir =
+      std::filesystem::path(container_) / "Library" / "Application Support" / "com.Vistrel.Vistrel" / "s";
+  std::error_code ec;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (it->is_directory(ec)) ++n;
+  return n;
 }
 
 }  // namespace demo

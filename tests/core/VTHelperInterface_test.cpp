@@ -2,12 +2,12 @@
 
 #include "CoreTestSupport.h"
 #include "core/VTHelper.h"
-#include "core/VTPlatformEnvironment.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "src/app/VTPlatformEnvironment.h"
 #include "src/net/VTDeviceInfo.h"
 
 using namespace vistrel;

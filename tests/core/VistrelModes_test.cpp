@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/events/VTModelEventTrackingModeEvent.h"
 #include "src/events/VTModelRenderingModeEvent.h"
 #include "vistrel/Vistrel.h"

@@ -24,9 +24,12 @@ class CacheManagerTest : public SessionTest {
   }
 
   // A session that recorded `segments` segments while the server refused every upload; it is on disk.
-  std::shared_ptr<VTSession> cachedSession(int segments) {
-    auto refuseUploads = [](const VTApiRequest& r, bool upload) {
-      return upload ? ScriptedApiManager::failure() : ScriptedApiManager::defaultAnswer(r);
+  // With `initsFail` the session never got a server session of its own either.
+  std::shared_ptr<VTSession> cachedSession(int segments, bool initsFail = false) {
+    auto refuseUploads = [initsFail](const VTApiRequest& r, bool upload) {
+      if (upload || (initsFail && r.url.find("rec/init") != std::string::npos))
+        return ScriptedApiManager::failure();
+      return ScriptedApiManager::defaultAnswer(r);
     };
     api->setScript(refuseUploads);
     auto s = VTSession::initWithSessionSettings(
@@ -170,10 +173,15 @@ TEST_F(CacheManagerTest, SizeLimitAndCulling) {
   EXPECT_EQ(VTCacheManager::byteSizeOfDirectoryAtPath(base + "/missing"), 0u);
 }
 
+// Consecutive cached sessions without a server session of their own continue the one sent before them;
+// one that has its own keeps it, since its segments may already be stored there.
 TEST_F(CacheManagerTest, CachedSessionsAreSentOneAfterAnotherUnderOneServerSession) {
-  auto first = cachedSession(2);
+  auto first = cachedSession(2, true);
   phone::Clock::shared().advance(10);
-  auto second = cachedSession(1);
+  auto second = cachedSession(1, true);
+  phone::Clock::shared().advance(10);
+  auto own = cachedSession(1);
+  ASSERT_EQ(own->sessionSettings()->sid(), "S1");
   ASSERT_TRUE(exists(dirOf(first) + "/s"));
   ASSERT_TRUE(exists(dirOf(second) + "/s"));
   size_t before = uploads().size();
@@ -183,8 +191,8 @@ TEST_F(CacheManagerTest, CachedSessionsAreSentOneAfterAnotherUnderOneServerSessi
   api->setScript([&](const VTApiRequest& r, bool) {
     if (r.url.find("rec/init") != std::string::npos) {
       ++inits;
-      // The server continues the first session's server id if asked, else starts "S-NEW".
-      std::string sid = r.url.find("sid=S-NEW") != std::string::npos ? "S-NEW" : "S-NEW";
+      // The server continues the server session it is asked for, else starts "S-NEW".
+      std::string sid = r.url.find("sid=S1") != std::string::npos ? "S1" : "S-NEW";
       return ScriptedApiManager::json("{\"ok\":true,\"rid\":\"R" + std::to_string(inits) + "\",\"sid\":\"" +
                                       sid + "\"}");
     }
@@ -193,16 +201,21 @@ TEST_F(CacheManagerTest, CachedSessionsAreSentOneAfterAnotherUnderOneServerSessi
   VTCacheManager::setSharedInstance(nullptr);
   loadAndSend();
   auto sent = uploads();
-  ASSERT_EQ(sent.size() - before, 3u);
+  ASSERT_EQ(sent.size() - before, 4u);
   EXPECT_NE(sent[before].url.find("rid=R1"), std::string::npos);
   EXPECT_NE(sent[before + 1].url.find("rid=R2"), std::string::npos);
   EXPECT_NE(sent[before + 2].url.find("rid=R3"), std::string::npos);
-  // The second session's recording init asks for the server session the first one ended with.
+  EXPECT_NE(sent[before + 3].url.find("rid=R4"), std::string::npos);
+  // The second session's recording init asks for the server session the first one ended with; the third
+  // asks for its own.
   auto initRequests = api->requestsTo("rec/init");
-  EXPECT_NE(initRequests.back().url.find("sid=S-NEW"), std::string::npos);
-  EXPECT_EQ(VTCacheManager::sharedInstance()->lastSentOfflineSessionSID(), "S-NEW");
+  ASSERT_GE(initRequests.size(), 2u);
+  EXPECT_NE(initRequests[initRequests.size() - 2].url.find("sid=S-NEW"), std::string::npos);
+  EXPECT_NE(initRequests.back().url.find("sid=S1"), std::string::npos);
+  EXPECT_EQ(VTCacheManager::sharedInstance()->lastSentOfflineSessionSID(), "S1");
   EXPECT_FALSE(exists(dirOf(first)));
   EXPECT_FALSE(exists(dirOf(second)));
+  EXPECT_FALSE(exists(dirOf(own)));
   EXPECT_TRUE(VTCacheManager::sharedInstance()->savedSessions().empty());
 
   // Nothing left: a further load sends nothing.
@@ -323,8 +336,68 @@ TEST_F(CacheManagerTest, DamagedCacheFilesAreSkipped) {
   loadAndSend();
   EXPECT_EQ(uploads().size() - before, 1u);
   EXPECT_FALSE(exists(dirOf(good)));
-  for (const char* name : {"TRUNCATED", "NOISE", "SHAPE", "DEEP", "EMPTY", "NOARCHIVE", "IMPOSTOR"})
+  for (const char* name : {"TRUNCATED", "NOISE", "SHAPE", "DEEP", "EMPTY", "IMPOSTOR"})
     EXPECT_TRUE(exists(base + "/" + name)) << name;
+  // Videos that never got an archive (killed before the first save) cannot be sent: they go.
+  EXPECT_FALSE(exists(base + "/NOARCHIVE"));
+}
+
+// The process is killed while a segment records: the archive lists it without an end, its (fragmented)
+// video holds what was written. The next launch sends it, ending where the file ends.
+TEST_F(CacheManagerTest, ASegmentKilledWhileRecordingIsSentAtTheNextLaunch) {
+  api->setScript([](const VTApiRequest& r, bool upload) {
+    return upload ? ScriptedApiManager::failure() : ScriptedApiManager::defaultAnswer(r);
+  });
+  auto killed = VTSession::initWithSessionSettings(
+      VTModelSessionSettings::initWithCheckDictionary(
+          phone::Json::parse(R"({"ok":true,"vid":"V1","recording":{"ok":true,"writerHost":"rec.test"}})")
+              .value()),
+      std::string("KEY"));
+  killed->markSessionStart();
+  settle();
+  auto segment = killed->activeRecordingSegment();
+  ASSERT_TRUE(segment);
+  writeBytes(segment->videoRecordingPath(), testing::tinyMp4());
+  // A session still recording in this process is left alone by a load.
+  api->setScript(nullptr);
+  loadAndSend();
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_TRUE(exists(dirOf(killed) + "/s"));
+
+  // The next process: nothing of the killed one is live any more.
+  VTCacheManager::setSessionLive(killed->sessionID(), false);
+  VTCacheManager::setSharedInstance(nullptr);
+  loadAndSend();
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_NE(uploads()[0].url.find("duration=1000"), std::string::npos) << uploads()[0].url;
+  EXPECT_FALSE(exists(dirOf(killed)));
+}
+
+// A sessions directory replaced by a file (or a broken video in its place) must not stop caching for good.
+TEST_F(CacheManagerTest, ABrokenCacheIsRepairedAndBadVideosAreNotSent) {
+  std::string base = VTCacheManager::baseSessionCachePath();
+  std::filesystem::remove_all(base);
+  writeBytes(base, "not a directory");
+  auto s = cachedSession(3);
+  ASSERT_TRUE(exists(dirOf(s) + "/s"));
+  bool asideKept = false;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(base).parent_path()))
+    asideKept |= e.path().filename().string().rfind("s.damaged-", 0) == 0;
+  EXPECT_TRUE(asideKept);
+
+  // Segment videos damaged in three ways: cut short, replaced by a link, by something that is no movie.
+  auto segments = s->recordingSegments();
+  ASSERT_EQ(segments.size(), 3u);
+  std::string elsewhere = (root_ / "elsewhere.mp4").string();
+  writeBytes(elsewhere, testing::tinyMp4());
+  std::filesystem::remove(segments[0]->videoRecordingPath());
+  std::filesystem::create_symlink(elsewhere, segments[0]->videoRecordingPath());
+  writeBytes(segments[1]->videoRecordingPath(), testing::tinyMp4().substr(0, 300));
+  size_t before = uploads().size();
+  VTCacheManager::setSharedInstance(nullptr);
+  loadAndSend();
+  ASSERT_EQ(uploads().size() - before, 1u);
+  EXPECT_NE(uploads().back().url.find("rid="), std::string::npos);
 }
 
 }  // namespace

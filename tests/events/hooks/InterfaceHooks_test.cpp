@@ -17,7 +17,7 @@
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "session/SessionTestSupport.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/events/VTInterfaceHooks.h"
 #include "src/events/VTModelKeyboardEvent.h"
 #include "src/events/VTModelSelectorEvent.h"

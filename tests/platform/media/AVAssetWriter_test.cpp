@@ -17,6 +17,7 @@
 #include "SyntheticScreen.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
+#include "platform/media/AVURLAsset.h"
 #include "platform/runtime/Class.h"
 
 namespace phone {
@@ -126,6 +127,40 @@ TEST_P(TenSeconds, GiveAnH264Mp4WithTheExpectedShapeAndRate) {
 INSTANTIATE_TEST_SUITE_P(Sizes, TenSeconds,
                          testing::Values(TenSecondCase{224, 480, 80000, 10},  // the SDK's defaults
                                          TenSecondCase{400, 864, 400000, 15}));
+
+// The file as a killed process leaves it: never finished. Every frame but the newest two (one still in
+// the encoder, one whose length is known only once the next one comes) is already on disk and plays.
+TEST(AVAssetWriter, AFileWhoseWriterWasKilledPlaysUpToItsLastWrittenFrame) {
+  TempDir dir;
+  std::string path = dir.file("segment.mp4");
+  auto w = startWriter(path, videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  for (int i = 0; i < 10; ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
+    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 250, 1000))) << i;
+  }
+  std::string killed = dir.file("killed.mp4");
+  std::filesystem::copy_file(path, killed);
+  auto asset = AVURLAsset::URLAssetWithURL("file://" + killed);
+  EXPECT_TRUE(asset->isReadable());
+  EXPECT_EQ(asset->frameCount(), 8);
+  EXPECT_EQ(asset->duration(), CMTimeMake(2000, 1000));  // eight frames of 250 ms
+  nlohmann::json info = vt_media_test::probe(killed);
+  ASSERT_TRUE(info.contains("streams")) << info.dump();
+  EXPECT_EQ(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 8);
+
+  // Cut anywhere inside the newest fragment, the frames before it still play.
+  std::filesystem::resize_file(killed, std::filesystem::file_size(killed) - 40);
+  asset = AVURLAsset::URLAssetWithURL(killed);
+  EXPECT_TRUE(asset->isReadable());
+  EXPECT_EQ(asset->frameCount(), 7);
+  // Nothing readable: too short, not a movie, a link.
+  std::filesystem::resize_file(killed, 100);
+  EXPECT_FALSE(AVURLAsset::URLAssetWithURL(killed)->isReadable());
+  std::filesystem::create_symlink(path, dir.file("link.mp4"));
+  EXPECT_FALSE(AVURLAsset::URLAssetWithURL(dir.file("link.mp4"))->isReadable());
+  w.writer->cancelWriting();
+}
 
 TEST(AVAssetWriter, KeepsEachFramesOwnTime) {
   TempDir dir;
@@ -546,6 +581,41 @@ TEST(AVAssetWriter, FitsFramesOfOtherSizes) {
   }
 }
 
+// A window-size frame (390 x 844 points at scale 1) into the 224 x 480 video: every video pixel is the
+// mean of the area it covers, so one-pixel stripes become an even gray instead of bands.
+TEST(AVAssetWriter, WindowSizeFramesAreAveragedDownToTheVideo) {
+  const int w = 390, h = 844;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      // Top half: stripes of one pixel, white and black; bottom half: blue left, red right.
+      const bool top = y < h / 2;
+      const std::uint8_t v = (y % 2) ? 255 : 0;
+      p[0] = top ? v : (x < w / 2 ? 230 : 20);
+      p[1] = top ? v : 20;
+      p[2] = top ? v : (x < w / 2 ? 20 : 230);
+      p[3] = 255;
+    }
+  auto rgb = roundTrip(bytes, w, h, kCVPixelFormatType_32BGRA);
+  ASSERT_EQ(rgb.size(), 224u * 480 * 3);
+  int lo = 255, hi = 0;
+  for (int y = 40; y < 200; ++y)
+    for (int x = 20; x < 200; x += 7) {
+      const int g = rgb[(static_cast<std::size_t>(y) * 224 + x) * 3 + 1];
+      lo = std::min(lo, g);
+      hi = std::max(hi, g);
+    }
+  EXPECT_NEAR((lo + hi) / 2, 128, 20);
+  EXPECT_LT(hi - lo, 40) << "stripes averaged, not sampled";
+  const std::uint8_t* blue = rgb.data() + (360 * 224 + 50) * 3;
+  const std::uint8_t* red = rgb.data() + (360 * 224 + 170) * 3;
+  EXPECT_GT(blue[2], 190);
+  EXPECT_LT(blue[0], 60);
+  EXPECT_GT(red[0], 190);
+  EXPECT_LT(red[2], 60);
+}
+
 TEST(AVAssetWriter, StretchesFramesWhenAskedTo) {
   Dictionary settings = videoSettings(224, 480);
   settings.set(AVVideoScalingModeKey, AVVideoScalingModeResize);
@@ -618,18 +688,13 @@ namespace phone {
 namespace {
 
 // The dashboard replays segments in a browser: Chromium must open, seek and decode the file.
-TEST(AVAssetWriter, ChromiumPlaysTheFile) {
-  if (vt_media_test::run("command -v chromium").empty()) GTEST_SKIP() << "no chromium";
-  TempDir dir;
-  auto w = startWriter(dir.file("v.mp4"), videoSettings(224, 480, 80000));
-  ASSERT_TRUE(w.adaptor);
-  for (int i = 0; i < 30; ++i) {
-    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
-    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 100, 1000)));
-  }
-  w.writer->endSessionAtSourceTime(CMTimeMake(3000, 1000));
-  ASSERT_TRUE(finish(*w.writer));
-  ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+struct Played {
+  int width = 0, height = 0, r = 0, g = 0, b = 0;
+  double duration = 0;
+};
+
+// Plays dir/v.mp4 in headless Chromium, seeks to 1.55 s and reads a pixel of the top bar.
+void playInChromium(const TempDir& dir, Played* played) {
   std::ofstream(dir.file("page.html"))
       << R"(<!doctype html><video id="v" muted preload="auto" src="v.mp4"></video>
 <canvas id="c" width="224" height="480"></canvas><div id="out">pending</div><script>
@@ -652,16 +717,47 @@ v.onseeked = read;
   std::string result = browser.evaluateUntil("document.getElementById('out').textContent", "pending", 60);
   ASSERT_EQ(result.rfind("played ", 0), 0u) << result;
   std::istringstream fields(result.substr(7));
-  int width = 0, height = 0, r = 0, g = 0, b = 0;
-  double duration = 0;
-  fields >> width >> height >> duration >> r >> g >> b;
-  EXPECT_EQ(width, 224);
-  EXPECT_EQ(height, 480);
-  EXPECT_NEAR(duration, 3.0, 0.01);
+  fields >> played->width >> played->height >> played->duration >> played->r >> played->g >> played->b;
+  EXPECT_EQ(played->width, 224);
+  EXPECT_EQ(played->height, 480);
   // The top bar of the synthetic screen is (0, 122, 255).
-  EXPECT_NEAR(r, 0, 16);
-  EXPECT_NEAR(g, 122, 16);
-  EXPECT_NEAR(b, 255, 16);
+  EXPECT_NEAR(played->r, 0, 16);
+  EXPECT_NEAR(played->g, 122, 16);
+  EXPECT_NEAR(played->b, 255, 16);
+}
+
+TEST(AVAssetWriter, ChromiumPlaysTheFile) {
+  if (vt_media_test::run("command -v chromium").empty()) GTEST_SKIP() << "no chromium";
+  TempDir dir;
+  auto w = startWriter(dir.file("v.mp4"), videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  for (int i = 0; i < 30; ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
+    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 100, 1000)));
+  }
+  w.writer->endSessionAtSourceTime(CMTimeMake(3000, 1000));
+  ASSERT_TRUE(finish(*w.writer));
+  ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  Played played;
+  playInChromium(dir, &played);
+  EXPECT_NEAR(played.duration, 3.0, 0.01);
+}
+
+// What a killed writer leaves (still fragmented) plays too, up to its last written frame.
+TEST(AVAssetWriter, ChromiumPlaysTheFileOfAKilledWriter) {
+  if (vt_media_test::run("command -v chromium").empty()) GTEST_SKIP() << "no chromium";
+  TempDir dir;
+  auto w = startWriter(dir.file("recording.mp4"), videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  for (int i = 0; i < 30; ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
+    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 100, 1000)));
+  }
+  std::filesystem::copy_file(dir.file("recording.mp4"), dir.file("v.mp4"));
+  w.writer->cancelWriting();
+  Played played;
+  playInChromium(dir, &played);
+  EXPECT_NEAR(played.duration, 2.8, 0.01);  // frames 0 to 27 of 100 ms
 }
 
 }  // namespace
