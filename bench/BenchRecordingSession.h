@@ -18,7 +18,7 @@
 #include "platform/network/SCNetworkReachability.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "support/ReferenceServer.cpp"  // the tests' server runner; bench targets have no test support library
 #include "vistrel/Vistrel.h"
 
