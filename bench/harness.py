@@ -214,6 +214,9 @@ RUNS = {
     "hooks": gbench_run("Hooks_bench", ".", ["--benchmark_repetitions={rounds}"]),
     "runtime": gbench_run("Runtime_bench", "SetNeedsLayout", ["--benchmark_repetitions={rounds}"]),
     "detector": gbench_run("VTChangesDetector_bench", "BM_SetNeedsLayout", ["--benchmark_repetitions={rounds}"]),
+    # Wireframe walks (warm and cold), drawing, and the demo's upload rate by rendering kind.
+    "wireframe": gbench_run("Wireframe_bench", "BM_Wireframe", ["--benchmark_repetitions={rounds}"]),
+    "wireframe_upload": gbench_run("Wireframe_bench", "BM_DemoUploadRate"),
     "demo_ab": {"kind": "function", "function": run_demo_ab,
                 "command": "python3 bench/harness.py --only demo_ab (vistrel-demo with and without --no-sdk)"},
 }
@@ -326,6 +329,27 @@ def goal_hooks(r):
     return f"setNeedsLayout {fmt(hooked, 1)} vs {fmt(plain, 1)} ns = {fmt(ratio)}x", ratio, ratio <= 1.2
 
 
+def goal_wireframe_walk(r):
+    warm = [counter(r, "wireframe", f"BM_WireframeWalkWarm/{m}", "main_ms") for m in (2, 3, 4)]
+    cold = [counter(r, "wireframe", f"BM_WireframeWalkCold/{m}", "main_ms") for m in (2, 3, 4)]
+    draw = [counter(r, "wireframe", f"BM_WireframeDraw/{m}", "queue_ms") for m in (2, 3, 4)]
+    if any(v is None for v in warm):
+        return "not measured", None, None
+    text = (f"warm {'/'.join(fmt(v, 3) for v in warm)} ms, cold {'/'.join(fmt(v, 3) for v in cold)} ms, "
+            f"snapshot queue {'/'.join(fmt(v, 2) for v in draw)} ms (blueprint/colour/annotated)")
+    return text, max(warm), max(warm) <= 0.3
+
+
+def goal_wireframe_upload(r):
+    wire = counter(r, "wireframe_upload", "BM_DemoUploadRate*", "wireframe_KB_s")
+    native = counter(r, "wireframe_upload", "BM_DemoUploadRate*", "native_KB_s")
+    if wire is None or native is None:
+        return "not measured", None, None
+    ratio = wire / native if native else None
+    return (f"wireframe {fmt(wire, 2)} KB/s, native {fmt(native, 2)} KB/s (ratio {fmt(ratio, 2)})", wire,
+            wire <= 1.5 and ratio is not None and ratio <= 0.2)
+
+
 GOALS = [
     {"goal": "Memory flat over a 60-minute recorded session", "target": "RSS at 60 min within 2 MB of RSS at 5 min",
      "runs": ["long_session"], "measure": goal_memory_flat},
@@ -341,6 +365,10 @@ GOALS = [
      "measure": goal_tracking},
     {"goal": "Main-thread time per native snapshot (200 views) vs a bare walk", "target": "<= 4x",
      "runs": ["snapshot"], "measure": goal_snapshot_main},
+    {"goal": "Main-thread wireframe walk of 200 views, warm caches", "target": "<= 0.3 ms", "runs": ["wireframe"],
+     "measure": goal_wireframe_walk},
+    {"goal": "Bytes uploaded per second of wireframe recording in the demo", "target": "<= 1.5 KB/s and <= 1/5 of native",
+     "runs": ["wireframe_upload"], "measure": goal_wireframe_upload},
     {"goal": "Longest main-thread wait while a snapshot draws", "target": "<= 0.2 ms", "runs": ["snapshot"],
      "measure": goal_main_wait},
     {"goal": "Hooked platform call (setNeedsLayout) vs unhooked", "target": "<= 1.2x",

@@ -11,6 +11,7 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,7 +104,8 @@ struct ConnectionGuard::State {
   // left alone.
   bool sheddableLocked(const Connection& c, Clock::time_point now) const {
     if (c.cut || hasUnreadInput(c)) return false;
-    if (c.phase == Phase::Idle) return true;
+    // A client that has just had its answer is likely sending the next request this moment.
+    if (c.phase == Phase::Idle) return now - c.since > std::chrono::milliseconds(100);
     return c.phase == Phase::Head && (c.bytes == 0 || now - c.since > std::chrono::milliseconds(250));
   }
 
@@ -160,6 +162,14 @@ struct ConnectionGuard::State {
         case Phase::Busy:
           break;
       }
+    }
+    // A client over its cap whose connections were all too fresh to close when the last one came.
+    std::map<std::string, int> waiting;
+    for (Connection* c : connections) {
+      if (!c->cut && (c->phase == Phase::Idle || c->phase == Phase::Head)) ++waiting[c->peer];
+    }
+    for (const auto& [peer, count] : waiting) {
+      if (count > limits.perClient) enforceClientCapLocked(peer);
     }
     shedLocked(now);
   }

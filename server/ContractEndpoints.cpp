@@ -170,7 +170,7 @@ void ContractEndpoints::check(const Request& req, Response& res, const ContentRe
     sendError(res, 403, "checks refused");
     return;
   }
-  const std::string& key = body["key"].get_ref<const std::string&>();
+  const std::string key = body["key"].get<std::string>();  // a copy: the body is masked below
   std::string digest = keyDigest(key);
   // What the host sends may carry the key too (in URLs); it is never kept in clear.
   maskKeysIn(body, key);
@@ -234,7 +234,7 @@ void ContractEndpoints::identify(const Request& req, Response& res, const Conten
     sendError(res, 400, "uid must be a string or null");
     return;
   }
-  const std::string& key = body["key"].get_ref<const std::string&>();
+  const std::string key = body["key"].get<std::string>();  // a copy: the body is masked below
   std::string digest = keyDigest(key);
   maskKeysIn(body, key);
   if (!store_.recordVisitor(vid, digest, false, field(body, "uid"), field(body, "props"), nullptr)) {

@@ -6,9 +6,12 @@
 #include "server/KeyMask.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace vistrel::server {
@@ -19,6 +22,49 @@ namespace {
 
 constexpr const char* kDocumentFiles[] = {"event_data.json", "session_data.json", "record_data.json"};
 
+// Seconds since 1970 of an ISO-8601 time as the SDK writes it ("2026-12-22T10:00:00.000Z", "+01:00"
+// or "+0100" offsets, the fraction optional); none for anything else.
+std::optional<double> instantOf(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(text->c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
+      consumed != 19)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  double seconds = static_cast<double>(timegm(&tm));
+  std::string_view rest = std::string_view(*text).substr(19);
+  if (!rest.empty() && rest[0] == '.') {
+    double scale = 0.1;
+    std::size_t i = 1;
+    for (; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i, scale /= 10)
+      seconds += (rest[i] - '0') * scale;
+    rest.remove_prefix(i);
+  }
+  if (rest == "Z") return seconds;
+  int hours = 0, minutes = 0;
+  if ((rest.size() == 6 && std::sscanf(rest.data() + 1, "%2d:%2d", &hours, &minutes) == 2) ||
+      (rest.size() == 5 && std::sscanf(rest.data() + 1, "%2d%2d", &hours, &minutes) == 2)) {
+    if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
+    double offset = hours * 3600.0 + minutes * 60.0;
+    return rest[0] == '+' ? seconds - offset : seconds + offset;
+  }
+  return std::nullopt;
+}
+
+// Segments in the order they were recorded: a session continued in another launch counts its indexes
+// from 0 again. Start times may carry any zone offset, so they are compared as instants; segments
+// without one go last, by index.
+bool recordedBefore(std::optional<double> aStart, std::optional<int64_t> aIndex, std::optional<double> bStart,
+                    std::optional<int64_t> bIndex) {
+  if (aStart.has_value() != bStart.has_value()) return aStart.has_value();
+  if (aStart && *aStart != *bStart) return *aStart < *bStart;
+  if (aIndex.has_value() != bIndex.has_value()) return aIndex.has_value();
+  return aIndex && *aIndex < *bIndex;
+}
+
 std::optional<json> readJsonFile(const fs::path& path) {
   auto text = durable::readFile(path);
   if (!text) return std::nullopt;
@@ -26,8 +72,7 @@ std::optional<json> readJsonFile(const fs::path& path) {
 }
 
 // What clients sent, as it is served: keys masked, also in what an older server stored in clear.
-std::optional<json> readClientDocument(const fs::path& path) {
-  auto document = readJsonFile(path);
+std::optional<json> clientDocument(std::optional<json> document) {
   if (document) maskKeysIn(*document);
   return document;
 }
@@ -68,7 +113,8 @@ std::string nowIso8601() {
 bool SessionStore::open(const fs::path& dataDir, const std::string& database, size_t connections,
                         std::string* error) {
   dir_ = dataDir;
-  if (!durable::makeDirectories(dir_ / "sessions", 0700, error)) return false;
+  blobs_.setRoot(dataDir);
+  if (!blobs_.prepare(error)) return false;
   std::string where = database.empty() ? (dir_ / "index.sqlite").string() : database;
   if (!index_.open(where, connections, false, error)) return false;
   auto db = index_.lease();
@@ -79,6 +125,7 @@ bool SessionStore::open(const fs::path& dataDir, const std::string& database, si
 
 bool SessionStore::openForReading(const fs::path& dataDir, const std::string& database, std::string* error) {
   dir_ = dataDir;
+  blobs_.setRoot(dataDir);
   if (database.empty() && !fs::exists(dir_ / "index.sqlite")) {
     if (error) *error = "no recording server data in " + dir_.string();
     return false;
@@ -179,7 +226,7 @@ void SessionStore::reconcile(Database& database) {
   Database* db = &database;
   const bool shared = db->dialect() == Dialect::Postgres;
   std::error_code ec;
-  for (const auto& sessionEntry : fs::directory_iterator(dir_ / "sessions", ec)) {
+  for (const auto& sessionEntry : fs::directory_iterator(blobs_.sessionsRoot(), ec)) {
     std::string sid = sessionEntry.path().filename().string();
     if (!isSafeId(sid) || !sessionEntry.is_directory()) continue;
     Statement known = db->prepare("SELECT 1 FROM sessions WHERE sid = ?");
@@ -231,7 +278,7 @@ void SessionStore::reconcile(Database& database) {
 // Indexes a recording directory that is on disk, from its own files.
 void SessionStore::indexStoredRecording(Database& database, const std::string& sid, const std::string& rid) {
   Database* db = &database;
-  fs::path dir = sessionDir(sid) / rid;
+  fs::path dir = blobs_.recordingDir(sid, rid);
   std::error_code ec;
   auto record = readJsonFile(dir / "record_data.json").value_or(json::object());
   auto query = readJsonFile(dir / "query.json").value_or(json::object());
@@ -388,7 +435,7 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
     return grant;
   }
   std::string error;
-  if (!durable::makeDirectories(sessionDir(grant.sid), 0700, &error)) {
+  if (!blobs_.ensureSession(grant.sid, &error)) {
     grant.error = error;
     return grant;
   }
@@ -411,27 +458,14 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::stri
     result.status = StoreStatus::UnknownSession;
     return result;
   }
-  fs::path dir = sessionDir(sid) / "analytics";
-  if (!durable::makeDirectories(dir, 0700, &result.error)) return result;
-
-  // The next number follows both the index and the disk, so a batch written just before a crash
-  // (and not yet indexed) is never overwritten.
-  int64_t next = 1;
+  // The next number follows both the index and the disk (see BlobStore::publishBatch).
+  int64_t from = 1;
   Statement last = db->prepare("SELECT MAX(n) FROM analytics WHERE sid = ?");
   last.bind(1, sid);
-  if (last.step()) next = last.optionalInteger(0).value_or(0) + 1;
-  std::error_code ec;
-  for (const auto& file : fs::directory_iterator(dir, ec)) {
-    if (auto n = batchNumber(file.path())) next = std::max(next, *n + 1);
-  }
-  // Another process may take a number at the same time: the name decides who has it.
-  for (int attempt = 0;; ++attempt) {
-    auto published =
-        durable::publishNewFile(dir / (std::to_string(next) + ".json"), body, 0600, &result.error);
-    if (published == durable::PublishResult::Published) break;
-    if (published == durable::PublishResult::Failed || attempt > 1000) return result;
-    ++next;
-  }
+  if (last.step()) from = last.optionalInteger(0).value_or(0) + 1;
+  auto published = blobs_.publishBatch(sid, from, body, &result.error);
+  if (!published) return result;
+  int64_t next = *published;
   Transaction transaction(*db);
   Statement insert = db->prepare(
       "INSERT INTO analytics(sid, n, rid, vid, store_group, events, bytes, received_at) VALUES(?, ?, ?, ?, "
@@ -454,69 +488,51 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::stri
 }
 
 StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
-  auto db = index_.lease();
   StoreResult result;
   result.rid = upload.rid;
-  Statement owner = db->prepare(
-      "SELECT r.sid, s.key_digest, r.stored_at FROM recordings r JOIN sessions s ON s.sid = r.sid WHERE "
-      "r.rid = ?");
-  owner.bind(1, upload.rid);
-  if (!isSafeId(upload.rid) || !owner.step() || (upload.keyDigest && owner.text(1) != upload.keyDigest)) {
-    result.status = StoreStatus::UnknownRecording;
-    return result;
-  }
-  result.sid = owner.text(0).value_or("");
-  bool storedBefore = owner.text(2).has_value();
-  if (!isSafeId(result.sid)) return result;
-  if (upload.claimedSid && *upload.claimedSid != result.sid) {
-    result.status = StoreStatus::SessionMismatch;
-    return result;
-  }
   // A copy of the segment stored under another rid, by this process or another one.
-  auto storedCopy = [&]() -> std::optional<std::string> {
+  auto storedCopy = [&](Database& db) -> std::optional<std::string> {
     if (!upload.index || !upload.timeStart) return std::nullopt;
-    Statement same = db->prepare(
+    Statement same = db.prepare(
         "SELECT rid FROM recordings WHERE sid = ? AND segment_index = ? AND time_start = ?"
         " AND stored_at IS NOT NULL AND rid <> ?");
     same.bind(1, result.sid).bind(2, *upload.index).bind(3, *upload.timeStart).bind(4, upload.rid);
     if (!same.step()) return std::nullopt;
     return same.text(0);
   };
-  if (auto copy = storedCopy()) {
-    result.status = StoreStatus::Duplicate;
-    result.rid = *copy;
-    return result;
+  bool storedBefore = false;
+  {
+    auto db = index_.lease();
+    Statement owner = db->prepare(
+        "SELECT r.sid, s.key_digest, r.stored_at FROM recordings r JOIN sessions s ON s.sid = r.sid"
+        " WHERE r.rid = ?");
+    owner.bind(1, upload.rid);
+    if (!isSafeId(upload.rid) || !owner.step() || (upload.keyDigest && owner.text(1) != upload.keyDigest)) {
+      result.status = StoreStatus::UnknownRecording;
+      return result;
+    }
+    result.sid = owner.text(0).value_or("");
+    storedBefore = owner.text(2).has_value();
+    if (!isSafeId(result.sid)) return result;
+    if (upload.claimedSid && *upload.claimedSid != result.sid) {
+      result.status = StoreStatus::SessionMismatch;
+      return result;
+    }
+    if (auto copy = storedCopy(*db)) {
+      result.status = StoreStatus::Duplicate;
+      result.rid = *copy;
+      return result;
+    }
   }
 
-  fs::path sessionPath = sessionDir(result.sid);
-  fs::path staging = sessionPath / (".staging-" + newId());
-  auto abandon = [&](StoreResult& r) {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    return r;
-  };
-  if (!durable::makeDirectories(sessionPath, 0700, &result.error) ||
-      !durable::makeDirectories(staging, 0700, &result.error)) {
-    return abandon(result);
-  }
-  const std::optional<std::string>* documents[] = {&upload.eventData, &upload.sessionData,
-                                                   &upload.recordData};
+  // The files are written without holding the index, so uploads write in parallel; a copy stored
+  // meanwhile is caught by the index's constraint below.
   int64_t total = 0;
-  for (size_t i = 0; i < 3; ++i) {
-    if (!*documents[i]) continue;
-    if (!durable::writeFile(staging / kDocumentFiles[i], **documents[i], 0600, &result.error))
-      return abandon(result);
-    total += static_cast<int64_t>((*documents[i])->size());
-  }
-  std::string query = upload.query.dump();
-  if (!durable::writeFile(staging / "video.mp4", upload.video, 0600, &result.error) ||
-      !durable::writeFile(staging / "query.json", query, 0600, &result.error) ||
-      !durable::syncDirectory(staging, &result.error) ||
-      !durable::publishDirectory(staging, sessionPath / upload.rid, &result.error)) {
-    return abandon(result);
-  }
-  total += static_cast<int64_t>(upload.video.size() + query.size());
+  RecordingFiles files{upload.eventData, upload.sessionData, upload.recordData, upload.video,
+                       upload.query.dump()};
+  if (!blobs_.publishRecording(result.sid, upload.rid, files, total, &result.error)) return result;
 
+  auto db = index_.lease();
   std::string now = nowIso8601();
   Transaction transaction(*db);
   Statement update = db->prepare(
@@ -531,15 +547,12 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
       .bind(11, upload.rid);
   if (!update.run()) {
     if (db->lastFailureWasUnique()) {
-      // Another process stored the same segment meanwhile: the index's constraint decides, and
+      // The same segment was stored meanwhile under another rid: the constraint decides, and
       // this copy, never acknowledged, goes.
       transaction.commit();  // nothing to keep; ends the failed transaction
-      if (!storedBefore) {
-        std::error_code ec;
-        fs::remove_all(sessionPath / upload.rid, ec);
-      }
+      if (!storedBefore) blobs_.removeRecording(result.sid, upload.rid);
       result.status = StoreStatus::Duplicate;
-      result.rid = storedCopy().value_or(upload.rid);
+      result.rid = storedCopy(*db).value_or(upload.rid);
       return result;
     }
     // The files are durable; the next start indexes them from disk.
@@ -579,13 +592,23 @@ json SessionStore::sessionSummary(Database& database, Statement& row) {
     session["duration"] = counts.real(3);
   }
   // What the list shows about the device and the start comes from the first stored segment.
-  Statement first = db->prepare(
-      "SELECT rid, time_start FROM recordings WHERE sid = ? AND stored_at IS NOT NULL"
-      " ORDER BY segment_index IS NULL, segment_index, created_at LIMIT 1");
-  first.bind(1, sid);
-  if (first.step()) {
-    session["startedAt"] = optionalText(first.text(1));
-    auto eventData = readClientDocument(sessionDir(sid) / first.text(0).value_or("") / "event_data.json");
+  Statement stored = db->prepare(
+      "SELECT rid, time_start, segment_index FROM recordings WHERE sid = ? AND stored_at IS NOT NULL"
+      " ORDER BY created_at");
+  stored.bind(1, sid);
+  std::optional<std::string> firstRid, firstStart;
+  std::optional<int64_t> firstIndex;
+  while (stored.step()) {
+    auto start = stored.text(1);
+    auto index = stored.optionalInteger(2);
+    if (firstRid && !recordedBefore(instantOf(start), index, instantOf(firstStart), firstIndex)) continue;
+    firstRid = stored.text(0).value_or("");
+    firstStart = start;
+    firstIndex = index;
+  }
+  if (firstRid) {
+    session["startedAt"] = optionalText(firstStart);
+    auto eventData = clientDocument(blobs_.readRecordingDocument(sid, *firstRid, "event_data.json"));
     if (eventData && eventData->is_object()) {
       for (auto [from, to] : {std::pair{"device", "device"},
                               {"os", "os"},
@@ -651,18 +674,29 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
                  {"sourceType", optionalText(rec.text(10))},
                  {"storeGroup", optionalText(rec.text(11))}};
     if (stored) {
-      fs::path dir = sessionDir(sid) / rid;
       item["videoUrl"] = "/api/sessions/" + sid + "/recordings/" + rid + "/video";
-      item["query"] = readClientDocument(dir / "query.json").value_or(json(nullptr));
+      item["query"] =
+          clientDocument(blobs_.readRecordingDocument(sid, rid, "query.json")).value_or(json(nullptr));
       json documents = json::object();
       for (const char* file : kDocumentFiles) {
         std::string name = fs::path(file).stem().string();
-        if (auto document = readClientDocument(dir / file)) documents[name] = *document;
+        if (auto document = clientDocument(blobs_.readRecordingDocument(sid, rid, file)))
+          documents[name] = *document;
       }
       item["documents"] = documents;
     }
     recordings.push_back(item);
   }
+  auto startOf = [](const json& r) {
+    return instantOf(r["timeStart"].is_string() ? std::optional(r["timeStart"].get<std::string>())
+                                                : std::nullopt);
+  };
+  auto indexOf = [](const json& r) {
+    return r["index"].is_number_integer() ? std::optional(r["index"].get<int64_t>()) : std::nullopt;
+  };
+  std::stable_sort(recordings.begin(), recordings.end(), [&](const json& a, const json& b) {
+    return recordedBefore(startOf(a), indexOf(a), startOf(b), indexOf(b));
+  });
   session["recordingList"] = recordings;
 
   json analytics = json::array();
@@ -671,16 +705,14 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
   batch.bind(1, sid);
   while (batch.step()) {
     int64_t n = batch.integer(0);
-    analytics.push_back(
-        {{"n", n},
-         {"rid", optionalText(batch.text(1))},
-         {"vid", optionalText(batch.text(2))},
-         {"storeGroup", optionalText(batch.text(3))},
-         {"events", batch.integer(4)},
-         {"bytes", batch.integer(5)},
-         {"receivedAt", optionalText(batch.text(6))},
-         {"batch", readClientDocument(sessionDir(sid) / "analytics" / (std::to_string(n) + ".json"))
-                       .value_or(json(nullptr))}});
+    analytics.push_back({{"n", n},
+                         {"rid", optionalText(batch.text(1))},
+                         {"vid", optionalText(batch.text(2))},
+                         {"storeGroup", optionalText(batch.text(3))},
+                         {"events", batch.integer(4)},
+                         {"bytes", batch.integer(5)},
+                         {"receivedAt", optionalText(batch.text(6))},
+                         {"batch", clientDocument(blobs_.readBatch(sid, n)).value_or(json(nullptr))}});
   }
   session["analytics"] = analytics;
   return session;
@@ -713,7 +745,7 @@ std::optional<fs::path> SessionStore::videoPath(const std::string& sid, const st
   Statement row = db->prepare("SELECT 1 FROM recordings WHERE rid = ? AND sid = ? AND stored_at IS NOT NULL");
   row.bind(1, rid).bind(2, sid);
   if (!row.step()) return std::nullopt;
-  return sessionDir(sid) / rid / "video.mp4";
+  return blobs_.videoPath(sid, rid);
 }
 
 }  // namespace vistrel::server

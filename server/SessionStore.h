@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/BlobStore.h"
 #include "server/Database.h"
 
 #include <nlohmann/json.hpp>
@@ -44,20 +45,14 @@ struct RecordingGrant {
   std::string error;
 };
 
-// Everything the server keeps: a directory tree under the data directory plus a SQLite index.
+// Everything the server keeps: the index (IndexPool: SQLite in the data directory, or PostgreSQL
+// shared by several servers) and the blob store (BlobStore: documents, videos and analytics
+// batches under the data directory).
 //
-//   DIR/index.sqlite                         visitors, sessions, recordings, analytics batches
-//   DIR/sessions/<sid>/<rid>/event_data.json  the upload's documents, as received
-//   DIR/sessions/<sid>/<rid>/session_data.json
-//   DIR/sessions/<sid>/<rid>/record_data.json
-//   DIR/sessions/<sid>/<rid>/video.mp4
-//   DIR/sessions/<sid>/<rid>/query.json       the upload's query parameters
-//   DIR/sessions/<sid>/analytics/<n>.json     analytics batches, numbered from 1 per session
-//
-// A recording directory is written in a staging directory and published whole, files and directories
-// fsynced, and only then indexed; so an acknowledged upload survives a crash, and a replaced
-// recording is never seen half old and half new. On open, recordings and batches that reached the disk
-// but not the index (a crash in between) are indexed, and stale staging directories are removed.
+// A recording is published whole in the blob store, and only then indexed; so an acknowledged
+// upload survives a crash, and a replaced recording is never seen half old and half new. On open,
+// recordings and batches that reached the disk but not the index (a crash in between) are indexed,
+// and stale staging directories are removed.
 // All members are thread-safe.
 class SessionStore {
  public:
@@ -116,7 +111,7 @@ class SessionStore {
   std::optional<std::filesystem::path> videoPath(const std::string& sid, const std::string& rid);
 
   const std::filesystem::path& dataDir() const { return dir_; }
-  std::filesystem::path sessionDir(const std::string& sid) const { return dir_ / "sessions" / sid; }
+  std::filesystem::path sessionDir(const std::string& sid) const { return blobs_.sessionDir(sid); }
 
  private:
   bool migrate(Database& db, std::string* error);
@@ -129,6 +124,7 @@ class SessionStore {
   // Every operation holds one connection for its whole length; with SQLite there is one, so they
   // run one at a time.
   IndexPool index_;
+  BlobStore blobs_;
   std::filesystem::path dir_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIFont.h"
 #include "platform/network/NSURLSession.h"
+#include "platform/runtime/Class.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKeyboardManager.h"
@@ -58,11 +59,16 @@ void DemoApp::launch() {
     window->addSubview(badge);
   }
   app.becomeActive();
+  promo = std::make_shared<PromoController>();
+  flutter.start(promo, recorded_);
 
   if (recorded_) {
     Vistrel::setupAndStartRecordingWithKey(std::string("demo-shop-key"),
                                            phone::Dictionary{{vistrel::VTSetupOptionFramerateKey, 4}});
     Vistrel::setSessionPropertyValue(phone::Value("2.4.0"), "app_release");
+    // The help page is recorded; its own inputs and hidden parts are masked by the page's script.
+    if (phone::Class* web = phone::NSClassFromString("WKWebView"))
+      Vistrel::registerWhitelistedObject(phone::Value(web->shared_from_this()));
   }
   phone::RunLoop::main().runFor(0.5);
 }

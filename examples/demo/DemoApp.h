@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "DemoFlutterPromo.h"
 #include "DemoScreens.h"
 #include "DemoServerClient.h"
 #include "platform/uikit/UINavigationController.h"
@@ -42,6 +43,8 @@ class DemoApp {
   std::shared_ptr<LoginController> login;
   std::shared_ptr<HelpPageController> help;
   std::shared_ptr<SettingsController> settings;
+  std::shared_ptr<PromoController> promo;
+  DemoFlutterEngine flutter;
   int basketItems = 0;
 
  private:

@@ -23,8 +23,12 @@ class DemoSummary {
   bool print();
 
  private:
-  // Frames of a stored video, by ffprobe; -1 when unknown.
-  long countFrames(const std::string& sid, const std::string& rid) const;
+  // Frames and length of a stored video, by ffprobe; -1 when unknown.
+  struct VideoFacts {
+    long frames = -1;
+    double seconds = -1;
+  };
+  VideoFacts probeVideo(const std::string& sid, const std::string& rid) const;
   long unsentCachedSessions() const;
 
   DemoApp& app_;

@@ -236,6 +236,8 @@ struct WKChromiumEngine::Page {
   bool navigationDone = true;
   // Holds virtual time from a load's start until its first picture is shown.
   std::shared_ptr<PendingWork> loading;
+  // The load whose first picture is awaited: only a capture begun after it finished may end the hold.
+  std::uint64_t drawAwaited = 0;
   bool shooting = false, dirty = false;
 };
 
@@ -578,6 +580,7 @@ void WKChromiumEngine::finishNavigation(const PageRef& page, const std::string& 
     std::lock_guard lock(mutex_);
     if (page->navigationDone) return;
     page->navigationDone = true;
+    page->drawAwaited = page->navigation;
     page->appliedZoom = -1;
   }
   applyGeometry(page, sessionId);
@@ -600,6 +603,7 @@ void WKChromiumEngine::failNavigation(const PageRef& page, const std::string& er
   {
     std::lock_guard lock(mutex_);
     page->navigationDone = true;
+    page->drawAwaited = 0;
     page->documentPending = false;
     if (page->lastRequest) url = page->lastRequest->url;
     loading = std::move(page->loading);
@@ -614,6 +618,7 @@ void WKChromiumEngine::failNavigation(const PageRef& page, const std::string& er
 void WKChromiumEngine::redraw(const PageRef& page) {
   std::string session;
   double scale;
+  std::uint64_t awaited;
   {
     std::lock_guard lock(mutex_);
     if (page->closed || page->sessionId.empty()) return;
@@ -624,11 +629,13 @@ void WKChromiumEngine::redraw(const PageRef& page) {
     page->shooting = true;
     session = page->sessionId;
     scale = page->deviceScale;
+    awaited = page->drawAwaited;
   }
   auto self = shared_from_this();
   call(
-      "Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}}, session,
-      [self, page, scale](const Json* result, const std::string&) {
+      "Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}, {"optimizeForSpeed", true}},
+      session,
+      [self, page, scale, awaited](const Json* result, const std::string&) {
         std::shared_ptr<PendingWork> loading;
         bool again;
         {
@@ -636,7 +643,9 @@ void WKChromiumEngine::redraw(const PageRef& page) {
           page->shooting = false;
           again = page->dirty;
           page->dirty = false;
-          loading = page->loading;
+          // A picture of an earlier document does not end the hold of the load under way.
+          if (awaited != 0 && awaited == page->navigation && page->drawAwaited == awaited)
+            loading = page->loading;
         }
         if (result && (*result)["data"].is_string()) {
           std::string text = (*result)["data"];
@@ -644,16 +653,29 @@ void WKChromiumEngine::redraw(const PageRef& page) {
           self->control_->async([self, page, text = std::move(text), scale, loading] {
             CGImageRef picture = CGImage::createWithPNGData(decodeBase64(text));
             auto view = page->view.lock();
-            if (!picture || !view) return;
+            if (!picture || !view) {
+              std::lock_guard lock(self->mutex_);
+              if (loading && page->loading == loading) {
+                page->loading.reset();
+                page->drawAwaited = 0;
+              }
+              return;
+            }
             DispatchQueue::main().async([self, page, view, picture, scale, loading] {
               view->pageDidDraw(picture, scale);
               std::lock_guard lock(self->mutex_);
-              if (page->loading == loading) page->loading.reset();
+              if (loading && page->loading == loading) {
+                page->loading.reset();
+                page->drawAwaited = 0;
+              }
             });
           });
         } else {
           std::lock_guard lock(self->mutex_);
-          if (page->loading == loading) page->loading.reset();
+          if (loading && page->loading == loading) {
+            page->loading.reset();
+            page->drawAwaited = 0;
+          }
         }
         if (again) self->redraw(page);
       },
@@ -750,6 +772,9 @@ void WKChromiumEngine::onEvent(const std::string& method, const Json& params, co
       page->sessionId.clear();
       page->targetId.clear();
       page->shooting = false;
+      // Nothing more will be drawn for it: time may move on.
+      page->loading.reset();
+      page->drawAwaited = 0;
     }
     if (method == "Inspector.targetCrashed") failNavigation(page, "the page's process ended");
     return;

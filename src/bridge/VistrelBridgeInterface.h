@@ -5,13 +5,14 @@
 
 #include "platform/flutter/FlutterMethodChannel.h"
 #include "platform/graphics/UIColor.h"
-#include "src/bridge/VTBridgeInterface.h"
+#include "src/wireframe/VTBridgeInterface.h"
 #include "src/wireframe/VTWireframeData.h"
+#include "vistrel/VTExport.h"
 
 namespace vistrel {
 
 // Asks the Flutter side to describe its screen ("obtainWireframeData") and reads its JSON reply.
-class VistrelBridgeInterface : public VTBridgeInterface {
+class VT_EXPORT VistrelBridgeInterface : public VTBridgeInterface {
  public:
   explicit VistrelBridgeInterface(std::shared_ptr<phone::FlutterMethodChannel> channel)
       : channel_(std::move(channel)) {}

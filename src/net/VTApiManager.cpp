@@ -304,7 +304,7 @@ void VTApiManager::sessionInitWithWithSessionSettings(const VTApiSessionTarget& 
   query.set("lookup", "find");
   if (auto sid = sessionSettings.sid) query.set("sid", *sid);
   phone::Dictionary body;
-  auto key = VTApiEnvironment::shared()->apiKey();
+  auto key = sessionSettings.apiKey ? sessionSettings.apiKey : VTApiEnvironment::shared()->apiKey();
   body.set("key", key ? phone::Value(*key) : phone::Value());
   body.set("vid", *vid);
   body.set("writerHost", *writerHost);
@@ -358,7 +358,7 @@ void VTApiManager::sendAnalyticsEvents(const std::vector<std::shared_ptr<VTModel
   if (auto v = settings.sid) query.set("sid", *v);
   if (auto v = settings.vid) query.set("vid", *v);
   if (auto v = settings.storeGroup) query.set("group", *v);
-  auto key = VTApiEnvironment::shared()->apiKey();
+  auto key = settings.apiKey ? settings.apiKey : VTApiEnvironment::shared()->apiKey();
   query.set("key", key ? phone::Value(*key) : phone::Value());
   phone::Array body;
   for (const auto& e : events) {

@@ -368,47 +368,9 @@ void VTRecordingSegmentVideo::releaseWriter() {
 }
 
 phone::Value VTRecordingSegmentVideo::videoStatsDictionary() {
-  return VTHelper::guarded(
-      kClass, "videoStatsDictionary",
-      [&]() -> phone::Value {
-        if (!hasWriter()) return phone::Value();
-        auto seg = segment();
-        if (!seg) return phone::Value();
-        const double duration = seg->videoDuration();
-        std::int64_t dataSize = 0;
-        std::error_code ec;
-        std::string path = seg->videoRecordingPath();
-        if (!path.empty()) {
-          auto size = std::filesystem::file_size(path, ec);
-          if (!ec) dataSize = static_cast<std::int64_t>(size);
-        }
-        // A zero-length video has no rate; JSON cannot carry the infinity, so it reports 0.
-        const double bitrate = duration > 0 ? static_cast<double>(dataSize) / duration * 8 * 1000 : 0;
-        double renderTime = 0;
-        auto start = seg->videoRenderStart(), end = seg->videoRenderEnd();
-        if (start && end) renderTime = end->timeIntervalSince(*start);
-        // The settings' values when the document is built, overrides included.
-        auto settings = seg->sessionSettings();
-        const double targetBitrate = settings ? settings->bitrate() : bitrate_;
-        const double targetFramerate = settings ? settings->framerate() : framerate_;
-        phone::Dictionary d{{"duration", duration},
-                            {"resolution_x", videoSize_.width},
-                            {"resolution_y", videoSize_.height},
-                            {"data_size", dataSize},
-                            {"target_bitrate", targetBitrate},
-                            {"target_framerate", targetFramerate},
-                            {"video_bitrate", bitrate},
-                            {"video_render_time", renderTime}};
-        std::vector<double> durations = seg->snapshotDurations();
-        if (!durations.empty()) {
-          double sum = 0;
-          for (double v : durations) sum += v;
-          d.set("frames_rendered", static_cast<std::int64_t>(durations.size()));
-          d.set("average_snapshot_render_duration", sum / static_cast<double>(durations.size()));
-        }
-        return d;
-      },
-      phone::Value());
+  if (!hasWriter()) return phone::Value();
+  auto seg = segment();
+  return seg ? seg->videoStatsFromFields() : phone::Value();
 }
 
 }  // namespace vistrel

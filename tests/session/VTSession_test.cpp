@@ -16,6 +16,7 @@ class SessionTestCase : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
+    env->key = std::string("KEY");  // the host's key, the one the sessions start with
     writer = std::make_shared<FakeVideoWriter::Shared>();
     VTRecordingSegment::setVideoWriterFactory(FakeVideoWriter::factory(writer));
   }
@@ -38,6 +39,20 @@ class SessionTestCase : public SessionTest {
   }
   std::shared_ptr<FakeVideoWriter::Shared> writer;
 };
+
+// The host set up another key while the session started: the next check must not continue it.
+TEST_F(SessionTestCase, OnlyASessionOfTheCurrentKeyIsCachedForTheNextCheck) {
+  auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("old-key"));
+  s->markSessionStart();
+  settle();
+  EXPECT_EQ(s->sessionSettings()->sid(), "S1");
+  EXPECT_FALSE(VTCacheManager::cachedInitialSessionSettings());
+  // Its requests still carry its own key.
+  auto inits = api->requestsTo("rec/init/mobile");
+  ASSERT_EQ(inits.size(), 1u);
+  EXPECT_EQ(parseJson(inits[0].body)["key"].string(), "old-key");
+  EXPECT_EQ(s->activeRecordingSegment()->sessionDataDictionary().get("key").string(), "old-key");
+}
 
 TEST_F(SessionTestCase, ClockStartsOnFirstUse) {
   auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));

@@ -215,9 +215,15 @@ TEST_F(DemoFaults, RandomKillsAndServerFaultsLoseNoSegmentAndStoreNoneTwice) {
       {"server killed and restarted", "crash"},
       {"no fault", nullptr},
   };
-  std::mt19937 random(20261224);
-  std::uniform_real_distribution<double> killAfter(0.15, 2.6);
   fs::path container = root / "app-container";
+  // One whole run first: kills fall anywhere in a run, however fast this build runs the demo.
+  auto started = std::chrono::steady_clock::now();
+  DemoProcess calibration({"--container", container.string(), "--badge", "calibration"}, env(), root,
+                          root / "calibration.log");
+  ASSERT_EQ(calibration.wait(300), 0) << readBytes(root / "calibration.log");
+  double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::mt19937 random(20261224);
+  std::uniform_real_distribution<double> killAfter(0.06 * runSeconds, 1.05 * runSeconds);
   std::set<std::uint64_t> everFinished, everPartial;
   std::vector<std::pair<std::set<std::uint64_t>, std::set<std::uint64_t>>> seenByRound;
   std::vector<std::string> notes;
@@ -286,8 +292,10 @@ TEST_F(DemoFaults, RandomKillsAndServerFaultsLoseNoSegmentAndStoreNoneTwice) {
     return lost;
   };
 
-  std::printf("\nfault injection: %zu rounds, %d killed, %zu videos stored, %zu stored twice\n",
-              std::size(rounds), killed, stored.size(), storedTwice);
+  std::printf(
+      "\nfault injection: %zu rounds (a whole run takes %.2f s), %d killed, %zu videos stored, %zu stored "
+      "twice\n",
+      std::size(rounds), runSeconds, killed, stored.size(), storedTwice);
   std::printf("%-32s %-22s %9s %9s %6s\n", "fault", "kill", "finished", "partial", "lost");
   for (std::size_t i = 0; i < seenByRound.size(); ++i) {
     const auto& [finished, partial] = seenByRound[i];

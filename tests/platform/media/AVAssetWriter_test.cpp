@@ -193,6 +193,55 @@ TEST(AVAssetWriter, KeepsEachFramesOwnTime) {
   EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 6.0, 0.001);
 }
 
+// The file ends at the session's end whatever frames land on or past it, and starts with a frame at 0.
+TEST(AVAssetWriter, TheSessionEndsTheFileAndTheFirstFrameStartsIt) {
+  struct Case {
+    const char* what;
+    std::vector<int> times;
+    int end;
+    std::vector<int> pts, durations;
+  };
+  const Case cases[] = {
+      // The segment's closing frame repeats the picture at its end: it adds no time.
+      {"closing frame on the end", {0, 1000, 4050}, 4050, {0, 1000}, {1000, 3050}},
+      {"closing frame past the end", {0, 1000, 4051}, 4050, {0, 1000}, {1000, 3050}},
+      {"closing frame just before the end", {0, 1000, 4049}, 4050, {0, 1000, 4049}, {1000, 3049, 1}},
+      {"one frame and its closing repeat", {0, 4050}, 4050, {0}, {4050}},
+      {"a single frame on the end", {0}, 0, {0}, {1}},
+      // The first frame was dropped before the writer saw it: the next one shows from the start.
+      {"first frame late", {300, 1000}, 2000, {0, 1000}, {1000, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.file("end.mp4");
+    auto w = startWriter(path, videoSettings(224, 480, 80000));
+    ASSERT_TRUE(w.adaptor);
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      auto bytes = vt_media_test::syntheticScreen(224, 480, static_cast<int>(i));
+      ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(c.times[i], 1000)));
+    }
+    w.input->markAsFinished();
+    w.writer->endSessionAtSourceTime(CMTimeMake(c.end, 1000));
+    ASSERT_TRUE(finish(*w.writer));
+    ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+    std::string out =
+        vt_media_test::run("ffprobe -v error -show_entries packet=pts,duration -of csv=p=0 '" + path + "'");
+    std::vector<int> pts, durations;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      auto comma = line.find(',');
+      pts.push_back(std::stoi(line.substr(0, comma)));
+      durations.push_back(std::stoi(line.substr(comma + 1)));
+    }
+    EXPECT_EQ(pts, c.pts);
+    EXPECT_EQ(durations, c.durations);
+    nlohmann::json info = vt_media_test::probe(path);
+    double expected = c.end > 0 ? c.end / 1000.0 : 0.001;
+    EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), expected, 0.0005);
+  }
+}
+
 // The ticker repeats a static screen every few seconds: the repeats stay predicted frames, not a key frame
 // each, which made such segments about four times larger.
 TEST(AVAssetWriter, StaticRepeatsStayPredictedFrames) {

@@ -237,7 +237,7 @@ TEST_F(SegmentVideoTest, FramesAreDroppedAfterAMemoryWarning) {
   settle();
   EXPECT_FALSE(controller->isRenderingSnapshot());
   phone::Clock::shared().advance(2.5);
-  s->addSnapshot(imageSnapshot(image), ms(2600));
+  s->addSnapshot(imageSnapshot(image), ms(2400));  // before the segment's end, 2.5 s after its start
   settle();
   ASSERT_TRUE(finish(s));
   auto facts = probeVideo(s->videoRecordingPath());
