@@ -1,9 +1,13 @@
-// Cost of one native snapshot of a busy screen (about 200 views, 375 x 812 points at scale 3): time on
-// the main thread (overlay trees, hand-overs, delivery) and on the renderer's snapshot queue (capture
-// and compositing), with and without sensitive views. While a snapshot is drawn the main thread keeps
-// reading a view, as a host does; read_mean_us, read_max_ms and slow_reads (reads over 1 ms per
-// snapshot) show how long it waits for the layer tree. BM_ReadsWithoutSnapshots gives the same figures
-// for 25 ms with no snapshot at all: what the machine's own scheduling costs.
+// Cost of one native snapshot of a busy screen (375 x 812 points at scale 3): time on the main thread
+// (the display list and overlay trees, hand-overs, delivery) and on the renderer's snapshot queue
+// (drawing and compositing), with and without sensitive views. Frames are drawn as in production: the
+// process records a session against the reference server, whose segment's video decides their size.
+//
+// While a snapshot is drawn the main thread keeps reading a view, as a host does: main_blocked_ms is the
+// time per snapshot it waited for the layer tree's lock (lock_waits, lock_wait_max_ms: how often and
+// the longest), read_max_ms the longest read (scheduling included). BM_BareWalk reads the geometry of
+// the same screen's layers through their getters: the scale for main-thread time.
+// BM_SnapshotCost/<views> gives the same figures for 50, 200 and 800 views.
 //
 //   build/bench/Snapshot_bench --benchmark_counters_tabular=true
 
@@ -11,11 +15,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <string>
 
+#include "bench/BenchRecordingSession.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/quartz/LayerTreeLock.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UISwitch.h"
@@ -28,12 +36,18 @@
 namespace {
 
 using namespace phone;
+using Clock_ = std::chrono::steady_clock;
 
 constexpr double kWidth = 375, kHeight = 812;
 
-// A list screen: a bar, then rows of a container, an icon, a title, a subtitle and a switch; with
-// `sensitive`, every eighth row holds a text field instead of its subtitle.
-std::shared_ptr<UIWindow> busyWindow(bool sensitive, int* viewCount) {
+double since(Clock_::time_point start) {
+  return std::chrono::duration<double>(Clock_::now() - start).count();
+}
+
+// A list screen: a bar, then rows of a container, an icon, a title, a subtitle and a switch, in as many
+// columns as it takes to show `views` views at once; with `sensitive`, every eighth row holds a text
+// field instead of its subtitle.
+std::shared_ptr<UIWindow> busyWindow(int views, bool sensitive, int* viewCount) {
   auto window = std::make_shared<UIWindow>(Rect(0, 0, kWidth, kHeight));
   window->setBackgroundColor(UIColor::whiteColor());
   int count = 1;
@@ -44,25 +58,28 @@ std::shared_ptr<UIWindow> busyWindow(bool sensitive, int* viewCount) {
   bar->addSubview(title);
   window->addSubview(bar);
   count += 2;
-  for (int i = 0; count < 200; ++i) {
-    auto row = std::make_shared<UIView>(Rect(0, 88 + i * 18.0, kWidth, 18));
+  const int rows = std::max(1, (views - count) / 5), perColumn = 40;
+  const int columns = (rows + perColumn - 1) / perColumn;
+  const double w = kWidth / columns, k = w / kWidth;
+  for (int i = 0; count < views; ++i) {
+    auto row = std::make_shared<UIView>(Rect((i / perColumn) * w, 88 + (i % perColumn) * 18.0, w, 18));
     row->setBackgroundColor(i % 2 ? UIColor::whiteColor() : UIColor::systemFillColor());
-    auto icon = std::make_shared<UIView>(Rect(8, 2, 14, 14));
+    auto icon = std::make_shared<UIView>(Rect(8 * k, 2, 14, 14));
     icon->setBackgroundColor(UIColor::systemBlueColor());
     row->addSubview(icon);
-    auto name = std::make_shared<UILabel>(Rect(28, 0, 150, 18));
+    auto name = std::make_shared<UILabel>(Rect(28 * k, 0, 150 * k, 18));
     name->setText("Account " + std::to_string(i + 1));
     row->addSubview(name);
     if (sensitive && i % 8 == 0) {
-      auto field = std::make_shared<UITextField>(Rect(180, 1, 130, 16));
+      auto field = std::make_shared<UITextField>(Rect(180 * k, 1, 130 * k, 16));
       field->setText("4111 1111 1111 1111");
       row->addSubview(field);
     } else {
-      auto detail = std::make_shared<UILabel>(Rect(180, 0, 130, 18));
+      auto detail = std::make_shared<UILabel>(Rect(180 * k, 0, 130 * k, 18));
       detail->setText("Balance " + std::to_string(100 * i));
       row->addSubview(detail);
     }
-    auto toggle = std::make_shared<UISwitch>(Rect(318, 0, 51, 18));
+    auto toggle = std::make_shared<UISwitch>(Rect(318 * k, 0, 51 * k, 18));
     toggle->setOn(i % 3 == 0);
     row->addSubview(toggle);
     window->addSubview(row);
@@ -74,34 +91,52 @@ std::shared_ptr<UIWindow> busyWindow(bool sensitive, int* viewCount) {
   return window;
 }
 
-void snapshotBench(benchmark::State& state, bool sensitive) {
-  // Real time: the snapshot queue draws while the main thread goes on.
-  Clock::useReal();
+// Reads the first row's frame as the host would, and how long the tree's lock kept it waiting.
+struct HostReads {
+  double longest = 0, total = 0, blocked = 0, longestBlock = 0;
+  std::int64_t reads = 0, waits = 0;
+  void read(const UIWindow& window) {
+    const auto start = Clock_::now();
+    {
+      std::unique_lock lock(layerTreeMutex(), std::try_to_lock);
+      if (!lock.owns_lock()) {
+        lock.lock();
+        const double waited = since(start);
+        blocked += waited;
+        longestBlock = std::max(longestBlock, waited);
+        ++waits;
+      }
+    }
+    benchmark::DoNotOptimize(window.subviews().front()->frame());
+    const double took = since(start);
+    longest = std::max(longest, took);
+    total += took;
+    ++reads;
+  }
+};
+
+void snapshotBench(benchmark::State& state, int views, bool sensitive) {
   UIScreen::mainScreen().setPortraitSize(Size{kWidth, kHeight}, 3);
   vistrel::setCustomRecordingMask(Value());
   auto controller = vistrel::VistrelController::sharedInstance();
-  int views = 0;
-  auto window = busyWindow(sensitive, &views);
+  int count = 0;
+  auto window = busyWindow(views, sensitive, &count);
+  if (!vistrel::bench::recordingSession()) {
+    state.SkipWithError("no recording session");
+    return;
+  }
   auto renderer = std::make_shared<vistrel::VTNativeSnapshotRenderer>();
-  double mainTotal = 0, queueTotal = 0, longestRead = 0, readTotal = 0;
-  std::int64_t reads = 0, slowReads = 0;
+  double mainTotal = 0, queueTotal = 0;
+  HostReads host;
   for (auto _ : state) {
     bool done = false;
     renderer->takeSnapshotWithScreenWireframe(nullptr, [&](vistrel::VTSnapshotRef s) {
       benchmark::DoNotOptimize(s);
       done = true;
     });
-    // The host keeps reading its views meanwhile; the longest single read shows how long the main
-    // thread can wait for the layer tree while the snapshot queue draws it.
     while (!done) {
-      auto start = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(window->subviews().front()->frame());
-      const double read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      longestRead = std::max(longestRead, read);
-      readTotal += read;
-      ++reads;
-      if (read > 0.001) ++slowReads;
-      RunLoop::main().runFor(0.0005);
+      host.read(*window);
+      RunLoop::main().runFor(0.0002);
     }
     controller->setIsRenderingSnapshot(false);
     auto t = renderer->lastTimings();
@@ -109,53 +144,56 @@ void snapshotBench(benchmark::State& state, bool sensitive) {
     queueTotal += t.snapshotQueueSeconds;
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["views"] = views;
+  state.counters["views"] = count;
   state.counters["main_ms"] = mainTotal / n * 1000;
   state.counters["queue_ms"] = queueTotal / n * 1000;
-  state.counters["read_max_ms"] = longestRead * 1000;
-  state.counters["read_mean_us"] = reads ? readTotal / reads * 1e6 : 0;
-  // Reads of over 1 ms per snapshot: the main thread waiting for the tree (or for the processor).
-  state.counters["slow_reads"] = static_cast<double>(slowReads) / n;
+  state.counters["main_blocked_ms"] = host.blocked / n * 1000;
+  state.counters["lock_waits"] = static_cast<double>(host.waits) / n;
+  state.counters["lock_wait_max_ms"] = host.longestBlock * 1000;
+  state.counters["read_max_ms"] = host.longest * 1000;
+  state.counters["read_mean_us"] = host.reads ? host.total / static_cast<double>(host.reads) * 1e6 : 0;
   window->resignKeyWindow();
   window->setHidden(true);
   DispatchQueue::drainAll();
 }
 
-void BM_ReadsWithoutSnapshots(benchmark::State& state) {
-  Clock::useReal();
-  int views = 0;
-  auto window = busyWindow(false, &views);
-  double longestRead = 0, readTotal = 0;
-  std::int64_t reads = 0, slowReads = 0;
+void walk(const CALayer& layer, double& sink) {
+  const Rect b = layer.bounds();
+  const Point p = layer.position(), a = layer.anchorPoint();
+  const CATransform3D t = layer.transform();
+  sink += b.size.width + p.x + a.x + t.m11 + layer.opacity() + (layer.isHidden() ? 1 : 0);
+  for (const CALayerRef& s : layer.sublayers()) walk(*s, sink);
+}
+
+// What reading the screen's geometry costs at the least: every layer's bounds, position, anchor
+// point, transform, opacity and visibility through the getters, on the main thread.
+void BM_BareWalk(benchmark::State& state) {
+  int count = 0;
+  auto window = busyWindow(static_cast<int>(state.range(0)), false, &count);
   for (auto _ : state) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
-    while (std::chrono::steady_clock::now() < end) {
-      auto start = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(window->subviews().front()->frame());
-      const double read = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      longestRead = std::max(longestRead, read);
-      readTotal += read;
-      ++reads;
-      if (read > 0.001) ++slowReads;
-      RunLoop::main().runFor(0.0005);
-    }
+    double sink = 0;
+    walk(*window->layer(), sink);
+    benchmark::DoNotOptimize(sink);
   }
-  state.counters["read_max_ms"] = longestRead * 1000;
-  state.counters["read_mean_us"] = reads ? readTotal / reads * 1e6 : 0;
-  state.counters["slow_reads"] = static_cast<double>(slowReads) / static_cast<double>(state.iterations());
+  state.counters["views"] = count;
   window->resignKeyWindow();
   window->setHidden(true);
 }
-BENCHMARK(BM_ReadsWithoutSnapshots)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_BareWalk)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_NativeSnapshotPlain(benchmark::State& state) {
-  snapshotBench(state, false);
+  snapshotBench(state, 200, false);
 }
 void BM_NativeSnapshotSensitive(benchmark::State& state) {
-  snapshotBench(state, true);
+  snapshotBench(state, 200, true);
 }
 BENCHMARK(BM_NativeSnapshotPlain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NativeSnapshotSensitive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SnapshotCost(benchmark::State& state) {
+  snapshotBench(state, static_cast<int>(state.range(0)), false);
+}
+BENCHMARK(BM_SnapshotCost)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

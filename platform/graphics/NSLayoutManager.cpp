@@ -1,5 +1,6 @@
 #include "platform/graphics/NSLayoutManager.h"
 
+#include "platform/graphics/PangoSupport.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIGraphics.h"
 
@@ -20,6 +21,14 @@ text_layout::Params paramsFor(const NSTextContainer* c) {
 
 }  // namespace
 
+NSLayoutManager::NSLayoutManager() = default;
+NSLayoutManager::~NSLayoutManager() = default;
+
+void NSLayoutManager::invalidateLayout() {
+  valid_ = false;
+  drawing_.reset();
+}
+
 NSLayoutManagerRef NSLayoutManager::layoutManager(NSAttributedStringRef text, NSTextContainerRef container) {
   auto lm = std::make_shared<NSLayoutManager>();
   lm->setTextStorage(std::move(text));
@@ -39,13 +48,13 @@ std::vector<NSLineFragment> NSLayoutManager::lineFragmentsForText(NSAttributedSt
 }
 
 void NSLayoutManager::setTextStorage(NSAttributedStringRef text) {
+  invalidateLayout();
   text_ = std::move(text);
-  valid_ = false;
 }
 
 void NSLayoutManager::addTextContainer(NSTextContainerRef container) {
+  invalidateLayout();
   container_ = std::move(container);
-  valid_ = false;
 }
 
 const std::vector<NSLineFragment>& NSLayoutManager::lineFragments() {
@@ -92,9 +101,13 @@ void NSLayoutManager::drawGlyphsAtPoint(const Point& origin, const CGColor& defa
 
 void NSLayoutManager::drawGlyphsInContext(CGContext& ctx, const Point& origin, const CGColor& defaultColor) {
   if (!text_ || !container_) return;
-  // Laid out again on the drawing thread: Pango objects stay on the thread that made them.
-  text_layout::Layout layout(*text_, paramsFor(container_.get()));
-  layout.draw(ctx, origin, defaultColor);
+  // A layout belongs to the text context that made it: text drawn in another is laid out afresh.
+  const void* context = pango_support::threadContext();
+  if (!drawing_ || drawingContext_ != context) {
+    drawing_ = std::make_unique<text_layout::Layout>(*text_, paramsFor(container_.get()));
+    drawingContext_ = context;
+  }
+  drawing_->draw(ctx, origin, defaultColor);
 }
 
 }  // namespace phone

@@ -15,6 +15,9 @@ namespace phone {
 
 class CGContext;
 class NSLayoutManager;
+namespace text_layout {
+class Layout;
+}
 using NSLayoutManagerRef = std::shared_ptr<NSLayoutManager>;
 
 // One laid-out line, in the container's coordinates (origin at its top left).
@@ -32,7 +35,8 @@ class NSLayoutManager : public Object {
   VT_RUNTIME_CLASS(NSLayoutManager, Object)
 
  public:
-  NSLayoutManager() = default;
+  NSLayoutManager();
+  ~NSLayoutManager() override;
   static NSLayoutManagerRef layoutManager(NSAttributedStringRef text, NSTextContainerRef container);
   // The lines of `text` in a container `width` wide and unbounded in height, with at most
   // `numberOfLines` lines (0: any), the last one broken by `lineBreakMode`, and `padding` on each side.
@@ -44,7 +48,7 @@ class NSLayoutManager : public Object {
   const NSAttributedStringRef& textStorage() const { return text_; }
   void addTextContainer(NSTextContainerRef container);
   const NSTextContainerRef& textContainer() const { return container_; }
-  void invalidateLayout() { valid_ = false; }
+  void invalidateLayout();
 
   const std::vector<NSLineFragment>& lineFragments();
   std::size_t numberOfLines() { return lineFragments().size(); }
@@ -57,7 +61,8 @@ class NSLayoutManager : public Object {
   // Union of the lines' used rects; zero without text.
   Rect usedRectForTextContainer();
 
-  // Draws the laid-out lines with the container's top left at `origin`, in the current context.
+  // Draws the laid-out lines with the container's top left at `origin`, in the current context. The
+  // drawing layout is kept for the next draw on the same thread, until the text or container changes.
   // Characters without a foreground colour are drawn in `defaultColor`.
   void drawGlyphsAtPoint(const Point& origin, const CGColor& defaultColor = CGColor::deviceGray(0, 1));
   // The same into a given context.
@@ -69,6 +74,8 @@ class NSLayoutManager : public Object {
   NSTextContainerRef container_;
   std::vector<NSLineFragment> lines_;
   bool valid_ = false;
+  std::unique_ptr<text_layout::Layout> drawing_;
+  const void* drawingContext_ = nullptr;  // the text context the drawing layout belongs to
 };
 
 }  // namespace phone

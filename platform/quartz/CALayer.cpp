@@ -331,6 +331,19 @@ void CALayer::pruneFinishedAnimations() const {
                 [&](const auto& a) { return a.second->removedOnCompletion && a.second->isFinishedAt(now); });
 }
 
+bool CALayer::hasAnimations() const {
+  LayerTreeLock lock;
+  if (animations_.empty()) return false;
+  pruneFinishedAnimations();
+  return !animations_.empty();
+}
+
+CALayer::Geometry CALayer::geometry() const {
+  LayerTreeLock lock;
+  return Geometry{bounds_,  position_, anchorPoint_,   transform_,
+                  opacity_, hidden_,   masksToBounds_, backgroundColor_};
+}
+
 std::vector<std::string> CALayer::animationKeys() const {
   LayerTreeLock lock;
   pruneFinishedAnimations();

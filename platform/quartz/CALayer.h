@@ -42,6 +42,19 @@ class CALayer : public Object {
   CALayer() = default;
   ~CALayer() override;
 
+  // The values a snapshot reads of every layer, in one hold of the tree lock.
+  struct Geometry {
+    Rect bounds;
+    Point position;
+    Point anchorPoint;
+    CATransform3D transform;
+    double opacity = 1;
+    bool hidden = false;
+    bool masksToBounds = false;
+    std::optional<CGColor> backgroundColor;
+  };
+  Geometry geometry() const;
+
   // Geometry.
   Rect bounds() const;
   void setBounds(const Rect& bounds);
@@ -111,6 +124,8 @@ class CALayer : public Object {
   void removeAnimationForKey(const std::string& key);
   void removeAllAnimations();
   std::vector<std::string> animationKeys() const;
+  // Whether any animation is still attached (what animationKeys would list), without copying keys.
+  bool hasAnimations() const;
   CAAnimationRef animationForKey(const std::string& key) const;
   // While animations run: a detached copy of this layer with the animated values of now. Without
   // animations: this layer itself.
@@ -136,6 +151,7 @@ class CALayer : public Object {
   virtual void applyAnimatedValue(const std::string& keyPath, const CABasicAnimation& animation, double now);
 
  private:
+  friend class CALayerDisplayListBuilder;
   void addAnimationImpl(const CAAnimationRef& animation, const std::string& key);
   void removeAnimationForKeyImpl(const std::string& key);
   void removeAllAnimationsImpl();

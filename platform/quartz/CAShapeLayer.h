@@ -35,6 +35,7 @@ class CAShapeLayer : public CALayer {
   CALayerRef makeEmptyCopy() const override { return std::make_shared<CAShapeLayer>(); }
 
  private:
+  friend class CALayerDisplayListBuilder;
   CGPathRef path_;
   std::optional<CGColor> fillColor_ = CGColor::deviceRGB(0, 0, 0, 1);
   std::optional<CGColor> strokeColor_;

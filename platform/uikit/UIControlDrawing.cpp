@@ -5,6 +5,7 @@
 
 #include "platform/graphics/CGPath.h"
 #include "platform/graphics/UIColor.h"
+#include "platform/quartz/CALayerDisplayList.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UIPickerView.h"
@@ -106,71 +107,85 @@ void drawAccessory(CGContext& ctx, const Rect& b, UITableViewCellAccessoryType t
 
 }  // namespace
 
-bool drawControlContent(UIView& view, CGContext& ctx) {
+ContentDrawing captureControlContent(UIView& view) {
   Rect b = view.bounds();
   if (auto* sw = dynamic_cast<UISwitch*>(&view)) {
     UIColorRef on = sw->onTintColor();
-    drawSwitch(ctx, b, sw->isOn(), on ? on->CGColor() : UIColor::systemGreenColor()->CGColor(),
-               CGColor::deviceGray(1, 1));
-    return true;
+    return [b, isOn = sw->isOn(), onColor = on ? on->CGColor() : UIColor::systemGreenColor()->CGColor()](
+               CGContext& ctx, CALayerDrawCache*) {
+      drawSwitch(ctx, b, isOn, onColor, CGColor::deviceGray(1, 1));
+    };
   }
   if (dynamic_cast<UINavigationBar*>(&view)) {
     // The bar's colour is its background; the title and buttons are subviews.
-    drawSeparator(ctx, b, 0);
-    return true;
+    return [b](CGContext& ctx, CALayerDrawCache*) { drawSeparator(ctx, b, 0); };
   }
   if (auto* cell = dynamic_cast<UITableViewCell*>(&view)) {
     // Selection shading, then the separator under the row, inset like the row's text.
-    if (cell->isSelected()) {
-      ctx.setFillColor(rgb255(209, 209, 214));
-      ctx.fillRect(b);
-    }
-    drawSeparator(ctx, b, 16);
-    drawAccessory(ctx, b, cell->accessoryType, view.tintColor());
-    return true;
+    return [b, selected = cell->isSelected(), accessory = cell->accessoryType, tint = view.tintColor()](
+               CGContext& ctx, CALayerDrawCache*) {
+      if (selected) {
+        ctx.setFillColor(rgb255(209, 209, 214));
+        ctx.fillRect(b);
+      }
+      drawSeparator(ctx, b, 16);
+      drawAccessory(ctx, b, accessory, tint);
+    };
   }
   if (auto* slider = dynamic_cast<UISlider*>(&view)) {
     double span = slider->maximumValue - slider->minimumValue;
     double fraction = span > 0 ? (slider->value() - slider->minimumValue) / span : 0;
     UIColorRef tint = view.tintColor();
-    drawSlider(ctx, b, fraction, tint ? tint->CGColor() : UIColor::systemBlueColor()->CGColor(),
-               rgb255(229, 229, 234));
-    return true;
+    return [b, fraction, minTint = tint ? tint->CGColor() : UIColor::systemBlueColor()->CGColor()](
+               CGContext& ctx, CALayerDrawCache*) {
+      drawSlider(ctx, b, fraction, minTint, rgb255(229, 229, 234));
+    };
   }
   if (auto* segmented = dynamic_cast<UISegmentedControl*>(&view)) {
     // The control's grey and the segments' titles are its own background and subviews; this is the
     // selected segment's raised tile and the hairlines between the others.
-    const auto& segments = segmented->segments();
-    std::int64_t selected = segmented->selectedSegmentIndex();
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-      Rect f = segments[i]->frame();
-      if (static_cast<std::int64_t>(i) == selected) {
-        fillRounded(ctx, f.insetBy(2, 2), 7, CGColor::deviceGray(1, 1));
-      } else if (i > 0 && static_cast<std::int64_t>(i) - 1 != selected) {
-        ctx.setFillColor(rgb255(142, 142, 147, 0.3));
-        ctx.fillRect(Rect(f.minX() - 0.5, f.minY() + 6, 1, std::max(0.0, f.height() - 12)));
+    std::vector<Rect> frames;
+    for (const auto& segment : segmented->segments()) frames.push_back(segment->frame());
+    return [frames = std::move(frames), selected = segmented->selectedSegmentIndex()](CGContext& ctx,
+                                                                                      CALayerDrawCache*) {
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Rect& f = frames[i];
+        if (static_cast<std::int64_t>(i) == selected) {
+          fillRounded(ctx, f.insetBy(2, 2), 7, CGColor::deviceGray(1, 1));
+        } else if (i > 0 && static_cast<std::int64_t>(i) - 1 != selected) {
+          ctx.setFillColor(rgb255(142, 142, 147, 0.3));
+          ctx.fillRect(Rect(f.minX() - 0.5, f.minY() + 6, 1, std::max(0.0, f.height() - 12)));
+        }
       }
-    }
-    return true;
+    };
   }
   if (dynamic_cast<UIPickerView*>(&view)) {
-    fillRounded(ctx,
-                Rect(b.minX() + 8, b.midY() - UIPickerView::kRowHeight / 2, std::max(0.0, b.width() - 16),
-                     UIPickerView::kRowHeight),
-                8, rgb255(118, 118, 128, 0.12));
-    return true;
+    return [b](CGContext& ctx, CALayerDrawCache*) {
+      fillRounded(ctx,
+                  Rect(b.minX() + 8, b.midY() - UIPickerView::kRowHeight / 2, std::max(0.0, b.width() - 16),
+                       UIPickerView::kRowHeight),
+                  8, rgb255(118, 118, 128, 0.12));
+    };
   }
   if (auto* spinner = dynamic_cast<UIActivityIndicatorView*>(&view)) {
-    if (!spinner->isAnimating() && spinner->hidesWhenStopped) return true;
-    drawSpinner(ctx, b, spinner->style() == UIActivityIndicatorViewStyle::Large ? 37 : 20);
-    return true;
+    if (!spinner->isAnimating() && spinner->hidesWhenStopped) return [](CGContext&, CALayerDrawCache*) {};
+    return [b, size = spinner->style() == UIActivityIndicatorViewStyle::Large ? 37.0 : 20.0](
+               CGContext& ctx, CALayerDrawCache*) { drawSpinner(ctx, b, size); };
   }
   if (dynamic_cast<UITabBar*>(&view)) {
-    ctx.setFillColor(rgb255(0, 0, 0, 0.3));
-    ctx.fillRect(Rect(b.minX(), b.minY(), b.width(), 0.5));
-    return true;
+    return [b](CGContext& ctx, CALayerDrawCache*) {
+      ctx.setFillColor(rgb255(0, 0, 0, 0.3));
+      ctx.fillRect(Rect(b.minX(), b.minY(), b.width(), 0.5));
+    };
   }
-  return false;
+  return nullptr;
+}
+
+bool drawControlContent(UIView& view, CGContext& ctx) {
+  ContentDrawing draw = captureControlContent(view);
+  if (!draw) return false;
+  draw(ctx, nullptr);
+  return true;
 }
 
 }  // namespace phone::view_drawing

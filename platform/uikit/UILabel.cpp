@@ -100,37 +100,68 @@ void UILabel::setNumberOfLines(std::int64_t lines) {
 }
 
 NSAttributedStringRef UILabel::effectiveAttributedText() const {
+  return effectiveAttributedText(drawingState());
+}
+
+UILabel::DrawingState UILabel::drawingState() const {
   LayerTreeLock lock;
+  return DrawingState{text_,          attributed_,    font_,    textColor_,       alignment_,
+                      numberOfLines_, lineBreakMode_, enabled_, layer()->bounds()};
+}
+
+bool UILabel::DrawingState::sameDrawingAs(const DrawingState& o) const {
+  return text == o.text && attributed == o.attributed && font == o.font && textColor == o.textColor &&
+         alignment == o.alignment && numberOfLines == o.numberOfLines && lineBreakMode == o.lineBreakMode &&
+         enabled == o.enabled && bounds == o.bounds;
+}
+
+NSAttributedStringRef UILabel::effectiveAttributedText(const DrawingState& state) {
   auto style = NSParagraphStyle::defaultParagraphStyle()->mutableCopy();
-  style->alignment = alignment_;
-  style->lineBreakMode = lineBreakMode_;
-  Dictionary defaults{{NSFontAttributeName, Value(font())},
-                      {NSForegroundColorAttributeName, Value(textColor())},
-                      {NSParagraphStyleAttributeName, Value(style)}};
-  if (!attributed_) return std::make_shared<NSAttributedString>(text_, defaults);
+  style->alignment = state.alignment;
+  style->lineBreakMode = state.lineBreakMode;
+  Dictionary defaults{
+      {NSFontAttributeName,
+       Value(state.font ? state.font : UIFont::systemFontOfSize(UIFont::labelFontSize()))},
+      {NSForegroundColorAttributeName, Value(state.textColor ? state.textColor : UIColor::labelColor())},
+      {NSParagraphStyleAttributeName, Value(style)}};
+  if (!state.attributed) return std::make_shared<NSAttributedString>(state.text, defaults);
   // The label's values fill in what the runs leave out.
-  auto out = attributed_->mutableCopy();
+  auto out = state.attributed->mutableCopy();
   NSRange all{0, out->length()};
-  attributed_->enumerateAttributes(all, [&](const Dictionary& attrs, NSRange range, bool&) {
+  state.attributed->enumerateAttributes(all, [&](const Dictionary& attrs, NSRange range, bool&) {
     for (auto& [key, value] : defaults.entries())
       if (!attrs.contains(key)) out->addAttribute(key.string(), value, range);
   });
   return out;
 }
 
-Rect UILabel::textRectForBounds(const Rect& bounds, std::int64_t numberOfLines) const {
-  auto text = effectiveAttributedText();
+namespace {
+
+Rect labelTextRect(const NSAttributedStringRef& text, const Rect& bounds, std::int64_t numberOfLines,
+                   NSLineBreakMode mode) {
   if (text->length() == 0) return Rect(bounds.origin, Size{0, 0});
   auto container = std::make_shared<NSTextContainer>(
       Size{bounds.width(), bounds.height() > 0 ? bounds.height() : std::numeric_limits<double>::max()});
   container->lineFragmentPadding = 0;
   container->maximumNumberOfLines = static_cast<std::size_t>(std::max<std::int64_t>(0, numberOfLines));
-  container->lineBreakMode = lineBreakMode();
+  container->lineBreakMode = mode;
   auto layout = NSLayoutManager::layoutManager(text, container);
   Rect used = layout->usedRectForTextContainer();
   double w = std::min(std::ceil(used.maxX()), bounds.width());
   double h = std::min(std::ceil(used.maxY()), bounds.height());
   return Rect(bounds.origin, Size{w, h});
+}
+
+}  // namespace
+
+Rect UILabel::drawingTextRect(const DrawingState& state) {
+  const Rect& b = state.bounds;
+  Rect t = labelTextRect(effectiveAttributedText(state), b, state.numberOfLines, state.lineBreakMode);
+  return Rect(b.minX(), b.minY() + std::floor((b.height() - t.height()) / 2), b.width(), t.height());
+}
+
+Rect UILabel::textRectForBounds(const Rect& bounds, std::int64_t numberOfLines) const {
+  return labelTextRect(effectiveAttributedText(), bounds, numberOfLines, lineBreakMode());
 }
 
 Rect UILabel::drawingTextRect() const {

@@ -44,6 +44,26 @@ class UILabel : public UIView {
   Size sizeThatFits(const Size& size) const override;
   Size intrinsicContentSize() const override;
 
+  // What drawing the label takes, copied in one go (snapshots copy it on the main thread and lay the
+  // text out elsewhere). Unset font and colour stay null: the defaults are filled in when drawn.
+  struct DrawingState {
+    std::string text;
+    NSAttributedStringRef attributed;
+    UIFontRef font;
+    UIColorRef textColor;
+    NSTextAlignment alignment = NSTextAlignment::Natural;
+    std::int64_t numberOfLines = 1;
+    NSLineBreakMode lineBreakMode = NSLineBreakMode::ByTruncatingTail;
+    bool enabled = true;
+    Rect bounds;
+    // Same text, attributes (by identity), settings and bounds: the same drawing.
+    bool sameDrawingAs(const DrawingState& other) const;
+  };
+  DrawingState drawingState() const;
+  static NSAttributedStringRef effectiveAttributedText(const DrawingState& state);
+  // The drawing text rect of the label's own layout (textRectForBounds as this class lays it out).
+  static Rect drawingTextRect(const DrawingState& state);
+
  private:
   std::string text_;
   NSAttributedStringRef attributed_;

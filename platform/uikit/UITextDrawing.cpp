@@ -7,6 +7,7 @@
 #include "platform/graphics/NSLayoutManager.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIFont.h"
+#include "platform/quartz/CALayerDisplayList.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UITextView.h"
@@ -70,60 +71,101 @@ void drawTextViewText(CGContext& ctx, const Rect& bounds, const NSAttributedStri
 
 }  // namespace
 
-bool drawTextContent(UIView& view, CGContext& ctx) {
+namespace {
+
+// The label's layout for one drawing state, kept across frames while the label does not change.
+struct LabelLayout : CALayerDrawCache::Entry {
+  UILabel::DrawingState state;
+  NSLayoutManagerRef layout;
+  Rect rect;
+};
+
+std::shared_ptr<LabelLayout> layLabelOut(const UILabel::DrawingState& state) {
+  auto out = std::make_shared<LabelLayout>();
+  out->state = state;
+  auto text = UILabel::effectiveAttributedText(state);
+  if (!text || text->length() == 0) return out;
+  out->rect = UILabel::drawingTextRect(state);
+  auto lines = static_cast<std::size_t>(std::max<std::int64_t>(0, state.numberOfLines));
+  // A hair of extra height so that rounding in the text rect never drops the last line.
+  out->layout =
+      layoutIn(text, Size{out->rect.width(), out->rect.height() + 0.5}, 0, lines, state.lineBreakMode);
+  return out;
+}
+
+}  // namespace
+
+ContentDrawing captureTextContent(UIView& view) {
   if (auto* label = dynamic_cast<UILabel*>(&view)) {
-    auto text = label->effectiveAttributedText();
-    if (!text || text->length() == 0) return true;
-    Rect r = label->drawingTextRect();
-    auto lines = static_cast<std::size_t>(std::max<std::int64_t>(0, label->numberOfLines()));
-    // A hair of extra height so that rounding in the text rect never drops the last line.
-    auto lm = layoutIn(text, Size{r.width(), r.height() + 0.5}, 0, lines, label->lineBreakMode());
-    ctx.saveGState();
-    if (!label->isEnabled()) ctx.setAlpha(0.5);
-    lm->drawGlyphsInContext(ctx, r.origin, CGColor::deviceGray(0, 1));
-    ctx.restoreGState();
-    return true;
+    const void* owner = label;
+    return [state = label->drawingState(), owner](CGContext& ctx, CALayerDrawCache* cache) {
+      std::shared_ptr<LabelLayout> laid;
+      if (cache) laid = std::dynamic_pointer_cast<LabelLayout>(cache->find(owner));
+      if (!laid || !laid->state.sameDrawingAs(state)) {
+        laid = layLabelOut(state);
+        if (cache) cache->store(owner, laid);
+      }
+      if (!laid->layout) return;
+      ctx.saveGState();
+      if (!state.enabled) ctx.setAlpha(0.5);
+      laid->layout->drawGlyphsInContext(ctx, laid->rect.origin, CGColor::deviceGray(0, 1));
+      ctx.restoreGState();
+    };
   }
   if (auto* field = dynamic_cast<UITextField*>(&view)) {
     Rect b = field->bounds();
-    switch (field->borderStyle()) {
-      case UITextBorderStyle::RoundedRect: {
-        auto path = CGPath::createWithRoundedRect(b.insetBy(0.25, 0.25), 5, 5);
-        ctx.setFillColor(CGColor::deviceGray(1, 1));
-        ctx.addPath(*path);
-        ctx.fillPath();
-        ctx.setStrokeColor(CGColor::deviceGray(0.8, 1));
-        ctx.setLineWidth(0.5);
-        ctx.addPath(*path);
-        ctx.strokePath();
-        break;
-      }
-      case UITextBorderStyle::Line:
-      case UITextBorderStyle::Bezel:
-        ctx.setStrokeColor(field->borderStyle() == UITextBorderStyle::Line ? CGColor::deviceGray(0, 1)
-                                                                           : CGColor::deviceGray(0.5, 1));
-        ctx.strokeRectWithWidth(b.insetBy(0.5, 0.5), 1);
-        break;
-      case UITextBorderStyle::None:
-        break;
-    }
+    UITextBorderStyle border = field->borderStyle();
     std::string shown = field->displayedText();
     bool placeholder = shown.empty();
     if (placeholder) shown = field->placeholder();
-    if (shown.empty()) return true;
-    auto text = styledText(std::make_shared<NSAttributedString>(shown), field->font(),
-                           placeholder ? UIColor::placeholderTextColor() : field->textColor(),
-                           field->textAlignment(), NSLineBreakMode::ByClipping);
-    drawFieldText(ctx, placeholder ? field->placeholderRectForBounds(b) : field->textRectForBounds(b), text);
-    return true;
+    NSAttributedStringRef text;
+    Rect textRect;
+    if (!shown.empty()) {
+      text = styledText(std::make_shared<NSAttributedString>(shown), field->font(),
+                        placeholder ? UIColor::placeholderTextColor() : field->textColor(),
+                        field->textAlignment(), NSLineBreakMode::ByClipping);
+      textRect = placeholder ? field->placeholderRectForBounds(b) : field->textRectForBounds(b);
+    }
+    return [b, border, text, textRect](CGContext& ctx, CALayerDrawCache*) {
+      switch (border) {
+        case UITextBorderStyle::RoundedRect: {
+          auto path = CGPath::createWithRoundedRect(b.insetBy(0.25, 0.25), 5, 5);
+          ctx.setFillColor(CGColor::deviceGray(1, 1));
+          ctx.addPath(*path);
+          ctx.fillPath();
+          ctx.setStrokeColor(CGColor::deviceGray(0.8, 1));
+          ctx.setLineWidth(0.5);
+          ctx.addPath(*path);
+          ctx.strokePath();
+          break;
+        }
+        case UITextBorderStyle::Line:
+        case UITextBorderStyle::Bezel:
+          ctx.setStrokeColor(border == UITextBorderStyle::Line ? CGColor::deviceGray(0, 1)
+                                                               : CGColor::deviceGray(0.5, 1));
+          ctx.strokeRectWithWidth(b.insetBy(0.5, 0.5), 1);
+          break;
+        case UITextBorderStyle::None:
+          break;
+      }
+      drawFieldText(ctx, textRect, text);
+    };
   }
   if (auto* textView = dynamic_cast<UITextView*>(&view)) {
-    // Laid out here rather than through the view's own layout manager, which the main thread owns.
-    Rect b = textView->bounds();
-    drawTextViewText(ctx, b, textView->effectiveAttributedText(), textView->textContainerInset(), b.origin);
-    return true;
+    // Laid out when drawn rather than through the view's own layout manager, which the main thread owns.
+    return [b = textView->bounds(), text = textView->effectiveAttributedText(),
+            inset = textView->textContainerInset()](CGContext& ctx, CALayerDrawCache*) {
+      drawTextViewText(ctx, b, text, inset, b.origin);
+    };
   }
-  return false;
+  return nullptr;
+}
+
+bool drawTextContent(UIView& view, CGContext& ctx) {
+  ContentDrawing draw = captureTextContent(view);
+  if (!draw) return false;
+  draw(ctx, nullptr);
+  return true;
 }
 
 }  // namespace phone::view_drawing

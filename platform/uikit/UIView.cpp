@@ -8,6 +8,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIViewDrawing.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace phone {
@@ -446,7 +447,9 @@ void UIView::setNeedsDisplayImpl() {
 void UIView::layoutSubviewsImpl() {}
 void UIView::didAddSubviewImpl(const UIViewRef&) {}
 void UIView::willRemoveSubviewImpl(const UIViewRef&) {}
-void UIView::drawRect(const Rect&) {}
+void UIView::drawRect(const Rect&) {
+  view_drawing::noteBaseDrawRect();
+}
 
 bool UIView::needsLayout() const {
   LayerTreeLock lock;

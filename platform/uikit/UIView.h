@@ -153,6 +153,15 @@ class UIView : public UIResponder {
   // The window at the root of this view's tree, without retaining it: for identity checks only.
   UIWindow* windowUnretained() const;
 
+  // Internal, for display lists: the bitmap of the view's last custom drawing (drawRect), made and read
+  // on the main thread, like a backing store.
+  struct CustomDrawing {
+    CGImageRef image;
+    Size size;
+    double scale = 0;
+  };
+  CustomDrawing& customDrawing() { return customDrawing_; }
+
  private:
   void detachFromSuperview();
   void resizeSubviews(const Size& oldSize, const Size& newSize);
@@ -176,6 +185,7 @@ class UIView : public UIResponder {
   bool needsLayout_ = true;
   std::uint64_t autoresizingMask_ = 0;
   std::vector<UIGestureRecognizerRef> gestureRecognizers_;
+  CustomDrawing customDrawing_;
 };
 
 enum UIViewAutoresizing : std::uint64_t {

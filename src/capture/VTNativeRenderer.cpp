@@ -8,12 +8,12 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/graphics/UIGraphics.h"
+#include "platform/quartz/CALayerDisplayList.h"
 #include "platform/runtime/Class.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/webkit/WKWebView.h"
 #include "src/capture/VTFrameBufferPool.h"
-#include "src/capture/VTNativeRendererCapture.h"
 #include "src/capture/VTPrivacyPainting.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
 #include "src/capture/VTSensitiveViews.h"
@@ -105,6 +105,8 @@ struct VTNativeSnapshotJob {
   phone::ObjectRef firstResponder;  // held, so its address cannot pass to another view meanwhile
   VTSnapshotRenderer::Completion completion;
   phone::UIImageRef captured;
+  // The window as it was at the request, drawn on the snapshot queue without the tree lock.
+  phone::CALayerDisplayListRef displayList;
   VTNativeOverlayRef r1, r2;
   VTNativeOverlayMap m1, m2;
 
@@ -164,7 +166,7 @@ phone::UIViewRef VTNativeSnapshotRenderer::viewForViewLayer(const phone::CALayer
 }
 
 phone::CALayerRef VTNativeSnapshotRenderer::vtPresentationLayer(const phone::CALayerRef& layer) {
-  if (!layer || layer->animationKeys().empty()) return layer;
+  if (!layer || !layer->hasAnimations()) return layer;
   auto view = viewForViewLayer(layer);
   if (view && view->className() == "__AVPlayerLayerView") return layer;
   auto presentation = layer->presentationLayer();
@@ -172,10 +174,11 @@ phone::CALayerRef VTNativeSnapshotRenderer::vtPresentationLayer(const phone::CAL
 }
 
 bool VTNativeSnapshotRenderer::isViewSolid(const phone::UIView& view) {
-  phone::CALayerRef layer = vtPresentationLayer(view.layer());
-  if (!layer || layer->opacity() < 1.0) return false;
-  auto background = layer->backgroundColor();
-  return background && background->alpha() >= 1.0;
+  const phone::CALayerRef& own = view.layer();
+  if (!own) return false;
+  const phone::CALayer::Geometry g =
+      own->hasAnimations() ? vtPresentationLayer(own)->geometry() : own->geometry();
+  return g.opacity >= 1.0 && g.backgroundColor && g.backgroundColor->alpha() >= 1.0;
 }
 
 void VTNativeSnapshotRenderer::drawCustomRecordingMaskInContext(phone::CGContext& ctx) {
@@ -183,44 +186,6 @@ void VTNativeSnapshotRenderer::drawCustomRecordingMaskInContext(phone::CGContext
   if (!rects) return;
   const phone::CGColor gray = phone::UIColor::grayColor()->CGColor();
   for (const phone::Rect& r : *rects) PaintSensitiveOverlay(ctx, r, gray);
-}
-
-VTNativeOverlayRef VTNativeSnapshotRenderer::nativeOverlayForViewLayer(
-    const phone::CALayerRef& layer, VTNativeOverlay* parent, VTNativeOverlayMap& map,
-    const std::shared_ptr<VTNativeSnapshotJob>& job, int depth) {
-  if (!layer || depth > kMaxDepth) return nullptr;
-  phone::UIViewRef view = viewForViewLayer(layer);
-  if (!view || view->isHidden()) return nullptr;
-  phone::CALayerRef shown = vtPresentationLayer(layer);
-  auto overlay = std::make_shared<VTNativeOverlay>();
-  const bool sensitive = vtSensitive(view);
-  auto webView = std::dynamic_pointer_cast<phone::WKWebView>(view);
-  if (sensitive) {
-    map[view.get()] = overlay;
-    auto superview = view->superview();
-    overlay->globalFrame = superview ? superview->convertRectToView(shown->frame(), nullptr) : shown->frame();
-  }
-  overlay->isFirstResponder = job->firstResponder && view.get() == job->firstResponder.get();
-  overlay->isSensitive = sensitive;
-  overlay->isSolid = isViewSolid(*view);
-  overlay->bounds = shown->bounds();
-  overlay->position = shown->position();
-  overlay->transform = shown->transform();
-  overlay->anchorPoint = layer->anchorPoint();
-  overlay->masksToBounds = shown->masksToBounds();
-  overlay->overlayHidden = view->isHidden() || shown->opacity() <= 0;
-  // Only sensitive and web overlays are ever painted in a colour.
-  if (sensitive || webView) overlay->overlayColor = vtOverlay(view);
-  if (parent) parent->subOverlays.push_back(overlay);
-  if (sensitive) return overlay;
-  if (webView) {
-    map[view.get()] = overlay;
-    overlaysForWebView(webView, overlay, job);
-    return overlay;
-  }
-  for (const phone::CALayerRef& sublayer : layer->sublayers())
-    nativeOverlayForViewLayer(sublayer, overlay.get(), map, job, depth + 1);
-  return overlay;
 }
 
 void VTNativeSnapshotRenderer::overlaysForWebView(const std::shared_ptr<phone::WKWebView>& webView,
@@ -271,10 +236,97 @@ void VTNativeSnapshotRenderer::overlaysForWebView(const std::shared_ptr<phone::W
       });
 }
 
+// Builds an overlay tree while the layer tree is walked, one overlay per layer of a visible view; the
+// walk stops at sensitive views and web views. Runs with the tree lock held, so web views are only
+// collected here and asked for their elements once the walk is over.
+class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
+ public:
+  VTNativeOverlayTreeBuilder(VTNativeOverlayMap& map, const phone::Object* firstResponder)
+      : map_(map), firstResponder_(firstResponder) {}
+
+  VTNativeOverlayRef root;
+  std::vector<std::pair<std::shared_ptr<phone::WKWebView>, VTNativeOverlayRef>> webViews;
+
+  bool enterLayer(phone::CALayer& model, const phone::CALayer& presented) override {
+    auto* view = dynamic_cast<phone::UIView*>(model.delegateUnretained());
+    if (!view) view = stack_.empty() ? viewOf(model) : stack_.back().view;
+    if (!view || view->isHidden()) return false;
+    auto viewRef = std::static_pointer_cast<phone::UIView>(view->weak_from_this().lock());
+    if (!viewRef) return false;
+    // Player layers are shown as they are, not as their animations say.
+    const phone::CALayer& shown =
+        &presented != &model && view->className() == "__AVPlayerLayerView" ? model : presented;
+    auto overlay = std::make_shared<VTNativeOverlay>();
+    const bool sensitive = vtSensitive(viewRef);
+    auto webView = std::dynamic_pointer_cast<phone::WKWebView>(viewRef);
+    if (sensitive) {
+      map_[view] = overlay;
+      auto superview = view->superview();
+      overlay->globalFrame = superview ? superview->convertRectToView(shown.frame(), nullptr) : shown.frame();
+    }
+    const phone::CALayer::Geometry g = shown.geometry();
+    overlay->isFirstResponder = firstResponder_ && view == firstResponder_;
+    overlay->isSensitive = sensitive;
+    // A view's own layer: its solidity is in the values just read.
+    overlay->isSolid = view->layer().get() == &model && &shown == &presented
+                           ? g.opacity >= 1.0 && g.backgroundColor && g.backgroundColor->alpha() >= 1.0
+                           : VTNativeSnapshotRenderer::isViewSolid(*view);
+    overlay->bounds = g.bounds;
+    overlay->position = g.position;
+    overlay->transform = g.transform;
+    overlay->anchorPoint = &shown == &model ? g.anchorPoint : model.anchorPoint();
+    overlay->masksToBounds = g.masksToBounds;
+    overlay->overlayHidden = g.opacity <= 0;
+    // Only sensitive and web overlays are ever painted in a colour.
+    if (sensitive || webView) overlay->overlayColor = vtOverlay(viewRef);
+    if (!stack_.empty())
+      stack_.back().overlay->subOverlays.push_back(overlay);
+    else if (!root)
+      root = overlay;
+    if (sensitive) return false;
+    if (webView) {
+      map_[view] = overlay;
+      webViews.emplace_back(std::move(webView), overlay);
+      return false;
+    }
+    stack_.push_back(Frame{view, overlay.get()});
+    return true;
+  }
+
+  void leaveLayer(phone::CALayer&) override {
+    if (!stack_.empty()) stack_.pop_back();
+  }
+
+ private:
+  struct Frame {
+    phone::UIView* view;
+    VTNativeOverlay* overlay;
+  };
+  static phone::UIView* viewOf(phone::CALayer& layer) {
+    int depth = 0;
+    for (phone::CALayerRef l = layer.superlayer(); l && depth < kMaxDepth; l = l->superlayer(), ++depth)
+      if (auto* view = dynamic_cast<phone::UIView*>(l->delegateUnretained())) return view;
+    return nullptr;
+  }
+
+  VTNativeOverlayMap& map_;
+  const phone::Object* firstResponder_;
+  std::vector<Frame> stack_;
+};
+
 VTNativeOverlayRef VTNativeSnapshotRenderer::buildTree(const std::shared_ptr<VTNativeSnapshotJob>& job,
-                                                       VTNativeOverlayMap& map) {
+                                                       VTNativeOverlayMap& map, bool withDisplayList) {
   if (!job->window) return nullptr;
-  return nativeOverlayForViewLayer(job->window->layer(), nullptr, map, job, 0);
+  VTNativeOverlayTreeBuilder builder(map, job->firstResponder.get());
+  if (withDisplayList) {
+    phone::CALayerCaptureContext context;
+    context.scale = job->scale;
+    job->displayList = phone::CALayerDisplayList::capture(*job->window->layer(), context, &builder);
+  } else {
+    phone::CALayerDisplayList::visit(*job->window->layer(), builder);
+  }
+  for (auto& [webView, overlay] : builder.webViews) overlaysForWebView(webView, overlay, job);
+  return builder.root;
 }
 
 void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared_ptr<VTScreenWireframe>&,
@@ -289,11 +341,13 @@ void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared
       job->transformation = transformationForCurrentInterfaceOrientation();
       job->firstResponder = controller->savedFirstResponderView();
       job->outlineFirstResponder = controller->shouldTrackEventType(VTEventTypeFocus);
-      job->r1 = buildTree(job, job->m1);
+      // Custom drawings are made at the largest scale the frame may be drawn at.
+      job->scale = captureScale(controller->activeSession());
+      job->r1 = buildTree(job, job->m1, true);
       job->tracked = !job->m1.empty();
       job->masked = customRecordingMask().count() > 0;
+      if (job->tracked) job->scale = 1.0;
       auto session = controller->activeSession();
-      job->scale = job->tracked ? 1.0 : captureScale(session);
       job->frame = VTNativeFrameGeometry::make(job->transformation.rect.size, job->scale,
                                                session ? session->videoSize() : phone::Size{});
     });
@@ -322,11 +376,16 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
       const VTSnapshotTransformation& t = job->transformation;
       job->captured = imageOfContext(job->frame, true, *framePool_, [&](phone::CGContext& ctx) {
         ctx.concatCTM(t.transform);
-        if (job->window) {
-          phone::Rect b = job->window->bounds();
-          drawWindowHierarchyInChunks(*job->window, ctx, phone::Rect(0, 0, b.size.width, b.size.height));
+        // The window's own bounds space is its content's: drawn at the origin, as the window shows it.
+        if (job->displayList && !job->displayList->items().empty()) {
+          const phone::Rect b = job->displayList->items().front().bounds;
+          ctx.translateCTM(-b.minX(), -b.minY());
+          job->displayList->draw(ctx, drawCache_);
         }
       });
+      drawCache_.endFrame();
+      // Nothing of the tree is needed any more; the pictures it holds go with it.
+      job->displayList.reset();
     });
   } catch (...) {
     VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);
@@ -344,7 +403,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
   phone::DispatchQueue::main().async([self, job] {
     try {
       timed(job->mainSeconds, [&] {
-        if (job->tracked) job->r2 = self->buildTree(job, job->m2);
+        if (job->tracked) job->r2 = self->buildTree(job, job->m2, false);
       });
     } catch (...) {
       VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);

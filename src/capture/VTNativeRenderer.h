@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/quartz/CALayer.h"
+#include "platform/quartz/CALayerDisplayList.h"
 #include "platform/uikit/UIView.h"
 #include "src/capture/VTNativeRendererOverlay.h"
 #include "src/capture/VTSnapshotRenderer.h"
@@ -31,8 +32,11 @@ struct VTNativeFrameGeometry {
 // The renderer of real pixels: draws the main window on its snapshot queue and masks sensitive views,
 // sensitive web elements and the host's recording mask before the frame leaves it.
 //
+// The pixels come from a display list of the window, copied on the main thread at the request in the
+// same walk as the first overlay tree and drawn on the snapshot queue without the platform's tree
+// lock: the main thread never waits for a snapshot, and host drawing code runs on the main thread.
 // Masks come from overlay trees, light copies of the window's layer tree made on the main thread: one
-// before the capture and one after, so a sensitive view that moved meanwhile is masked over both
+// with the capture and one after it, so a sensitive view that moved meanwhile is masked over both
 // positions. Web views report their sensitive elements through their script engine; a web view that
 // has not answered 50 ms into compositing is masked whole. A screen with nothing to mask is captured at
 // the screen's scale with no delay and no compositing; anything to mask makes the frame 1 point per
@@ -74,16 +78,17 @@ class VTNativeSnapshotRenderer : public VTSnapshotRenderer {
   Timings lastTimings() const;
 
  private:
-  VTNativeOverlayRef nativeOverlayForViewLayer(const phone::CALayerRef& layer, VTNativeOverlay* parent,
-                                               VTNativeOverlayMap& map,
-                                               const std::shared_ptr<VTNativeSnapshotJob>& job, int depth);
   void overlaysForWebView(const std::shared_ptr<phone::WKWebView>& webView, const VTNativeOverlayRef& overlay,
                           const std::shared_ptr<VTNativeSnapshotJob>& job);
-  VTNativeOverlayRef buildTree(const std::shared_ptr<VTNativeSnapshotJob>& job, VTNativeOverlayMap& map);
+  // The overlay tree of the window, and with `withDisplayList` the job's display list, in one walk.
+  VTNativeOverlayRef buildTree(const std::shared_ptr<VTNativeSnapshotJob>& job, VTNativeOverlayMap& map,
+                               bool withDisplayList);
   void capture(const std::shared_ptr<VTNativeSnapshotJob>& job);
   void composite(const std::shared_ptr<VTNativeSnapshotJob>& job);
   void finish(const std::shared_ptr<VTNativeSnapshotJob>& job, phone::UIImageRef image);
 
+  // Text layouts of unchanged labels, from frame to frame; the snapshot queue's alone.
+  phone::CALayerDrawCache drawCache_;
   // Frames and the compositing layers are drawn into reused buffers.
   std::shared_ptr<VTFrameBufferPool> framePool_;
   mutable std::mutex timingsMutex_;

@@ -31,6 +31,7 @@ void VTModelEvent::encodeEventProperties(phone::Dictionary& dictionary) {
     phone::Value global = VTModelEventSink::shared()->globalEventProperties();
     if (!global.isDictionary() || !phone::Json::isValidJSONObject(global)) return;
     std::lock_guard lock(mutex_);
+    applyDeferredPropertiesLocked();
     for (const auto& [k, v] : global.dictionary()) eventProperties_.set(k, v);
     dictionary.set("props", eventProperties_);
   });
@@ -90,6 +91,7 @@ std::shared_ptr<VTModelEvent> VTModelEvent::copy() const {
     c->setCreationDate(creationDate_);
     c->setTimestamp(timestamp_);
     c->setTimestampNormalized(timestampNormalized_);
+    applyDeferredPropertiesLocked();
     c->setEventProperties(eventProperties_);
   });
   return c;
@@ -129,11 +131,38 @@ void VTModelEvent::setTimestamp(std::int64_t value) {
 }
 phone::Dictionary VTModelEvent::eventProperties() const {
   std::lock_guard lock(mutex_);
+  applyDeferredPropertiesLocked();
   return eventProperties_;
 }
 void VTModelEvent::setEventProperties(phone::Dictionary value) {
   std::lock_guard lock(mutex_);
+  deferredProperties_.clear();
   eventProperties_ = std::move(value);
+}
+
+void VTModelEvent::setDeferredStringProperties(phone::Value props) {
+  if (!props.isDictionary() || props.dictionary().empty()) return;
+  std::lock_guard lock(mutex_);
+  deferredProperties_.push_back(std::move(props));
+}
+
+void VTModelEvent::completeOffCallerThread() {
+  std::lock_guard lock(mutex_);
+  applyDeferredPropertiesLocked();
+}
+
+// Each batch of host properties in turn: its string values over what is there.
+void VTModelEvent::applyDeferredPropertiesLocked() const {
+  if (deferredProperties_.empty()) return;
+  std::vector<phone::Value> deferred;
+  deferred.swap(deferredProperties_);
+  for (const phone::Value& props : deferred) {
+    phone::Value strings = VTHelper::dictionaryWithStringsOnlyWithDictionary(props);
+    if (!strings.isDictionary() || strings.dictionary().empty()) continue;
+    phone::Dictionary merged = eventProperties_;
+    for (const auto& [k, v] : strings.dictionary()) merged.set(k, v);
+    eventProperties_ = std::move(merged);
+  }
 }
 
 std::string VTModelEvent::description() const {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/MediaTime.h"
@@ -78,6 +79,10 @@ class VTModelEvent : public phone::Object {
   void setTimestamp(std::int64_t value);
   phone::Dictionary eventProperties() const;
   void setEventProperties(phone::Dictionary value);
+  // Host properties kept as given, to be turned into string properties off the caller's thread (by the
+  // segment that stores the event, before anyone reads them).
+  void setDeferredStringProperties(phone::Value props);
+  void completeOffCallerThread();
 
   std::string description() const override;
 
@@ -94,7 +99,9 @@ class VTModelEvent : public phone::Object {
   std::string eventID_;
   phone::Date creationDate_;
   std::int64_t timestamp_ = 0;
-  phone::Dictionary eventProperties_;
+  mutable phone::Dictionary eventProperties_;
+  mutable std::vector<phone::Value> deferredProperties_;
+  void applyDeferredPropertiesLocked() const;
 };
 
 using VTModelEventRef = std::shared_ptr<VTModelEvent>;

@@ -36,13 +36,9 @@ std::int64_t millisecondsSince(const phone::Date& start) {
   return static_cast<std::int64_t>(std::floor(VTHelper::cmtimeIntervalFromDate(start).seconds() * 1000.0));
 }
 
+// The host's values are turned into strings off the caller's thread; the dictionary is immutable.
 void addStringProperties(VTModelEvent& event, const phone::Value& props) {
-  if (!props.isDictionary()) return;
-  phone::Value strings = VTHelper::dictionaryWithStringsOnlyWithDictionary(props);
-  if (!strings.isDictionary() || strings.dictionary().empty()) return;
-  phone::Dictionary merged = event.eventProperties();
-  for (const auto& [k, v] : strings.dictionary()) merged.set(k, v);
-  event.setEventProperties(std::move(merged));
+  event.setDeferredStringProperties(props);
 }
 
 // Stop and cancel record the same event; a cancel's reason has no place in the event model.

@@ -103,26 +103,42 @@ void VTRecordingSegment::onEventsQueue(std::function<void()> work) {
 }
 
 void VTRecordingSegment::addEvent(VTModelEventRef event) {
-  if (!event) return;
-  auto self = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
-  onEventsQueue([self, event] {
-    VTHelper::guardedVoid(kClass, "addEvent:", [&] {
-      event->normalizeTimestampWithOffsetTime(self->offsetTime());
-      std::lock_guard lock(self->mutex_);
-      self->events_.push_back(event);
-    });
-  });
+  if (event) enqueueEvent(std::move(event), true);
 }
 
 void VTRecordingSegment::addAnalyticsEvent(VTModelEventRef event) {
-  if (!event) return;
+  if (event) enqueueEvent(std::move(event), false);
+}
+
+void VTRecordingSegment::enqueueEvent(VTModelEventRef event, bool recording) {
+  bool first;
+  {
+    std::lock_guard lock(pendingMutex_);
+    first = pending_.empty();
+    pending_.push_back(PendingEvent{std::move(event), recording});
+  }
+  // Whatever the queue runs after this hand-off sees the event, as if it had been handed off alone.
+  if (!first) return;
   auto self = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
-  onEventsQueue([self, event] {
-    VTHelper::guardedVoid(kClass, "addAnalyticsEvent:", [&] {
-      std::lock_guard lock(self->mutex_);
-      self->analyticsEvents_.push_back(event);
+  onEventsQueue([self] { self->appendPendingEvents(); });
+}
+
+void VTRecordingSegment::appendPendingEvents() {
+  std::vector<PendingEvent> batch;
+  {
+    std::lock_guard lock(pendingMutex_);
+    batch.swap(pending_);
+  }
+  const phone::MediaTime offset = offsetTime();
+  for (PendingEvent& p : batch) {
+    VTHelper::guardedVoid(kClass, p.recording ? "addEvent:" : "addAnalyticsEvent:", [&] {
+      // What the caller left to build (property dictionaries) is built here, off its thread.
+      p.event->completeOffCallerThread();
+      if (p.recording) p.event->normalizeTimestampWithOffsetTime(offset);
+      std::lock_guard lock(mutex_);
+      (p.recording ? events_ : analyticsEvents_).push_back(p.event);
     });
-  });
+  }
 }
 
 void VTRecordingSegment::addCrashReport(VTModelEventRef crashReport) {

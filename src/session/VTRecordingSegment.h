@@ -174,6 +174,16 @@ class VTRecordingSegment : public phone::Object {
  private:
   // Runs on the events queue when there is one, else at once.
   void onEventsQueue(std::function<void()> work);
+  // Events wait here, in the order they came, until the events queue appends them: the caller's thread
+  // only queues them, and one hand-off takes every event that piled up meanwhile.
+  void enqueueEvent(VTModelEventRef event, bool recording);
+  void appendPendingEvents();
+  struct PendingEvent {
+    VTModelEventRef event;
+    bool recording;
+  };
+  std::mutex pendingMutex_;
+  std::vector<PendingEvent> pending_;
 
   mutable std::mutex mutex_;
   bool watchArrayModifications_ = false;

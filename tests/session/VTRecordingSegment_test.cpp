@@ -252,6 +252,51 @@ TEST_F(RecordingSegmentTest, FlushedEventsNeverComeBackUnderConcurrentAppends) {
   for (const auto& e : all) EXPECT_EQ(delivered.count(e->eventID()), 1u);
 }
 
+// Events from two threads reach the lists in each thread's order, with the times taken when they were
+// made, however the hand-offs are batched; host properties are turned into strings on the way.
+TEST_F(RecordingSegmentTest, BatchedEventsKeepTheirOrderTimesAndProperties) {
+  auto s = segment(1000);
+  std::vector<VTModelEventRef> mine, theirs;
+  for (int i = 0; i < 300; ++i) {
+    auto e = VTModelEvent::create();
+    e->setTimestamp(2000 + i);
+    e->setDeferredStringProperties(phone::Value(phone::Dictionary{{"n", i}, {"skip", phone::Value()}}));
+    mine.push_back(e);
+    theirs.push_back(VTModelEvent::create());
+  }
+  std::thread other([&] {
+    for (const auto& e : theirs) s->addAnalyticsEvent(e);
+  });
+  for (const auto& e : mine) {
+    s->addEvent(e);
+    s->addAnalyticsEvent(e);
+  }
+  other.join();
+  settle();
+
+  const auto events = s->events();
+  ASSERT_EQ(events.size(), mine.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    ASSERT_EQ(events[i], mine[i]);
+    EXPECT_EQ(events[i]->timestamp(), static_cast<std::int64_t>(1000 + i));
+    EXPECT_EQ(events[i]->eventProperties().size(), 1u);
+    EXPECT_EQ(events[i]->eventProperties()["n"].string(), std::to_string(i));
+  }
+  const auto analytics = s->analyticsEvents();
+  ASSERT_EQ(analytics.size(), mine.size() + theirs.size());
+  std::size_t a = 0, b = 0;
+  for (const auto& e : analytics) {
+    if (a < mine.size() && e == mine[a])
+      ++a;
+    else if (b < theirs.size() && e == theirs[b])
+      ++b;
+    else
+      ADD_FAILURE() << "an event out of its thread's order";
+  }
+  EXPECT_EQ(a, mine.size());
+  EXPECT_EQ(b, theirs.size());
+}
+
 TEST_F(RecordingSegmentTest, ValidityAndSentStates) {
   auto s = segment();
   EXPECT_FALSE(s->isSegmentValidForSending());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -128,6 +129,10 @@ class NativeCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     phone::Clock::useVirtual(phone::Date{1.7e9});
+    // A memory warning of an earlier test must not drop this test's frames on the fresh clock.
+    const double warned = VistrelController::sharedInstance()->lastMemoryWarning();
+    if (warned > 0)
+      phone::Clock::shared().advance(std::max(0.0, warned + 3 - phone::Clock::shared().mediaTime()));
     VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
     phone::UIScreen::mainScreen().setPortraitSize(phone::Size{375, 812}, 3);
     window = std::make_shared<phone::UIWindow>(phone::Rect(0, 0, 375, 812));

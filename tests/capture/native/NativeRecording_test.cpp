@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/uikit/UIScreen.h"
@@ -32,6 +34,10 @@ class NativeRecordingTest : public testing::SessionTest {
         [](VTRecordingSegment& s) -> std::shared_ptr<VTSegmentVideoWriter> {
           return VTRecordingSegmentVideo::create(s);
         });
+    // A memory warning of an earlier test must not drop this test's frames on the fresh clock.
+    const double warned = VistrelController::sharedInstance()->lastMemoryWarning();
+    if (warned > 0)
+      phone::Clock::shared().advance(std::max(0.0, warned + 3 - phone::Clock::shared().mediaTime()));
     VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
     phone::UIScreen::mainScreen().setPortraitSize(phone::Size{375, 812}, 3);
     window = std::make_shared<phone::UIWindow>(phone::Rect(0, 0, 375, 812));

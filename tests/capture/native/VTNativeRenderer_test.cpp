@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/quartz/LayerTreeLock.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIScreen.h"
@@ -181,7 +182,7 @@ TEST_F(NativeCaptureTest, ViewsMayChangeWhileTheWindowIsDrawn) {
     done = true;
   });
   int changes = 0;
-  while (!done) {
+  while (!done && changes < 1000000) {
     rows[changes % rows.size()]->setFrame(phone::Rect(changes % 7, (changes % 40) * 20.0, 375, 18));
     label->setText("change " + std::to_string(changes));
     if (changes % 10 == 0) window->addSubview(std::make_shared<phone::UIView>(phone::Rect(0, 0, 5, 5)));
@@ -190,6 +191,32 @@ TEST_F(NativeCaptureTest, ViewsMayChangeWhileTheWindowIsDrawn) {
   }
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->width, 375);
+}
+
+// The snapshot queue draws from the copy: a main thread that keeps the layer tree to itself for the
+// whole snapshot (web answers, second tree and compositing included) still gets its frame.
+TEST_F(NativeCaptureTest, TheSnapshotQueueNeverWaitsForTheLayerTree) {
+  addView(phone::Rect(40, 100, 100, 60), phone::UIColor::redColor());
+  auto label = std::make_shared<phone::UILabel>(phone::Rect(10, 300, 200, 30));
+  label->setText("Total");
+  window->addSubview(label);
+  for (bool sensitive : {false, true}) {
+    if (sensitive) {
+      auto field = std::make_shared<phone::UITextField>(phone::Rect(20, 200, 300, 64));
+      field->setText("4111 1111 1111 1111");
+      window->addSubview(field);
+      auto web = std::make_shared<phone::WKWebView>(phone::Rect(0, 560, 375, 200));
+      web->setScriptEngine(std::make_shared<phone::WKNoScriptEngine>());
+      window->addSubview(web);
+    }
+    VTSnapshotRef snap;
+    {
+      phone::LayerTreeLock held;
+      snap = take();
+    }
+    ASSERT_TRUE(snap) << "sensitive " << sensitive;
+    EXPECT_EQ(renderer->lastTimings().composited, sensitive);
+  }
 }
 
 TEST_F(NativeCaptureTest, AMemoryWarningDropsTheFrameAndReleasesTheFlag) {
