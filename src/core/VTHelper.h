@@ -92,7 +92,8 @@ class VTHelper {
   // value that is not a dictionary.
   static phone::Value dictionaryWithStringsOnlyWithDictionary(const phone::Value& dict);
 
-  // Sink for unexpected failures inside an operation; records nothing, never throws.
+  // Sink for unexpected failures inside an operation: tells the host nothing, counts it in
+  // phone::SwallowedFailures, never throws.
   static void handleException(std::exception_ptr failure, std::string_view className,
                               std::string_view method) noexcept;
 
