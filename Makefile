@@ -17,7 +17,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900 --repeat until-pass:2
+	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 
 test-asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVT_SANITIZE=address -DVT_BUILD_BENCH=OFF"

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/foundation/Clock.h"
+#include "tests/support/TestWorld.h"
 
 #include <set>
 #include <stdexcept>
@@ -48,6 +49,7 @@ TEST(VTHelper, StringsOnlyDictionary) {
 }
 
 TEST(VTHelper, GuardedSwallowsFailures) {
+  vistrel::testing::allowSwallowedFailures("C.m");
   EXPECT_EQ(VTHelper::guarded(
                 "C", "m", []() -> int { throw std::runtime_error("boom"); }, -1),
             -1);

@@ -4,7 +4,7 @@
 
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/events/network/VTRegularExpression.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel::testing {
 namespace {
