@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo test-asan test-tsan format clean
+.PHONY: all deps configure build test demo bench test-asan test-tsan format clean
 
 all: build
 
@@ -18,6 +18,12 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# The goal benchmarks on the real path; writes bench/RESULTS.md and its plots (BENCH_FLAGS=--quick: 10-minute
+# sessions instead of 60).
+BENCH_FLAGS ?=
+bench: build
+	@python3 bench/harness.py --build $(BUILD) $(BENCH_FLAGS)
 
 test-asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVT_SANITIZE=address -DVT_BUILD_BENCH=OFF"

@@ -9,11 +9,14 @@
 // resident memory is its own.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +67,29 @@ long statusKb(const char* field) {
   while (std::getline(in, line))
     if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
       return std::strtol(line.c_str() + n + 1, nullptr, 10);
+  return -1;
+}
+
+// Bytes the allocator has handed out and not yet taken back (every arena, mapped chunks included).
+long liveHeapKb() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Bytes this process has passed to write() so far: files, sockets and all.
+long writtenKb() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (in >> key >> value)
+    if (key == "wchar:") return value / 1024;
   return -1;
 }
 
@@ -166,8 +192,34 @@ HostScreen buildHostScreen() {
   return s;
 }
 
-// One host run: the app used for `seconds` of app time, recorded or not. Prints one line of results.
-int hostRun(bool record, double seconds) {
+struct Sample {
+  double t;
+  long rssKb, heapKb, writtenKb;
+};
+
+// Mean of `f` per minute between app times a and b, from the samples nearest to them.
+double perMinute(const std::vector<Sample>& samples, double a, double b, long Sample::*f) {
+  const Sample* first = nullptr;
+  const Sample* last = nullptr;
+  for (const Sample& s : samples) {
+    if (!first && s.t >= a) first = &s;
+    if (s.t <= b) last = &s;
+  }
+  if (!first || !last || last->t <= first->t) return -1;
+  return static_cast<double>(last->*f - first->*f) / (last->t - first->t) * 60;
+}
+
+// The sample nearest to app time t.
+const Sample* sampleAt(const std::vector<Sample>& samples, double t) {
+  const Sample* best = nullptr;
+  for (const Sample& s : samples)
+    if (!best || std::abs(s.t - t) < std::abs(best->t - t)) best = &s;
+  return best;
+}
+
+// One host run: the app used for `seconds` of app time, recorded or not. Prints one line of results;
+// with `samplesPath`, also writes every sample (app time, VmRSS, live heap, bytes written) there.
+int hostRun(bool record, double seconds, const std::string& samplesPath) {
   std::string container = makeTempDir("vt-bench-host");
   if (container.empty()) return 1;
   prepareHostProcess(container);
@@ -183,8 +235,9 @@ int hostRun(bool record, double seconds) {
   ScriptedUser user;
   const double start = Clock::shared().mediaTime();
   const auto realStart = std::chrono::steady_clock::now();
-  std::vector<std::pair<double, long>> samples;  // app time, VmRSS kB
+  std::vector<Sample> samples;
   double nextSample = 0;
+  const double cpuStart = cpuSeconds();
   int cycle = 0;
   const Point listCenter = ScriptedUser::screenCenterOf(*screen.list);
   while (Clock::shared().mediaTime() - start < seconds) {
@@ -203,10 +256,12 @@ int hostRun(bool record, double seconds) {
     ++cycle;
     const double t = Clock::shared().mediaTime() - start;
     if (t >= nextSample) {
-      samples.emplace_back(t, statusKb("VmRSS"));
+      samples.push_back(Sample{t, statusKb("VmRSS"), liveHeapKb(), writtenKb()});
       nextSample = t + 10;
     }
   }
+  const double cpuUsed = cpuSeconds() - cpuStart;
+  const double appUsed = Clock::shared().mediaTime() - start;
   if (record) vistrel::Vistrel::stopRecording();
   user.wait(5);
   const double realSeconds =
@@ -215,10 +270,11 @@ int hostRun(bool record, double seconds) {
   // Growth: least-squares slope of VmRSS over the second half of the run (after warming up).
   double slope = 0;
   {
-    std::vector<std::pair<double, long>> late(samples.begin() + static_cast<long>(samples.size() / 2),
-                                              samples.end());
+    std::vector<Sample> late(samples.begin() + static_cast<long>(samples.size() / 2), samples.end());
     double n = static_cast<double>(late.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (auto& [x, y] : late) {
+    for (const Sample& s : late) {
+      const double x = s.t;
+      const long y = s.rssKb;
       sx += x;
       sy += static_cast<double>(y);
       sxx += x * x;
@@ -226,15 +282,29 @@ int hostRun(bool record, double seconds) {
     }
     if (n >= 2 && n * sxx - sx * sx > 0) slope = (n * sxy - sx * sy) / (n * sxx - sx * sx) * 60;  // kB/min
   }
-  long rssMid = samples.empty() ? -1 : samples[samples.size() / 2].second;
-  long rssEnd = samples.empty() ? -1 : samples.back().second;
+  long rssMid = samples.empty() ? -1 : samples[samples.size() / 2].rssKb;
+  long rssEnd = samples.empty() ? -1 : samples.back().rssKb;
+  long heapEnd = samples.empty() ? -1 : samples.back().heapKb;
+  const Sample* at5 = sampleAt(samples, 300);
+  const double quarter = appUsed / 4;
   std::printf(
       "RESULT anon_kb=%ld file_kb=%ld threads=%ld hwm_kb=%ld rss_before_kb=%ld rss_mid_kb=%ld rss_end_kb=%ld "
-      "slope_kb_per_min=%.1f "
+      "heap_end_kb=%ld rss_5min_kb=%ld heap_5min_kb=%ld slope_kb_per_min=%.1f cpu_s=%.3f "
+      "written_kb_per_min_first=%.1f written_kb_per_min_last=%.1f "
       "app_s=%.1f real_s=%.1f session=%d cycles=%d views=%d\n",
       statusKb("RssAnon"), statusKb("RssFile"), statusKb("Threads"), statusKb("VmHWM"), rssBefore, rssMid,
-      rssEnd, slope, Clock::shared().mediaTime() - start, realSeconds, sessionActive ? 1 : 0, cycle,
-      screen.views);
+      rssEnd, heapEnd, at5 ? at5->rssKb : -1, at5 ? at5->heapKb : -1, slope, cpuUsed,
+      perMinute(samples, 0, quarter, &Sample::writtenKb),
+      perMinute(samples, 3 * quarter, appUsed, &Sample::writtenKb), appUsed, realSeconds,
+      sessionActive ? 1 : 0, cycle, screen.views);
+  if (!samplesPath.empty()) {
+    if (FILE* f = std::fopen(samplesPath.c_str(), "w")) {
+      std::fprintf(f, "# app_s\trss_kb\theap_kb\twritten_kb\n");
+      for (const Sample& s : samples)
+        std::fprintf(f, "%.1f\t%ld\t%ld\t%ld\n", s.t, s.rssKb, s.heapKb, s.writtenKb);
+      std::fclose(f);
+    }
+  }
   std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(container, ec);
@@ -273,7 +343,8 @@ double appSeconds() {
 }
 
 // Runs this binary as a host and reads its result line into name -> value.
-std::map<std::string, double> runHost(bool record, std::string* error) {
+std::map<std::string, double> runHost(bool record, std::string* error, double seconds = appSeconds(),
+                                      const std::string& samplesPath = "") {
   std::map<std::string, double> out;
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) {
@@ -285,8 +356,9 @@ std::map<std::string, double> runHost(bool record, std::string* error) {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   std::string self = selfPath(), mode = record ? "--vt-host-run=record" : "--vt-host-run=plain";
-  std::string secs = "--vt-seconds=" + std::to_string(appSeconds());
-  char* argv[] = {self.data(), mode.data(), secs.data(), nullptr};
+  std::string secs = "--vt-seconds=" + std::to_string(seconds);
+  std::string samples = "--vt-samples=" + samplesPath;
+  char* argv[] = {self.data(), mode.data(), secs.data(), samples.data(), nullptr};
   pid_t pid = -1;
   int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -362,8 +434,50 @@ void BM_RecordingMemory(benchmark::State& state) {
   state.counters["added_anon_MB"] = (recorded["anon_kb"] - plain["anon_kb"]) / 1024;
   state.counters["added_file_MB"] = (recorded["file_kb"] - plain["file_kb"]) / 1024;
   state.counters["added_threads"] = recorded["threads"] - plain["threads"];
+  // CPU of the whole process per minute of app time, the scripted use included.
+  const double plainMin = plain["app_s"] / 60, recMin = recorded["app_s"] / 60;
+  state.counters["plain_cpu_s_per_min"] = plainMin > 0 ? plain["cpu_s"] / plainMin : 0;
+  state.counters["rec_cpu_s_per_min"] = recMin > 0 ? recorded["cpu_s"] / recMin : 0;
+  state.counters["added_cpu_s_per_min"] =
+      state.counters["rec_cpu_s_per_min"] - state.counters["plain_cpu_s_per_min"];
 }
 BENCHMARK(BM_RecordingMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One long recorded session (VT_BENCH_LONG_SECONDS of app time, 3600 by default): resident memory and
+// live heap at 5 minutes and at the end, and what the process writes per minute early and late. The
+// samples go to VT_BENCH_OUT_DIR/long_session_samples.tsv when that is set.
+void BM_LongSessionMemory(benchmark::State& state) {
+  if (!server().running()) {
+    state.SkipWithError("reference server not running");
+    return;
+  }
+  const char* env = std::getenv("VT_BENCH_LONG_SECONDS");
+  const double seconds = env && std::atof(env) > 0 ? std::atof(env) : 3600;
+  std::string samples;
+  if (const char* dir = std::getenv("VT_BENCH_OUT_DIR"); dir && *dir)
+    samples = std::string(dir) + "/long_session_samples.tsv";
+  std::map<std::string, double> recorded;
+  for (auto _ : state) {
+    std::string error;
+    recorded = runHost(true, &error, seconds, samples);
+    if (recorded.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  state.counters["app_min"] = recorded["app_s"] / 60;
+  state.counters["session"] = recorded["session"];
+  state.counters["rss_5min_MB"] = recorded["rss_5min_kb"] / 1024;
+  state.counters["rss_end_MB"] = recorded["rss_end_kb"] / 1024;
+  state.counters["heap_5min_MB"] = recorded["heap_5min_kb"] / 1024;
+  state.counters["heap_end_MB"] = recorded["heap_end_kb"] / 1024;
+  state.counters["peak_MB"] = recorded["hwm_kb"] / 1024;
+  state.counters["written_kb_per_min_first"] = recorded["written_kb_per_min_first"];
+  state.counters["written_kb_per_min_last"] = recorded["written_kb_per_min_last"];
+  state.counters["cpu_s_per_min"] = recorded["app_s"] > 0 ? recorded["cpu_s"] / (recorded["app_s"] / 60) : 0;
+  state.counters["rec_real_s"] = recorded["real_s"];
+}
+BENCHMARK(BM_LongSessionMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A recording session in this process, for the tracking benchmarks.
 bool activeSessionHere() {
@@ -429,8 +543,12 @@ BENCHMARK(BM_TrackTouchEvent)->Unit(benchmark::kNanosecond);
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strncmp(argv[1], "--vt-host-run=", 14) == 0) {
     double seconds = 180;
-    if (argc >= 3 && std::strncmp(argv[2], "--vt-seconds=", 13) == 0) seconds = std::atof(argv[2] + 13);
-    return hostRun(std::strcmp(argv[1] + 14, "record") == 0, seconds);
+    std::string samples;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strncmp(argv[i], "--vt-seconds=", 13) == 0) seconds = std::atof(argv[i] + 13);
+      if (std::strncmp(argv[i], "--vt-samples=", 13) == 0) samples = argv[i] + 13;
+    }
+    return hostRun(std::strcmp(argv[1] + 14, "record") == 0, seconds, samples);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

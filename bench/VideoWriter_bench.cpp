@@ -33,13 +33,21 @@ namespace {
 struct Clip {
   int width, height, fps, frames;
   double bitRate;
+  // Size of the frames fed in; 0 means the video's own size.
+  int sourceWidth = 0, sourceHeight = 0;
+  int inWidth() const { return sourceWidth ? sourceWidth : width; }
+  int inHeight() const { return sourceHeight ? sourceHeight : height; }
 };
 
 const Clip kClips[] = {
     {224, 480, 10, 100, 80000},
     {400, 848, 10, 100, 400000},
     {1136, 2448, 10, 100, 1000000},
+    // A production frame: a 390 x 844 window drawn at scale 1, recorded at the default target height
+    // 480 (224 x 480) and bit rate.
+    {224, 480, 10, 100, 80000, 390, 844},
 };
+constexpr int kProductionClip = 3;
 const char* const kPresets[] = {"ultrafast", "superfast", "veryfast"};
 
 // Raw BGRA clips, written once per process into a temporary directory removed at exit.
@@ -62,7 +70,7 @@ class Workspace {
       path = file("clip" + std::to_string(clip) + ".bgra");
       FILE* f = std::fopen(path.c_str(), "wb");
       for (int i = 0; f && i < c.frames; ++i) {
-        auto bytes = vt_media_test::syntheticScreen(c.width, c.height, i);
+        auto bytes = vt_media_test::syntheticScreen(c.inWidth(), c.inHeight(), i);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
       }
       if (f) std::fclose(f);
@@ -104,15 +112,17 @@ std::string output(const std::string& command) {
 }
 
 std::string rawInput(const Clip& c, const std::string& raw) {
-  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -r " +
-         std::to_string(c.fps) + " -i '" + raw + "'";
+  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.inWidth()) + "x" + std::to_string(c.inHeight()) +
+         " -r " + std::to_string(c.fps) + " -i '" + raw + "'";
 }
 
 // Average PSNR of an encoded clip against its raw frames.
 double psnr(const Clip& c, const std::string& raw, const std::string& mp4) {
   // Compared in RGB, so that each file's own colour matrix is honoured.
+  std::string size = std::to_string(c.width) + ":" + std::to_string(c.height);
   std::string log = output("ffmpeg -nostats -i '" + mp4 + "' " + rawInput(c, raw) +
-                           " -lavfi '[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr' -f null - 2>&1");
+                           " -lavfi '[0:v]format=gbrp[a];[1:v]scale=" + size +
+                           ":flags=area,format=gbrp[b];[a][b]psnr' -f null - 2>&1");
   auto at = log.find("average:");
   return at == std::string::npos ? 0 : std::atof(log.c_str() + at + 8);
 }
@@ -130,18 +140,18 @@ void report(benchmark::State& state, const Clip& c, const std::string& raw, cons
 }
 
 // Our writer as the segment drives it: wrap each frame's bytes, append at its time, finish.
-void BM_Writer(benchmark::State& state) {
-  const Clip& c = kClips[state.range(0)];
+void runWriter(benchmark::State& state, int clip, int preset, int threads) {
+  const Clip& c = kClips[clip];
   AVVideoSettings settings;
   settings.width = c.width;
   settings.height = c.height;
   settings.averageBitRate = c.bitRate;
   settings.expectedSourceFrameRate = c.fps;
-  settings.preset = kPresets[state.range(1)];
-  settings.threads = static_cast<int>(state.range(2));
-  const std::string& raw = workspace().raw(static_cast<int>(state.range(0)));
+  settings.preset = kPresets[preset];
+  settings.threads = threads;
+  const std::string& raw = workspace().raw(clip);
   std::string mp4 = workspace().file("ours.mp4");
-  std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.width) * c.height * 4);
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.inWidth()) * c.inHeight() * 4);
   double wall = 0, cpu = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -173,8 +183,8 @@ void BM_Writer(benchmark::State& state) {
       if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
       restart();
       CVPixelBufferRef buffer;
-      CVPixelBufferCreateWithBytes(c.width, c.height, kCVPixelFormatType_32BGRA, frame.data(), c.width * 4,
-                                   nullptr, nullptr, &buffer);
+      CVPixelBufferCreateWithBytes(c.inWidth(), c.inHeight(), kCVPixelFormatType_32BGRA, frame.data(),
+                                   c.inWidth() * 4, nullptr, nullptr, &buffer);
       adaptor->appendPixelBuffer(buffer, CMTimeMake(i * 1000 / c.fps, 1000));
     }
     input->markAsFinished();
@@ -194,6 +204,11 @@ void BM_Writer(benchmark::State& state) {
     ++runs;
   }
   report(state, c, raw, mp4, wall, cpu, runs);
+}
+
+void BM_Writer(benchmark::State& state) {
+  runWriter(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+            static_cast<int>(state.range(2)));
 }
 
 // A static screen as the ticker sends it: one snapshot and its repeats every 4 seconds over a 15-second
@@ -237,18 +252,22 @@ void BM_WriterStaticScreen(benchmark::State& state) {
 // The ffmpeg command line on the same raw frames. tune 1: the writer's own encoder settings (rate control,
 // key frames, one thread, BT.709); tune 0: the command line's defaults (look-ahead, B-frames, threads
 // for every core, BT.601) at the same preset and bit rate.
-void BM_FfmpegCommandLine(benchmark::State& state) {
-  const Clip& c = kClips[state.range(0)];
-  const std::string& raw = workspace().raw(static_cast<int>(state.range(0)));
+void runFfmpeg(benchmark::State& state, int clip, int preset, bool tune) {
+  const Clip& c = kClips[clip];
+  const std::string& raw = workspace().raw(clip);
   std::string mp4 = workspace().file("ffmpeg.mp4");
   auto kbit = [](double bps) { return std::to_string(static_cast<long>(bps / 1000)) + "k"; };
   std::string command = "ffmpeg -v error -nostdin -y " + rawInput(c, raw) + " -c:v libx264 -preset " +
-                        kPresets[state.range(1)] + " -b:v " + kbit(c.bitRate);
-  if (state.range(2)) {
+                        kPresets[preset] + " -b:v " + kbit(c.bitRate);
+  const std::string scale =
+      c.sourceWidth ? std::to_string(c.width) + ":" + std::to_string(c.height) + ":" : "";
+  if (tune) {
     command += " -tune zerolatency -x264-params force-cfr=0:ratetol=0.25:qpmin=12 -maxrate " +
                kbit(c.bitRate * 1.5) + " -bufsize " + kbit(c.bitRate * 2) + " -g " +
-               std::to_string(4 * c.fps) +
-               " -threads 1 -vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709";
+               std::to_string(4 * c.fps) + " -threads 1 -vf scale=" + scale +
+               "out_color_matrix=bt709:out_range=tv -colorspace bt709";
+  } else if (!scale.empty()) {
+    command += " -vf scale=" + scale.substr(0, scale.size() - 1);
   }
   command += " -pix_fmt yuv420p -movflags +faststart '" + mp4 + "'";
   double wall = 0, cpu = 0;
@@ -283,6 +302,19 @@ void BM_FfmpegCommandLine(benchmark::State& state) {
   }
 }
 
+void BM_FfmpegCommandLine(benchmark::State& state) {
+  runFfmpeg(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+}
+
+// The goal pair: a production frame (window size in, video size out) through the writer and through the
+// command line, same frames and settings (superfast, the writer's tuning, one thread).
+void BM_ProductionFrameWriter(benchmark::State& state) {
+  runWriter(state, kProductionClip, 1, 1);
+}
+void BM_ProductionFrameFfmpeg(benchmark::State& state) {
+  runFfmpeg(state, kProductionClip, 1, true);
+}
+
 void writerArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"clip", "preset", "threads"});
   for (int clip = 0; clip < 3; ++clip) {
@@ -304,6 +336,16 @@ void ffmpegArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Writer)->Apply(writerArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ProductionFrameWriter)
+    ->Name("BM_ProductionFrame/writer")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_ProductionFrameFfmpeg)
+    ->Name("BM_ProductionFrame/ffmpeg")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_WriterStaticScreen)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FfmpegCommandLine)
     ->Apply(ffmpegArgs)

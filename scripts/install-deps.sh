@@ -12,6 +12,7 @@ PACKAGES=(
   libcpp-httplib-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 curl
+  python3 gnuplot-nox
   chromium
 )
 

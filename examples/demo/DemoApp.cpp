@@ -17,7 +17,7 @@ namespace demo {
 
 using vistrel::Vistrel;
 
-DemoApp::DemoApp(DemoServerClient server) : server_(std::move(server)) {}
+DemoApp::DemoApp(DemoServerClient server, bool recorded) : server_(std::move(server)), recorded_(recorded) {}
 
 void DemoApp::launch() {
   phone::Bundle::main().setInfoDictionary(phone::Dictionary{{"CFBundleIdentifier", "org.example.demo-shop"},
@@ -50,9 +50,11 @@ void DemoApp::launch() {
   window->makeKeyAndVisible();
   app.becomeActive();
 
-  Vistrel::setupAndStartRecordingWithKey(std::string("demo-shop-key"),
-                                         phone::Dictionary{{vistrel::VTSetupOptionFramerateKey, 4}});
-  Vistrel::setSessionPropertyValue(phone::Value("2.4.0"), "app_release");
+  if (recorded_) {
+    Vistrel::setupAndStartRecordingWithKey(std::string("demo-shop-key"),
+                                           phone::Dictionary{{vistrel::VTSetupOptionFramerateKey, 4}});
+    Vistrel::setSessionPropertyValue(phone::Value("2.4.0"), "app_release");
+  }
   phone::RunLoop::main().runFor(0.5);
 }
 
@@ -76,8 +78,8 @@ void DemoApp::showTab(std::size_t index) {
 void DemoApp::progress(const std::string& step) {
   auto top = topController();
   std::string screen = top ? top->className() : "-";
-  long segments = server_.storedSegments();
-  std::string mode = vistrel::Vistrel::currentRenderingMode().value_or("-");
+  long segments = recorded_ ? server_.storedSegments() : 0;
+  std::string mode = recorded_ ? vistrel::Vistrel::currentRenderingMode().value_or("-") : "no SDK";
   std::printf("[app %6.1fs] %-22s screen %-24s segments uploaded %-3s %s%s\n", appTime(), step.c_str(),
               screen.c_str(), segments < 0 ? "?" : std::to_string(segments).c_str(), mode.c_str(),
               phone::UIKeyboardManager::shared().isShown() ? ", keyboard up" : "");
@@ -85,8 +87,9 @@ void DemoApp::progress(const std::string& step) {
 }
 
 void DemoApp::onProductOpened(const Product& product) {
-  Vistrel::trackCustomEventWithName(phone::Value("product_viewed"),
-                                    phone::Dictionary{{"name", product.name}, {"price", product.price}});
+  if (recorded_)
+    Vistrel::trackCustomEventWithName(phone::Value("product_viewed"),
+                                      phone::Dictionary{{"name", product.name}, {"price", product.price}});
   refreshCatalogue();
 }
 
@@ -98,6 +101,7 @@ void DemoApp::refreshCatalogue() {
 }
 
 void DemoApp::onSignedIn(const std::string& user) {
+  if (!recorded_) return;
   Vistrel::setUserIdentifier(phone::Value(user));
   Vistrel::setUserPropertiesDictionary(
       phone::Dictionary{{"plan", "gold"}, {"newsletter", true}, {"orders", 12}});
@@ -106,18 +110,21 @@ void DemoApp::onSignedIn(const std::string& user) {
 
 void DemoApp::onBuy() {
   ++basketItems;
-  checkoutEvent_ = Vistrel::startTimedCustomEventWithName(phone::Value("checkout"),
-                                                          phone::Dictionary{{"items", basketItems}});
+  if (recorded_)
+    checkoutEvent_ = Vistrel::startTimedCustomEventWithName(phone::Value("checkout"),
+                                                            phone::Dictionary{{"items", basketItems}});
   auto alert = phone::UIAlertController::alertControllerWithTitle("Added to basket", "Go to checkout now?",
                                                                   phone::UIAlertControllerStyle::Alert);
   alert->addAction(phone::UIAlertAction::actionWithTitle(
       "Later", phone::UIAlertActionStyle::Cancel, [this](const phone::UIAlertActionRef&) {
-        Vistrel::trackTimedCustomEventCancelWithEventId(checkoutEvent_, phone::Value("later"),
-                                                        phone::Value());
+        if (recorded_)
+          Vistrel::trackTimedCustomEventCancelWithEventId(checkoutEvent_, phone::Value("later"),
+                                                          phone::Value());
       }));
   alert->addAction(phone::UIAlertAction::actionWithTitle(
       "Checkout", phone::UIAlertActionStyle::Default, [this](const phone::UIAlertActionRef&) {
-        Vistrel::trackTimedCustomEventWithEventId(checkoutEvent_, phone::Dictionary{{"paid", true}});
+        if (recorded_)
+          Vistrel::trackTimedCustomEventWithEventId(checkoutEvent_, phone::Dictionary{{"paid", true}});
       }));
   if (auto top = topController()) top->presentViewController(alert, true, nullptr);
 }

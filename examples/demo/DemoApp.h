@@ -16,7 +16,10 @@ namespace demo {
 
 class DemoApp {
  public:
-  explicit DemoApp(DemoServerClient server);
+  // Without the SDK (`recorded` false) the app runs the same script and never calls the SDK: the
+  // baseline of the recording benchmarks.
+  explicit DemoApp(DemoServerClient server, bool recorded = true);
+  bool recorded() const { return recorded_; }
 
   // Launches the app and starts the SDK with the demo key.
   void launch();
@@ -46,6 +49,7 @@ class DemoApp {
   void refreshCatalogue();
 
   DemoServerClient server_;
+  bool recorded_ = true;
   std::shared_ptr<ShopEvents> events_;
   std::string checkoutEvent_;
   double start_ = 0;

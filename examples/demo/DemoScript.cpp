@@ -139,14 +139,15 @@ void DemoScript::run() {
   app_.progress("portrait again");
 
   // The wireframe rendering, if the server allows switching.
-  vistrel::Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeWireframe),
-                                       std::string(vistrel::VTRenderingModeOptionColorWireframe));
+  if (app_.recorded())
+    vistrel::Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeWireframe),
+                                         std::string(vistrel::VTRenderingModeOptionColorWireframe));
   tapTab(0);
   user_.wait(2);
   user_.scroll(table, Point{0, -300}, 0.6);
   user_.wait(6);
   app_.progress("wireframe rendering");
-  vistrel::Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeNative));
+  if (app_.recorded()) vistrel::Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeNative));
   user_.wait(1);
   user_.scroll(table, Point{0, 300}, 0.6);
   user_.wait(3);

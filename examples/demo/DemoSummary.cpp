@@ -11,6 +11,14 @@
 namespace demo {
 
 void DemoSummary::finish() {
+  if (!app_.recorded()) {
+    // The same ending as a recorded run, without uploads to wait for.
+    phone::ScriptedUser user;
+    user.goToBackground();
+    user.wait(6);
+    app_.progress("done (no SDK)");
+    return;
+  }
   sessionUrl_ = vistrel::Vistrel::getDashboardSessionURL().value_or("");
   visitorUrl_ = vistrel::Vistrel::getDashboardVisitorURL().value_or("");
   phone::ScriptedUser user;
@@ -45,6 +53,10 @@ long DemoSummary::countFrames(const std::string& sid, const std::string& rid) co
 }
 
 bool DemoSummary::print() {
+  if (!app_.recorded()) {
+    std::printf("\nSummary: the app ran without the SDK; nothing was recorded.\n");
+    return true;
+  }
   const DemoServerClient& server = app_.server();
   auto list = server.getJson("/api/sessions");
   long sessions = 0, appSessions = 0, segments = 0, frames = 0, emptyVideos = 0;

@@ -1,8 +1,9 @@
 // The demo shop, recorded by the SDK while a scripted shopper uses it, against the recording server named
 // by the deployment settings (VISTREL_MANAGER_HOST_PRODUCTION, VISTREL_CA_BUNDLE).
 //
-//   vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR]
+//   vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk]
 //
+// --no-sdk runs the same script without setting the SDK up (the baseline of the benchmarks).
 // The container holds the app's own files; the server's data directory, when given, lets the summary
 // count the frames of the stored videos.
 
@@ -24,14 +25,17 @@
 
 int main(int argc, char** argv) {
   std::string container, dataDir;
+  bool recorded = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--container" && i + 1 < argc) {
       container = argv[++i];
     } else if (a == "--data-dir" && i + 1 < argc) {
       dataDir = argv[++i];
+    } else if (a == "--no-sdk") {
+      recorded = false;
     } else {
-      std::fprintf(stderr, "usage: vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR]\n");
+      std::fprintf(stderr, "usage: vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk]\n");
       return 2;
     }
   }
@@ -58,8 +62,8 @@ int main(int argc, char** argv) {
     phone::SCNetworkReachability::setFlagsOverride(phone::kSCNetworkReachabilityFlagsReachable);
   phone::Clock::useVirtual(phone::Clock::shared().now());
 
-  demo::DemoApp app{demo::DemoServerClient(host)};
-  std::printf("Demo shop against https://%s/ (virtual clock)\n", host);
+  demo::DemoApp app{demo::DemoServerClient(host), recorded};
+  std::printf("Demo shop against https://%s/ (virtual clock%s)\n", host, recorded ? "" : ", no SDK");
   app.launch();
   demo::DemoScript(app).run();
 

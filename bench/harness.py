@@ -1,0 +1,484 @@
+#!/usr/bin/env python3
+"""Runs the goal benchmarks on the real path and writes bench/RESULTS.md with two plots.
+
+    python3 bench/harness.py --build build [--quick] [--only RUN[,RUN...]] [--rounds N]
+
+Each entry of RUNS is one measurement: a Google Benchmark binary of <build>/bench (its JSON goes to
+<build>/bench-results/<run>.json) or a function of this file (its JSON goes to the same place). Each
+entry of GOALS reads those results and gives the measured figure, the ratio against its target and the
+command that measures it. A run that is not asked for (--only) keeps the results of its last run.
+
+Adding a benchmark: put a run in RUNS (binary, filter, extra arguments, environment) and a goal in GOALS
+whose `measure` reads `results[run]`, the benchmarks of that run by name (see `bench()`, `counter()`).
+The snapshot plot takes every benchmark of the run "snapshot_views" whose name starts with
+"BM_SnapshotCost" and that has a `views` counter; it draws each counter of SNAPSHOT_PLOT_COUNTERS that it
+finds (milliseconds) against `views`.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SNAPSHOT_PLOT_COUNTERS = ["main_ms", "queue_ms", "main_blocked_ms"]
+
+
+# --- reading Google Benchmark JSON ---------------------------------------------------------------
+
+
+def bench(results, run, name):
+    """The iteration entries (not aggregates) of benchmark `name` (exact, or a prefix ending in '*')."""
+    doc = results.get(run)
+    if not doc:
+        return []
+    out = []
+    for b in doc.get("benchmarks", []):
+        if b.get("run_type") == "aggregate":
+            continue
+        n = b.get("run_name", b.get("name", ""))
+        if n == name or (name.endswith("*") and n.startswith(name[:-1])):
+            out.append(b)
+    return out
+
+
+def counter(results, run, name, key):
+    """Median of `key` over the repetitions of benchmark `name`, or None."""
+    values = [b[key] for b in bench(results, run, name) if key in b and not b.get("error_occurred")]
+    return statistics.median(values) if values else None
+
+
+def values(results, run, name, key):
+    return [b[key] for b in bench(results, run, name) if key in b and not b.get("error_occurred")]
+
+
+def cpu_ns(results, run, name):
+    """Median CPU time per iteration in ns."""
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    v = [b["cpu_time"] * scale[b.get("time_unit", "ns")] for b in bench(results, run, name)
+         if not b.get("error_occurred")]
+    return statistics.median(v) if v else None
+
+
+def fmt(v, digits=2):
+    if v is None:
+        return "n/a"
+    return f"{v:.{digits}f}"
+
+
+# --- runs ----------------------------------------------------------------------------------------
+
+
+def gbench_run(binary, filt, args=(), env=None, timeout=3600):
+    return {"kind": "gbench", "binary": binary, "filter": filt, "args": list(args), "env": env or {},
+            "timeout": timeout}
+
+
+def command_text(run, build, rounds, quick):
+    if run["kind"] == "gbench":
+        env = " ".join(f"{k}={v}" for k, v in env_for(run, rounds, quick).items())
+        args = " ".join(args_for(run, rounds))
+        return f"{env + ' ' if env else ''}{build}/bench/{run['binary']} --benchmark_filter='{run['filter']}'" \
+               f"{' ' + args if args else ''}"
+    return run["command"]
+
+
+def env_for(run, rounds, quick):
+    env = {}
+    for k, v in run["env"].items():
+        if callable(v):
+            v = v(quick)
+        env[k] = str(v)
+    return env
+
+
+def args_for(run, rounds):
+    return [a.replace("{rounds}", str(rounds)) for a in run["args"]]
+
+
+def run_gbench(name, run, build, out_dir, rounds, quick):
+    binary = os.path.join(build, "bench", run["binary"])
+    if not os.access(binary, os.X_OK):
+        print(f"harness: {binary} is missing", file=sys.stderr)
+        return None
+    out = os.path.join(out_dir, name + ".json")
+    env = dict(os.environ)
+    env.update(env_for(run, rounds, quick))
+    env.setdefault("VT_BENCH_OUT_DIR", out_dir)
+    cmd = [binary, f"--benchmark_filter={run['filter']}", f"--benchmark_out={out}",
+           "--benchmark_out_format=json", "--benchmark_counters_tabular=true"] + args_for(run, rounds)
+    print("harness: " + " ".join(cmd), flush=True)
+    try:
+        subprocess.run(cmd, env=env, timeout=run["timeout"], check=False)
+    except subprocess.TimeoutExpired:
+        print(f"harness: {name} timed out", file=sys.stderr)
+        return None
+    try:
+        with open(out) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+# The demo host, recorded and not, against a fresh reference server: peak RSS and CPU of the host
+# process alone (wait4 gives each child's own figures), rounds interleaved.
+def run_demo_ab(name, build, out_dir, rounds, quick):
+    server = os.path.join(build, "server", "vistrel-server")
+    demo = os.path.join(build, "examples", "demo", "vistrel-demo")
+    for b in (server, demo):
+        if not os.access(b, os.X_OK):
+            print(f"harness: {b} is missing", file=sys.stderr)
+            return None
+    work = tempfile.mkdtemp(prefix="vt-bench-demo-")
+    data = os.path.join(work, "server-data")
+    os.makedirs(data)
+    log = open(os.path.join(work, "server.log"), "w")
+    srv = subprocess.Popen([server, "--data-dir", data, "--port", "0", "--bind", "127.0.0.1", "--framerate", "4",
+                            "--can-switch-rendering-mode", "on"], stdout=subprocess.PIPE, stderr=log, text=True)
+    rows = []
+    try:
+        line = srv.stdout.readline()
+        m = re.match(r"listening on https://(\S+)", line)
+        if not m:
+            print("harness: the server did not start", file=sys.stderr)
+            return None
+        env = dict(os.environ, VISTREL_MANAGER_HOST_PRODUCTION=m.group(1),
+                   VISTREL_CA_BUNDLE=os.path.join(data, "ca.pem"))
+        for r in range(rounds):
+            for mode in ("plain", "record"):
+                container = os.path.join(work, f"app-{mode}-{r}")
+                cmd = [demo, "--container", container] + (["--no-sdk"] if mode == "plain" else [])
+                out_path = os.path.join(work, f"demo-{mode}-{r}.out")
+                t0 = time.monotonic()
+                with open(out_path, "w") as out:
+                    p = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.STDOUT)
+                    _, status, usage = os.wait4(p.pid, 0)
+                with open(out_path) as f:
+                    text = f.read()
+                app = [float(x) for x in re.findall(r"\[app\s+([0-9.]+)s\]", text)]
+                app_s = max(app) if app else None
+                cpu = usage.ru_utime + usage.ru_stime
+                rows.append({"mode": mode, "round": r, "rc": os.waitstatus_to_exitcode(status),
+                             "real_s": time.monotonic() - t0, "peak_mb": usage.ru_maxrss / 1024, "cpu_s": cpu,
+                             "app_s": app_s, "cpu_s_per_min": cpu / (app_s / 60) if app_s else None})
+                print(f"harness: demo {mode} round {r}: peak {usage.ru_maxrss / 1024:.1f} MB, cpu {cpu:.2f} s, "
+                      f"app {app_s} s", flush=True)
+        return {"rows": rows}
+    finally:
+        srv.send_signal(signal.SIGTERM)
+        try:
+            srv.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            srv.kill()
+        log.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def demo_stats(results, mode, key):
+    doc = results.get("demo_ab")
+    if not doc:
+        return None
+    v = [r[key] for r in doc["rows"] if r["mode"] == mode and r.get(key) is not None and r["rc"] == 0]
+    return statistics.median(v) if v else None
+
+
+def long_seconds(quick):
+    return 600 if quick else 3600
+
+
+def ab_seconds(quick):
+    return 180 if quick else 600
+
+
+RUNS = {
+    # Host app of ~200 views recorded against the reference server beside the same app unrecorded.
+    "recording_ab": gbench_run("Recording_bench", "BM_RecordingMemory$",
+                               ["--benchmark_repetitions={rounds}"],
+                               {"VT_BENCH_APP_SECONDS": ab_seconds}),
+    # One recorded session of 60 minutes of app time, sampled every 10 s (RSS, live heap).
+    "long_session": gbench_run("Recording_bench", "BM_LongSessionMemory$", [],
+                               {"VT_BENCH_LONG_SECONDS": long_seconds}),
+    "tracking": gbench_run("Recording_bench", "BM_Track", ["--benchmark_repetitions={rounds}"]),
+    "writer": gbench_run("VideoWriter_bench", "BM_ProductionFrame",
+                         ["--benchmark_repetitions={rounds}", "--benchmark_enable_random_interleaving=true"]),
+    "snapshot": gbench_run("Snapshot_bench", ".", ["--benchmark_repetitions={rounds}"]),
+    "snapshot_views": gbench_run("Snapshot_bench", "BM_SnapshotCost"),
+    "hooks": gbench_run("Hooks_bench", ".", ["--benchmark_repetitions={rounds}"]),
+    "runtime": gbench_run("Runtime_bench", "SetNeedsLayout", ["--benchmark_repetitions={rounds}"]),
+    "detector": gbench_run("VTChangesDetector_bench", "BM_SetNeedsLayout", ["--benchmark_repetitions={rounds}"]),
+    "demo_ab": {"kind": "function", "function": run_demo_ab,
+                "command": "python3 bench/harness.py --only demo_ab (vistrel-demo with and without --no-sdk)"},
+}
+
+
+# --- goals ---------------------------------------------------------------------------------------
+
+
+def goal_memory_flat(r):
+    a, b = counter(r, "long_session", "BM_LongSessionMemory", "rss_5min_MB"), \
+        counter(r, "long_session", "BM_LongSessionMemory", "rss_end_MB")
+    h5, he = counter(r, "long_session", "BM_LongSessionMemory", "heap_5min_MB"), \
+        counter(r, "long_session", "BM_LongSessionMemory", "heap_end_MB")
+    mins = counter(r, "long_session", "BM_LongSessionMemory", "app_min")
+    if a is None or b is None:
+        return "not measured", None, None
+    d = b - a
+    return (f"RSS {fmt(a, 1)} MB at 5 min, {fmt(b, 1)} MB at {fmt(mins, 0)} min ({d:+.1f} MB); live heap "
+            f"{fmt(h5, 1)} -> {fmt(he, 1)} MB", d, d <= 2)
+
+
+def goal_peak_rss(r):
+    parts, figures = [], []
+    v = values(r, "recording_ab", "BM_RecordingMemory", "added_peak_MB")
+    if v:
+        m = statistics.median(v)
+        plain = counter(r, "recording_ab", "BM_RecordingMemory", "plain_peak_MB")
+        rec = counter(r, "recording_ab", "BM_RecordingMemory", "rec_peak_MB")
+        parts.append(f"recording bench: +{fmt(m, 1)} MB ({fmt(rec, 1)} vs {fmt(plain, 1)} MB, median of {len(v)})")
+        figures.append(m)
+    dp, dr = demo_stats(r, "plain", "peak_mb"), demo_stats(r, "record", "peak_mb")
+    if dp is not None and dr is not None:
+        parts.append(f"demo: +{fmt(dr - dp, 1)} MB ({fmt(dr, 1)} vs {fmt(dp, 1)} MB)")
+        figures.append(dr - dp)
+    if not figures:
+        return "not measured", None, None
+    return "; ".join(parts), max(figures), max(figures) <= 8
+
+
+def goal_encoding(r):
+    ours = counter(r, "writer", "BM_ProductionFrame/writer*", "cpu_ms_per_frame")
+    theirs = counter(r, "writer", "BM_ProductionFrame/ffmpeg*", "net_cpu_ms_per_frame")
+    err = counter(r, "writer", "BM_ProductionFrame/writer*", "rate_error_pct")
+    if ours is None or theirs is None:
+        return "not measured", None, None
+    ratio = ours / theirs
+    return (f"{fmt(ours, 3)} vs {fmt(theirs, 3)} CPU ms per frame = {fmt(ratio)}x; bit rate {err:+.1f}% of target",
+            ratio, ratio <= 0.6 and abs(err) <= 10)
+
+
+def goal_cpu(r):
+    parts, figures = [], []
+    p = counter(r, "recording_ab", "BM_RecordingMemory", "plain_cpu_s_per_min")
+    q = counter(r, "recording_ab", "BM_RecordingMemory", "rec_cpu_s_per_min")
+    if p is not None and q is not None:
+        parts.append(f"recording bench: {fmt(q, 3)} vs {fmt(p, 3)} CPU-s per app minute ({q - p:+.3f})")
+        figures.append(q - p)
+    dp, dr = demo_stats(r, "plain", "cpu_s_per_min"), demo_stats(r, "record", "cpu_s_per_min")
+    if dp is not None and dr is not None:
+        parts.append(f"demo: {fmt(dr, 3)} vs {fmt(dp, 3)} ({dr - dp:+.3f})")
+        figures.append(dr - dp)
+    if not figures:
+        return "not measured", None, None
+    return "; ".join(parts), max(figures), max(figures) <= 0.15
+
+
+def goal_cache_writes(r):
+    first = counter(r, "long_session", "BM_LongSessionMemory", "written_kb_per_min_first")
+    last = counter(r, "long_session", "BM_LongSessionMemory", "written_kb_per_min_last")
+    if first is None or last is None:
+        return "not measured", None, None
+    ratio = last / first if first > 0 else None
+    return (f"process writes (files and sockets) {fmt(first, 1)} kB/min in the first quarter, {fmt(last, 1)} kB/min in the last", ratio,
+            ratio is not None and ratio <= 1.25)
+
+
+def goal_tracking(r):
+    c = cpu_ns(r, "tracking", "BM_TrackCustomEvent")
+    t = cpu_ns(r, "tracking", "BM_TrackTouchEvent")
+    if c is None and t is None:
+        return "not measured", None, None
+    worst = max(v for v in (c, t) if v is not None) / 1000
+    return f"custom {fmt(c and c / 1000)} us, touch {fmt(t and t / 1000)} us CPU per event", worst, worst <= 1
+
+
+def goal_snapshot_main(r):
+    main = counter(r, "snapshot", "BM_NativeSnapshotPlain", "main_ms")
+    walk = cpu_ns(r, "snapshot", "BM_BareWalk")
+    if main is None:
+        return "not measured", None, None
+    if walk is None:
+        return f"{fmt(main, 3)} ms per snapshot (no bare-walk figure)", None, None
+    ratio = main * 1e6 / walk
+    return f"{fmt(main, 3)} ms vs bare walk {fmt(walk / 1e6, 3)} ms = {fmt(ratio)}x", ratio, ratio <= 4
+
+
+def goal_main_wait(r):
+    m = counter(r, "snapshot", "BM_NativeSnapshotPlain", "read_max_ms")
+    if m is None:
+        return "not measured", None, None
+    return f"longest main-thread wait during snapshots {fmt(m, 3)} ms", m, m <= 0.2
+
+
+def goal_hooks(r):
+    plain = cpu_ns(r, "runtime", "BM_SetNeedsLayout")
+    hooked = cpu_ns(r, "detector", "BM_SetNeedsLayout/1")
+    if plain is None or hooked is None:
+        return "not measured", None, None
+    ratio = hooked / plain
+    return f"setNeedsLayout {fmt(hooked, 1)} vs {fmt(plain, 1)} ns = {fmt(ratio)}x", ratio, ratio <= 1.2
+
+
+GOALS = [
+    {"goal": "Memory flat over a 60-minute recorded session", "target": "RSS at 60 min within 2 MB of RSS at 5 min",
+     "runs": ["long_session"], "measure": goal_memory_flat},
+    {"goal": "Peak RSS added by recording", "target": "<= 8 MB", "runs": ["recording_ab", "demo_ab"],
+     "measure": goal_peak_rss},
+    {"goal": "Encoding a production frame (window size in, video size out) vs the ffmpeg command line",
+     "target": "<= 0.6x, bit rate within 10%", "runs": ["writer"], "measure": goal_encoding},
+    {"goal": "CPU of recording per minute of app time", "target": "<= +0.15 CPU-s",
+     "runs": ["recording_ab", "demo_ab"], "measure": goal_cpu},
+    {"goal": "Session cache writes per minute", "target": "constant over the session (last/first <= 1.25)",
+     "runs": ["long_session"], "measure": goal_cache_writes},
+    {"goal": "Tracking one event on the caller's thread", "target": "<= 1 us", "runs": ["tracking"],
+     "measure": goal_tracking},
+    {"goal": "Main-thread time per native snapshot (200 views) vs a bare walk", "target": "<= 4x",
+     "runs": ["snapshot"], "measure": goal_snapshot_main},
+    {"goal": "Longest main-thread wait while a snapshot draws", "target": "<= 0.2 ms", "runs": ["snapshot"],
+     "measure": goal_main_wait},
+    {"goal": "Hooked platform call (setNeedsLayout) vs unhooked", "target": "<= 1.2x",
+     "runs": ["runtime", "detector"], "measure": goal_hooks},
+]
+
+
+# --- plots ---------------------------------------------------------------------------------------
+
+
+def gnuplot(script):
+    if not shutil.which("gnuplot"):
+        print("harness: gnuplot is missing (scripts/install-deps.sh installs it)", file=sys.stderr)
+        return False
+    return subprocess.run(["gnuplot"], input=script, text=True).returncode == 0
+
+
+def plot_memory(out_dir, png):
+    samples = os.path.join(out_dir, "long_session_samples.tsv")
+    if not os.path.exists(samples):
+        return False
+    return gnuplot(f"""
+set terminal pngcairo size 900,500 font 'DejaVu Sans,10'
+set output '{png}'
+set title 'Host memory over a recorded session (virtual clock)'
+set xlabel 'app time (min)'
+set ylabel 'MB'
+set key top left
+set grid
+plot '{samples}' using ($1/60):($2/1024) with lines lw 2 title 'host RSS', \\
+     '' using ($1/60):($3/1024) with lines lw 2 title 'live heap'
+""")
+
+
+def plot_snapshot(results, out_dir, png):
+    rows = [b for b in bench(results, "snapshot_views", "BM_SnapshotCost*") if "views" in b]
+    if not rows:
+        return False
+    keys = [k for k in SNAPSHOT_PLOT_COUNTERS if any(k in b for b in rows)]
+    data = os.path.join(out_dir, "snapshot_views.tsv")
+    with open(data, "w") as f:
+        for b in sorted(rows, key=lambda b: b["views"]):
+            f.write("\t".join([str(b["views"])] + [str(b.get(k, "NaN")) for k in keys]) + "\n")
+    lines = ", ".join(f"'{data}' using 1:{i + 2} with linespoints lw 2 title '{k}'" for i, k in enumerate(keys))
+    return gnuplot(f"""
+set terminal pngcairo size 900,500 font 'DejaVu Sans,10'
+set output '{png}'
+set title 'Native snapshot cost against view count'
+set xlabel 'views'
+set ylabel 'ms per snapshot'
+set key top left
+set grid
+set xtics (50, 200, 800)
+plot {lines}
+""")
+
+
+# --- report --------------------------------------------------------------------------------------
+
+
+def write_report(results, build, rounds, quick, path, plots):
+    lines = ["# Benchmark results", "",
+             f"Written by `make bench` (`python3 bench/harness.py --build {os.path.relpath(build, ROOT)}"
+             f"{' --quick' if quick else ''}`) on {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC, "
+             f"commit {git_head()}, {rounds} round(s) per A/B figure (median), on a shared machine "
+             f"(load average {os.getloadavg()[0]:.1f}).", "",
+             "| Goal | Target | Measured | Figure | Met | Command |", "|---|---|---|---|---|---|"]
+    for g in GOALS:
+        try:
+            text, figure, met = g["measure"](results)
+        except Exception as e:  # one broken result must not lose the others
+            text, figure, met = f"error: {e}", None, None
+        cmds = "; ".join(f"`{command_text(RUNS[r], os.path.relpath(build, ROOT), rounds, quick)}`" for r in g["runs"])
+        verdict = "n/a" if met is None else ("yes" if met else "**no**")
+        lines.append(f"| {g['goal']} | {g['target']} | {text} | {fmt(figure)} | {verdict} | {cmds} |")
+    lines += ["", "## Plots", ""]
+    for title, name, ok in plots:
+        lines.append(f"### {title}" if ok else f"### {title} (not measured in this run)")
+        lines.append("")
+        if ok:
+            lines += [f"![{title}]({name})", ""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def git_head():
+    try:
+        return subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True).stdout.strip() or "?"
+    except OSError:
+        return "?"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--quick", action="store_true", help="shorter sessions (10 min instead of 60)")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--only", default="", help="comma-separated runs; the others keep their last results")
+    ap.add_argument("--no-run", action="store_true", help="only rewrite the report from the last results")
+    ap.add_argument("--report", default=os.path.join(ROOT, "bench", "RESULTS.md"))
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    out_dir = os.path.join(build, "bench-results")
+    os.makedirs(out_dir, exist_ok=True)
+    only = [s for s in a.only.split(",") if s]
+    for s in only:
+        if s not in RUNS:
+            sys.exit(f"harness: no run named {s}; runs: {', '.join(RUNS)}")
+    results = {}
+    for name, run in RUNS.items():
+        path = os.path.join(out_dir, name + ".json")
+        if not a.no_run and (not only or name in only):
+            if run["kind"] == "gbench":
+                doc = run_gbench(name, run, build, out_dir, a.rounds, a.quick)
+            else:
+                doc = run["function"](name, build, out_dir, a.rounds, a.quick)
+                if doc is not None:
+                    with open(path, "w") as f:
+                        json.dump(doc, f)
+        else:
+            doc = None
+            if os.path.exists(path):
+                with open(path) as f:
+                    try:
+                        doc = json.load(f)
+                    except ValueError:
+                        doc = None
+        if doc is not None:
+            results[name] = doc
+    bench_dir = os.path.dirname(a.report)
+    plots = [("Host RSS and live heap over a 60-minute recorded session", "memory-over-session.png",
+              plot_memory(out_dir, os.path.join(bench_dir, "memory-over-session.png"))),
+             ("Snapshot cost against view count", "snapshot-cost-views.png",
+              plot_snapshot(results, out_dir, os.path.join(bench_dir, "snapshot-cost-views.png")))]
+    write_report(results, build, a.rounds, a.quick, a.report, plots)
+    print(f"harness: wrote {a.report}")
+
+
+if __name__ == "__main__":
+    main()
