@@ -161,7 +161,6 @@ TEST_F(NativeCaptureTest, LandscapeMasksFollowTheRotatedContent) {
   auto field = std::make_shared<phone::UITextField>(phone::Rect(100, 20, 200, 60));
   window->addSubview(field);
   VTSnapshotRef snap = take();
-  ASSERT_TRUE(done) << "the snapshot never completed";
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->width, 375);
   EXPECT_EQ(snap->height, 812);
@@ -192,6 +191,7 @@ TEST_F(NativeCaptureTest, ViewsMayChangeWhileTheWindowIsDrawn) {
     ++changes;
     phone::RunLoop::main().serveMainQueue();
   }
+  ASSERT_TRUE(done) << "the snapshot never completed";
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->width, 375);
 }
