@@ -8,8 +8,8 @@
 #include "platform/uikit/UIEvent.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "src/core/VTModelEventSink.h"
 #include "src/events/VTInterfaceHooks.h"
-#include "src/events/VTModelEventSink.h"
 #include "src/events/hooks/VTActionEvents.h"
 
 namespace {

@@ -44,7 +44,7 @@
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UIWindow.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/events/VTModelTouchEvent.h"
 #include "support/ReferenceServer.cpp"  // the tests' server runner; the bench target has no test support library
 #include "vistrel/Vistrel.h"

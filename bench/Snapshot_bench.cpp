@@ -21,9 +21,9 @@
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIWindow.h"
+#include "src/app/VistrelController.h"
 #include "src/capture/VTNativeRenderer.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
-#include "src/core/VistrelController.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   libplist-dev libpcre2-dev
-  libcpp-httplib-dev libsqlite3-dev
+  libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 curl
   python3 gnuplot-nox

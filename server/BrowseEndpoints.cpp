@@ -37,20 +37,32 @@ bool pathId(const Request& req, size_t index, std::string& out, Response& res) {
 
 }  // namespace
 
+bool BrowseEndpoints::mayBrowse(const Request& req, Response& res) {
+  if (isLoopback(req.remote_addr)) return true;
+  sendError(res, 403, "the dashboard and its API answer on loopback only");
+  return false;
+}
+
 void BrowseEndpoints::install(httplib::Server& server) {
-  server.Get("/api/sessions", [this](const Request& req, Response& res) {
+  // Every page and API answer is checked by mayBrowse first.
+  auto get = [&server](const std::string& pattern, httplib::Server::Handler handler) {
+    server.Get(pattern, [handler = std::move(handler)](const Request& req, Response& res) {
+      if (mayBrowse(req, res)) handler(req, res);
+    });
+  };
+  get("/api/sessions", [this](const Request& req, Response& res) {
     auto vid = queryValue(req, "vid");
     if (vid && !isSafeId(*vid)) return sendError(res, 400, "bad vid");
     sendJson(res, 200, {{"sessions", store_.listSessions(vid)}});
   });
-  server.Get(R"(/api/sessions/([^/]*))", [this](const Request& req, Response& res) {
+  get(R"(/api/sessions/([^/]*))", [this](const Request& req, Response& res) {
     std::string sid;
     if (!pathId(req, 1, sid, res)) return;
     auto detail = store_.sessionDetail(sid);
     if (!detail) return sendError(res, 404, "unknown session");
     sendJson(res, 200, *detail);
   });
-  server.Get(R"(/api/sessions/([^/]*)/recordings/([^/]*)/video)", [this](const Request& req, Response& res) {
+  get(R"(/api/sessions/([^/]*)/recordings/([^/]*)/video)", [this](const Request& req, Response& res) {
     std::string sid, rid;
     if (!pathId(req, 1, sid, res) || !pathId(req, 2, rid, res)) return;
     auto path = store_.videoPath(sid, rid);
@@ -61,17 +73,31 @@ void BrowseEndpoints::install(httplib::Server& server) {
     long size = std::ftell(file.get());
     if (size <= 0) return sendError(res, 404, "no such video");
     res.set_header("Accept-Ranges", "bytes");
+    ByteRange range = resolveRange(currentNote().range, static_cast<size_t>(size));
+    if (range.kind == ByteRange::Unsatisfiable) {
+      sendError(res, 416, "range not satisfiable");
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    size_t first = 0, length = static_cast<size_t>(size);
+    if (range.kind == ByteRange::Partial) {
+      first = range.first;
+      length = range.last - range.first + 1;
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                          std::to_string(range.last) + "/" + std::to_string(size));
+    }
     // The open file keeps its content even if the recording is replaced meanwhile.
-    res.set_content_provider(static_cast<size_t>(size), "video/mp4",
-                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+    res.set_content_provider(length, "video/mp4",
+                             [file, first](size_t offset, size_t length, httplib::DataSink& sink) {
                                char buffer[64 * 1024];
-                               if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0)
+                               if (std::fseek(file.get(), static_cast<long>(first + offset), SEEK_SET) != 0)
                                  return false;
                                size_t n = std::fread(buffer, 1, std::min(length, sizeof buffer), file.get());
                                return n > 0 && sink.write(buffer, n);
                              });
   });
-  server.Get(R"(/api/visitors/([^/]*))", [this](const Request& req, Response& res) {
+  get(R"(/api/visitors/([^/]*))", [this](const Request& req, Response& res) {
     std::string vid;
     if (!pathId(req, 1, vid, res)) return;
     auto visitor = store_.visitor(vid);
@@ -104,9 +130,9 @@ void BrowseEndpoints::install(httplib::Server& server) {
     sendJson(res, 200, faults_.current().toJson());
   });
 
-  server.Get("/", [](const Request&, Response& res) { res.set_redirect("/dashboard"); });
-  server.Get("/dashboard", [](const Request&, Response& res) { sendDashboard(res, 200); });
-  server.Get(R"(/dashboard/assets/([A-Za-z0-9_.-]+))", [](const Request& req, Response& res) {
+  get("/", [](const Request&, Response& res) { res.set_redirect("/dashboard"); });
+  get("/dashboard", [](const Request&, Response& res) { sendDashboard(res, 200); });
+  get(R"(/dashboard/assets/([A-Za-z0-9_.-]+))", [](const Request& req, Response& res) {
     std::string name = req.matches[1];
     auto content = dashboardAsset(name);
     if (!content || name == "index.html") return sendError(res, 404, "no such asset");
@@ -114,12 +140,12 @@ void BrowseEndpoints::install(httplib::Server& server) {
     res.set_header("Cache-Control", "no-cache");
     res.set_content(std::string(*content), dashboardContentType(name));
   });
-  server.Get(R"(/dashboard/visitors/([^/]*))", [this](const Request& req, Response& res) {
+  get(R"(/dashboard/visitors/([^/]*))", [this](const Request& req, Response& res) {
     std::string vid;
     if (!pathId(req, 1, vid, res)) return;
     sendDashboard(res, store_.visitor(vid) ? 200 : 404);
   });
-  server.Get(R"(/dashboard/sessions/([^/]*))", [this](const Request& req, Response& res) {
+  get(R"(/dashboard/sessions/([^/]*))", [this](const Request& req, Response& res) {
     std::string sid;
     if (!pathId(req, 1, sid, res)) return;
     sendDashboard(res, store_.sessionDetail(sid) ? 200 : 404);

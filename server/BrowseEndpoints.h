@@ -19,6 +19,10 @@ class BrowseEndpoints {
   BrowseEndpoints(SessionStore& store, Faults& faults) : store_(store), faults_(faults) {}
   void install(httplib::Server& server);
 
+  // Who may read recordings: loopback peers only, for now. The check answers the refusal itself;
+  // logins will replace it.
+  static bool mayBrowse(const httplib::Request& req, httplib::Response& res);
+
  private:
   SessionStore& store_;
   Faults& faults_;

@@ -48,17 +48,12 @@ bool checkId(const std::optional<std::string>& id, const char* name, Response& r
 }  // namespace
 
 ContractEndpoints::ContractEndpoints(const ServerOptions& options, SessionStore& store, Faults& faults,
-                                     std::string hostPort)
-    : options_(options), store_(store), faults_(faults), hostPort_(std::move(hostPort)) {}
+                                     std::string hostPort, ConnectionGuard* guard)
+    : options_(options), store_(store), faults_(faults), hostPort_(std::move(hostPort)), guard_(guard) {}
 
 void ContractEndpoints::install(httplib::Server& server) {
   auto bindTo = [this](auto member) {
     return [this, member](const Request& req, Response& res, const ContentReader& reader) {
-      ++running_;
-      struct Done {
-        std::atomic<int>& count;
-        ~Done() { --count; }
-      } done{running_};
       (this->*member)(req, res, reader);
     };
   };
@@ -67,15 +62,6 @@ void ContractEndpoints::install(httplib::Server& server) {
   server.Post("/rec/identify", bindTo(&ContractEndpoints::identify));
   server.Post("/rec/events/ios", bindTo(&ContractEndpoints::events));
   server.Post("/write", bindTo(&ContractEndpoints::write));
-}
-
-bool ContractEndpoints::waitUntilIdle(double seconds) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (running_.load() > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 std::string ContractEndpoints::visitorUrl(const std::string& vid) const {
@@ -111,17 +97,19 @@ bool ContractEndpoints::applyFaults(const std::string& endpoint, const Request& 
                                     const ContentReader& reader, FaultSettings& settings) {
   settings = faults_.current();
   if (settings.delayMs > 0) {
+    if (guard_) guard_->busy(req);  // the delay is ours, not the peer's
     // In slices, so a stopping server does not wait out a long delay.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.delayMs);
     while (std::chrono::steady_clock::now() < until) {
       if (stopping_) {
         currentNote().detail = "dropped: server stopping";
-        abortConnection(res);
+        abortConnection(req, res);
         return true;
       }
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
     }
+    if (guard_) guard_->headersRead(req);  // the body's time starts now
   }
   if (!settings.fails(endpoint) || !faults_.take()) return false;
   // Read the body first so the peer gets the answer instead of a reset connection.
@@ -136,6 +124,7 @@ bool ContractEndpoints::readJson(const Request& req, Response& res, const Conten
                                  bool wantArray, json& out, std::string* raw) {
   std::string body;
   BodyStatus status = readBody(req, reader, options_.maxJsonBytes, body);
+  if (guard_) guard_->busy(req);
   if (status != BodyStatus::Ok) {
     sendBodyError(res, status, options_.maxJsonBytes);
     return false;
@@ -181,11 +170,21 @@ void ContractEndpoints::check(const Request& req, Response& res, const ContentRe
     sendError(res, 403, "checks refused");
     return;
   }
-  std::string vid = store_.recordVisitor(stringField(body, "vid"), field(body, "uid"), field(body, "props"),
-                                         field(body, "internalProps"));
+  const std::string& key = body["key"].get_ref<const std::string&>();
+  std::string digest = keyDigest(key);
+  // What the host sends may carry the key too (in URLs); it is never kept in clear.
+  maskKeysIn(body, key);
+  std::string vid = store_
+                        .recordVisitor(stringField(body, "vid"), digest, true, field(body, "uid"),
+                                       field(body, "props"), field(body, "internalProps"))
+                        .value_or("");
+  if (vid.empty()) {
+    sendError(res, 500, "cannot record visitor");
+    return;
+  }
   currentNote().detail = "vid=" + vid;
   // The session itself is continued by the next recording init, which carries the same sid.
-  if (auto sid = stringField(body, "sid"); sid && store_.continues(*sid, vid)) {
+  if (auto sid = stringField(body, "sid"); sid && store_.continues(*sid, vid, digest)) {
     currentNote().detail += " continues sid=" + *sid;
   }
   sendJson(res, 200, checkAnswer(vid));
@@ -209,7 +208,7 @@ void ContractEndpoints::init(const Request& req, Response& res, const ContentRea
       store_.beginRecording(*vid, keyDigest(key), maskKey(key), sid, numberField(body, "deviceWidth"),
                             numberField(body, "deviceHeight"), stringField(body, "userAgent"));
   if (!grant.ok) {
-    sendError(res, 500, grant.error);
+    sendError(res, grant.unknownVisitor ? 404 : 500, grant.error);
     return;
   }
   currentNote().detail =
@@ -235,7 +234,13 @@ void ContractEndpoints::identify(const Request& req, Response& res, const Conten
     sendError(res, 400, "uid must be a string or null");
     return;
   }
-  store_.recordVisitor(vid, uid, field(body, "props"), nullptr);
+  const std::string& key = body["key"].get_ref<const std::string&>();
+  std::string digest = keyDigest(key);
+  maskKeysIn(body, key);
+  if (!store_.recordVisitor(vid, digest, false, field(body, "uid"), field(body, "props"), nullptr)) {
+    sendError(res, 404, "unknown visitor");
+    return;
+  }
   json answer = {{"ok", true}};
   if (options_.dashboardLinks) answer["visitorUrl"] = visitorUrl(*vid);
   sendJson(res, 200, answer);
@@ -257,9 +262,10 @@ void ContractEndpoints::events(const Request& req, Response& res, const ContentR
     return;
   }
   if (!checkId(sid, "sid", res) || !checkId(rid, "rid", res) || !checkId(vid, "vid", res)) return;
-  // Stored as received: the batch is the client's document.
+  // Stored as received (the batch is the client's document), but for keys, which are masked.
   StoreResult result =
-      store_.storeAnalytics(*sid, rid, vid, queryValue(req, "group"), raw, static_cast<int64_t>(body.size()));
+      store_.storeAnalytics(*sid, keyDigest(*key), rid, vid, queryValue(req, "group"),
+                            maskKeysInDocument(raw, *key), static_cast<int64_t>(body.size()));
   switch (result.status) {
     case StoreStatus::Stored:
       currentNote().detail = "sid=" + *sid + " batch=" + std::to_string(result.batch);
@@ -306,12 +312,13 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
              return received < half;
            });
     currentNote().detail = "connection closed mid-upload (fault)";
-    abortConnection(res);
+    abortConnection(req, res);
     return;
   }
 
   std::vector<FormPart> parts;
   BodyStatus status = readMultipart(reader, options_.maxUploadBytes, kMaxParts, parts);
+  if (guard_) guard_->busy(req);
   if (status == BodyStatus::Unreadable) {
     sendError(res, 400, "malformed multipart body or too many parts");
     res.set_header("Connection", "close");
@@ -348,25 +355,27 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
     }
     documents[i] = std::move(*parsed);
   }
-  if (byName.count("event_data")) upload.eventData = std::move(byName["event_data"]->content);
+  // The key of the session document says whose recording this is; without one, only a server
+  // that accepts any key stores the upload.
+  std::string key;
   if (byName.count("session_data")) {
-    json& session = documents[1];
+    const json& session = documents[1];
     upload.claimedSid = stringField(session, "sid");
-    if (session.contains("key") && session["key"].is_string()) {
-      const std::string& key = session["key"].get_ref<const std::string&>();
-      currentNote().key = maskKey(key);
-      if (!options_.apiKeys.empty() &&
-          std::find(options_.apiKeys.begin(), options_.apiKeys.end(), key) == options_.apiKeys.end()) {
-        sendError(res, 403, "unknown key");
-        return;
-      }
-      // The stored copy never holds the key in clear.
-      session["key"] = maskKey(key);
-      upload.sessionData = session.dump();
-    } else {
-      upload.sessionData = std::move(byName["session_data"]->content);
-    }
+    if (auto named = stringField(session, "key"); named && !named->empty()) key = *named;
   }
+  if (!key.empty()) {
+    currentNote().key = maskKey(key);
+    upload.keyDigest = keyDigest(key);
+  }
+  if (!options_.apiKeys.empty() && (key.empty() || std::find(options_.apiKeys.begin(), options_.apiKeys.end(),
+                                                             key) == options_.apiKeys.end())) {
+    sendError(res, 403, key.empty() ? "missing key" : "unknown key");
+    return;
+  }
+  // The stored copies never hold a key in clear: not the session's, nor any in recorded URLs.
+  if (byName.count("event_data")) upload.eventData = maskKeysInDocument(byName["event_data"]->content, key);
+  if (byName.count("session_data"))
+    upload.sessionData = maskKeysInDocument(byName["session_data"]->content, key);
   if (byName.count("record_data")) {
     const json& record = documents[2];
     if (record.contains("index") && record["index"].is_number_integer())
@@ -375,7 +384,7 @@ void ContractEndpoints::write(const Request& req, Response& res, const ContentRe
     upload.timeClose = stringField(record, "timeClose");
     upload.renderingMethod = stringField(record, "renderingMethod");
     upload.sourceType = stringField(record, "sourceType");
-    upload.recordData = std::move(byName["record_data"]->content);
+    upload.recordData = maskKeysInDocument(byName["record_data"]->content, key);
   }
   upload.video = std::move(video->second->content);
   for (const auto& [name, value] : req.params) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ConnectionGuard.h"
 #include "server/Faults.h"
 #include "server/ServerOptions.h"
 #include "server/SessionStore.h"
@@ -18,11 +19,11 @@ namespace vistrel::server {
 class ContractEndpoints {
  public:
   // `hostPort` is what the answers name as writer host and dashboard origin ("127.0.0.1:8443").
-  ContractEndpoints(const ServerOptions& options, SessionStore& store, Faults& faults, std::string hostPort);
+  // `guard` (may be null) is told when a handler stops waiting for its peer.
+  ContractEndpoints(const ServerOptions& options, SessionStore& store, Faults& faults, std::string hostPort,
+                    ConnectionGuard* guard = nullptr);
 
   void install(httplib::Server& server);
-  // Waits until no handler runs, at most `seconds`; true when idle.
-  bool waitUntilIdle(double seconds) const;
   // From now on injected delays end at once and their requests are dropped unanswered.
   void beginStopping() { stopping_ = true; }
 
@@ -51,7 +52,7 @@ class ContractEndpoints {
   SessionStore& store_;
   Faults& faults_;
   std::string hostPort_;
-  std::atomic<int> running_{0};  // handlers in progress
+  ConnectionGuard* guard_;
   std::atomic<bool> stopping_{false};
 };
 

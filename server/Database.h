@@ -1,27 +1,42 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include <vector>
 
 namespace vistrel::server {
 
-// One prepared SQLite statement. Values are only ever bound, never spliced into SQL text.
+// One statement of an index backend. Values are only ever bound, never spliced into SQL text.
+class StatementBackend {
+ public:
+  virtual ~StatementBackend() = default;
+  virtual void bindText(int index, std::string_view text) = 0;
+  virtual void bindInteger(int index, int64_t value) = 0;
+  virtual void bindReal(int index, double value) = 0;
+  virtual void bindNull(int index) = 0;
+  // Advances; true while a row is available. The first call runs the statement.
+  virtual bool step() = 0;
+  virtual bool failed() const = 0;
+  virtual std::optional<std::string> text(int column) const = 0;
+  virtual std::optional<int64_t> integer(int column) const = 0;
+  virtual std::optional<double> real(int column) const = 0;
+};
+
+// A prepared statement, whatever the backend. SQL is written once for both backends: parameters
+// are `?`, conflicts are `ON CONFLICT ... DO NOTHING`.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
-  ~Statement();
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+  explicit Statement(std::unique_ptr<StatementBackend> backend) : backend_(std::move(backend)) {}
 
-  bool valid() const { return stmt_ != nullptr; }
+  bool valid() const { return backend_ && !backend_->failed(); }
 
-  // Parameters are numbered from 1, as in SQLite.
+  // Parameters are numbered from 1.
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
@@ -32,46 +47,57 @@ class Statement {
   Statement& bindNull(int index);
 
   // Advances; true while a row is available. Errors end the iteration and are kept in `failed()`.
-  bool step();
+  bool step() { return backend_ && backend_->step(); }
   // Runs a statement that returns no rows; false on error.
   bool run();
-  bool failed() const { return failed_; }
+  bool failed() const { return !backend_ || backend_->failed(); }
 
-  std::optional<std::string> text(int column) const;
-  int64_t integer(int column) const;
-  std::optional<int64_t> optionalInteger(int column) const;
-  double real(int column) const;
+  std::optional<std::string> text(int column) const {
+    return backend_ ? backend_->text(column) : std::nullopt;
+  }
+  int64_t integer(int column) const { return optionalInteger(column).value_or(0); }
+  std::optional<int64_t> optionalInteger(int column) const {
+    return backend_ ? backend_->integer(column) : std::nullopt;
+  }
+  double real(int column) const { return backend_ ? backend_->real(column).value_or(0) : 0; }
 
  private:
-  sqlite3_stmt* stmt_ = nullptr;
-  bool failed_ = false;
+  std::unique_ptr<StatementBackend> backend_;
 };
 
-// A SQLite connection in WAL mode with full syncs, so a committed transaction survives a crash.
-// Not thread-safe: the owner serialises access.
+enum class Dialect { Sqlite, Postgres };
+
+// One connection to the index. Not thread-safe: a connection is used by one thread at a time
+// (see IndexPool).
 class Database {
  public:
-  Database() = default;
-  ~Database();
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-
-  // `create`: make the file when it is missing; otherwise only an existing index is opened.
-  bool open(const std::filesystem::path& path, std::string* error, bool create = true);
-  Statement prepare(std::string_view sql) { return Statement(db_, sql); }
-  // For fixed statements without parameters (schema, transactions).
-  bool run(std::string_view sql);
-  std::string lastError() const;
-
- private:
-  sqlite3* db_ = nullptr;
+  virtual ~Database() = default;
+  virtual Dialect dialect() const = 0;
+  // Prepared once per connection and SQL text, then reused.
+  virtual Statement prepare(std::string_view sql) = 0;
+  // For fixed statements without parameters.
+  virtual bool run(std::string_view sql) = 0;
+  virtual std::string lastError() const = 0;
+  // Whether the last failure was a unique constraint: the index decided a duplicate.
+  virtual bool lastFailureWasUnique() const = 0;
+  // A write transaction (taking the write lock at once where the backend has one).
+  virtual bool begin() = 0;
+  // Inside a transaction: keeps other processes out of the migration until it commits.
+  virtual bool lockForMigration() = 0;
+  virtual std::optional<int64_t> schemaVersion() = 0;
+  virtual bool setSchemaVersion(int64_t version) = 0;
 };
 
-// BEGIN IMMEDIATE ... COMMIT around one operation, so it costs one sync and is all or nothing.
-// Rolled back unless committed.
+// SQLite in WAL mode with full syncs, so a committed transaction survives a crash. `create`: make
+// the file when it is missing.
+std::unique_ptr<Database> openSqlite(const std::filesystem::path& path, bool create, std::string* error);
+// PostgreSQL through libpq; `url` is a libpq connection URI ("postgresql://...").
+std::unique_ptr<Database> openPostgres(const std::string& url, std::string* error);
+
+// BEGIN ... COMMIT around one operation, so it is all or nothing. Rolled back unless committed.
 class Transaction {
  public:
-  explicit Transaction(Database& db) : db_(db), open_(db.run("BEGIN IMMEDIATE")) {}
+  explicit Transaction(Database& db) : db_(db), open_(db.begin()) {}
   ~Transaction() {
     if (open_) db_.run("ROLLBACK");
   }
@@ -90,6 +116,43 @@ class Transaction {
  private:
   Database& db_;
   bool open_;
+};
+
+// The index: a fixed set of connections lent to one caller at a time. SQLite gets one connection
+// (its writes are serial anyway); PostgreSQL as many as asked for.
+class IndexPool {
+ public:
+  // `where`: a "postgresql://" or "postgres://" URI, else the SQLite file. `readOnly` opens an
+  // existing SQLite index without creating it.
+  bool open(const std::string& where, size_t connections, bool readOnly, std::string* error);
+  bool isShared() const { return dialect_ == Dialect::Postgres; }
+
+  class Lease {
+   public:
+    Lease(IndexPool& pool, std::unique_ptr<Database> db) : pool_(&pool), db_(std::move(db)) {}
+    Lease(Lease&& other) noexcept = default;
+    ~Lease() {
+      if (db_) pool_->giveBack(std::move(db_));
+    }
+    Database* operator->() { return db_.get(); }
+    Database& operator*() { return *db_; }
+
+   private:
+    IndexPool* pool_;
+    std::unique_ptr<Database> db_;
+  };
+  // Waits for a free connection.
+  Lease lease();
+
+  static bool isPostgresUrl(const std::string& where);
+
+ private:
+  void giveBack(std::unique_ptr<Database> db);
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Database>> free_;
+  Dialect dialect_ = Dialect::Sqlite;
 };
 
 }  // namespace vistrel::server

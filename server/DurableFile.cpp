@@ -96,6 +96,25 @@ bool replaceFile(const fs::path& path, std::string_view data, mode_t mode, std::
   return syncDirectory(path.parent_path(), error);
 }
 
+PublishResult publishNewFile(const fs::path& path, std::string_view data, mode_t mode, std::string* error) {
+  fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + newId());
+  if (!writeAndSync(temp, data, mode, O_EXCL, error)) {
+    ::unlink(temp.c_str());
+    return PublishResult::Failed;
+  }
+  // link() never replaces: of two writers of one name, exactly one succeeds.
+  int rc = ::link(temp.c_str(), path.c_str());
+  int saved = errno;
+  ::unlink(temp.c_str());
+  if (rc != 0) {
+    if (saved == EEXIST) return PublishResult::Exists;
+    errno = saved;
+    fail(error, "cannot publish", path);
+    return PublishResult::Failed;
+  }
+  return syncDirectory(path.parent_path(), error) ? PublishResult::Published : PublishResult::Failed;
+}
+
 bool publishDirectory(const fs::path& staging, const fs::path& target, std::string* error) {
   std::error_code ec;
   if (fs::exists(target, ec)) {

@@ -26,6 +26,12 @@ bool replaceFile(const std::filesystem::path& path, std::string_view data, mode_
 
 bool syncDirectory(const std::filesystem::path& dir, std::string* error);
 
+// Writes a new file under its name, durably, unless the name is taken (by another process too):
+// then nothing is written and the answer is Exists.
+enum class PublishResult { Published, Exists, Failed };
+PublishResult publishNewFile(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                             std::string* error);
+
 // Publishes a fully written staging directory under the target name in one step. When the target
 // exists, the two are exchanged atomically and the old contents (now at `staging`) are removed. On a
 // file system without atomic exchange the old set is moved aside first (see recoverDirectory).

@@ -3,6 +3,8 @@
 #include "server/KeyMask.h"
 #include "server/SessionStore.h"
 
+#include <sys/socket.h>
+
 namespace vistrel::server {
 using nlohmann::json;
 
@@ -23,7 +25,8 @@ std::string requestLogLine(const httplib::Request& req, const httplib::Response&
     line += name + "=" + (name == "key" ? maskKey(value) : value);
     separator = '&';
   }
-  line += " " + std::to_string(res.status) + " " + std::to_string(elapsed) + "ms";
+  line += " " + (note.dropped ? std::string("-") : std::to_string(res.status)) + " " +
+          std::to_string(elapsed) + "ms";
   if (!note.key.empty()) line += " key=" + note.key;
   if (!note.detail.empty()) line += " " + note.detail;
   // Requests httplib rejects before routing must not inherit this request's note.
@@ -41,9 +44,39 @@ void sendError(httplib::Response& res, int status, const std::string& message) {
   if (currentNote().detail.empty()) currentNote().detail = message;
 }
 
-void abortConnection(httplib::Response& res) {
+void abortConnection(const httplib::Request& req, httplib::Response& res) {
+  currentNote().dropped = true;
+  // Shut down, the socket takes no status line either; httplib's writes then fail and it closes it.
+  if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
   res.status = 200;
   res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+}
+
+ByteRange resolveRange(const std::string& header, size_t size) {
+  ByteRange range;
+  const std::string prefix = "bytes=";
+  if (header.rfind(prefix, 0) != 0 || header.find(',') != std::string::npos) return range;
+  std::string spec = header.substr(prefix.size());
+  size_t dash = spec.find('-');
+  if (dash == std::string::npos) return range;
+  auto number = [](const std::string& text, uint64_t& out) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    out = std::stoull(text);
+    return true;
+  };
+  std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  uint64_t first = 0, last = 0;
+  if (from.empty()) {  // the last `to` bytes
+    if (!number(to, last)) return range;
+    if (last == 0 || size == 0) return {ByteRange::Unsatisfiable};
+    return {ByteRange::Partial, size - std::min<uint64_t>(last, size), size - 1};
+  }
+  if (!number(from, first) || (!to.empty() && !number(to, last))) return range;
+  if (!to.empty() && last < first) return range;  // invalid: ignored
+  if (first >= size) return {ByteRange::Unsatisfiable};
+  return {ByteRange::Partial, static_cast<size_t>(first),
+          to.empty() ? size - 1 : static_cast<size_t>(std::min<uint64_t>(last, size - 1))};
 }
 
 bool isLoopback(const std::string& address) {

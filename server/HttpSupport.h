@@ -14,8 +14,11 @@ namespace vistrel::server {
 // request starts (a thread serves one request at a time).
 struct RequestNote {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::string key;     // already masked
-  std::string detail;  // a few words on the outcome
+  std::string key;       // already masked
+  std::string detail;    // a few words on the outcome
+  std::string range;     // the request's Range header: only answers that check it against their size use it
+  bool dropped = false;  // the connection is dropped without an answer
+  bool counted = false;  // counted among the requests in flight until it is logged
 };
 RequestNote& currentNote();
 
@@ -26,8 +29,17 @@ void sendJson(httplib::Response& res, int status, const nlohmann::json& body);
 // {"ok": false, "error": message}
 void sendError(httplib::Response& res, int status, const std::string& message);
 
-// Answers with headers and then drops the connection before the body: the peer sees a transport error.
-void abortConnection(httplib::Response& res);
+// Drops the connection without an answer (httplib has no other way than a failing body): the peer
+// sees a transport error, and the log says "dropped" rather than a status.
+void abortConnection(const httplib::Request& req, httplib::Response& res);
+
+// A Range header judged against the size of what it asks for. Only single ranges are served;
+// anything else is answered whole, as a server may.
+struct ByteRange {
+  enum Kind { Whole, Partial, Unsatisfiable } kind = Whole;
+  size_t first = 0, last = 0;  // inclusive, within the size
+};
+ByteRange resolveRange(const std::string& header, size_t size);
 
 bool isLoopback(const std::string& address);
 

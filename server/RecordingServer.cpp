@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace vistrel::server {
 using httplib::Request;
@@ -45,18 +46,21 @@ std::string RecordingServer::hostPort() const {
 
 bool RecordingServer::start(std::string* error) {
   if (!durable::makeDirectories(options_.dataDir, 0700, error)) return false;
-  // Two servers on one directory would each believe they alone decide what is a duplicate.
-  lockFd_ = ::open((options_.dataDir / "server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-    if (error)
-      *error = "data directory " + options_.dataDir.string() + " is in use by another vistrel-server";
-    return false;
+  // Two servers on one SQLite index would each believe they alone decide what is a duplicate; a
+  // PostgreSQL index is shared, and its constraints decide.
+  if (options_.database.empty()) {
+    lockFd_ = ::open((options_.dataDir / "server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+      if (error)
+        *error = "data directory " + options_.dataDir.string() + " is in use by another vistrel-server";
+      return false;
+    }
   }
   std::vector<std::string> hosts = {options_.effectiveHost()};
   if (!isWildcard(options_.bind)) hosts.push_back(options_.bind);
   CertificateAuthority ca(options_.dataDir);
   if (!ca.ensure(hosts, error)) return false;
-  if (!store_.open(options_.dataDir, error)) return false;
+  if (!store_.open(options_.dataDir, options_.database, options_.databaseConnections, error)) return false;
   faults_ = std::make_unique<Faults>(options_.dataDir / "faults.json", options_.faults);
 
   http_ =
@@ -71,12 +75,38 @@ bool RecordingServer::start(std::string* error) {
                                 64 * 1024);
   http_->set_keep_alive_max_count(100);  // fewer TLS handshakes for a chatty client
   http_->set_tcp_nodelay(true);          // small answers on kept-alive connections must not wait for Nagle
+  // Single reads and writes; the guard bounds each phase as a whole and idle connections.
   http_->set_read_timeout(30);
   http_->set_write_timeout(30);
-  http_->set_pre_routing_handler([](const Request&, Response&) {
+  http_->set_keep_alive_timeout(static_cast<time_t>(std::max(1.0, options_.connections.idleSeconds)));
+  guard_ = std::make_unique<ConnectionGuard>(options_.connections);
+  guard_->attach(*http_);
+  http_->set_pre_routing_handler([this](const Request& req, Response& res) {
     currentNote() = RequestNote{};
+    currentNote().counted = true;
+    ++inFlight_;
+    guard_->headersRead(req);
+    // httplib would apply a Range to any answer without checking it against the answer's size;
+    // only the answers that do check it (videos) see it.
+    currentNote().range = req.get_header_value("Range");
+    const_cast<Request&>(req).ranges.clear();  // the request object is httplib's own, not const
+    if (static_cast<int>(req.headers.size()) > options_.connections.maxHeaders) {
+      sendError(res, 431, "more than " + std::to_string(options_.connections.maxHeaders) + " header fields");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Two lengths would let this server and a proxy in front of it disagree on where a request ends.
+    auto lengths = req.headers.equal_range("Content-Length");
+    for (auto it = lengths.first; it != lengths.second; ++it) {
+      if (it->second != lengths.first->second) {
+        sendError(res, 400, "conflicting Content-Length headers");
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  http_->set_post_routing_handler([this](const Request& req, Response& res) { guard_->answering(req, res); });
   http_->set_error_handler([](const Request&, Response& res) {
     // Every error carries a JSON body, including those httplib answers itself (404, 413, 416).
     if (res.body.empty() && !res.content_provider_) {
@@ -95,7 +125,12 @@ bool RecordingServer::start(std::string* error) {
     currentNote().detail = "exception: " + what;
     sendError(res, 500, "internal error");
   });
-  http_->set_logger([](const Request& req, const Response& res) { logLine(requestLogLine(req, res)); });
+  http_->set_logger([this](const Request& req, const Response& res) {
+    bool counted = currentNote().counted;
+    logLine(requestLogLine(req, res));
+    guard_->answered(req);
+    if (counted) --inFlight_;
+  });
 
   // hostPort() needs the port, so bind before the endpoints are made.
   if (options_.port == 0) {
@@ -111,7 +146,7 @@ bool RecordingServer::start(std::string* error) {
     }
     port_ = options_.port;
   }
-  contract_ = std::make_unique<ContractEndpoints>(options_, store_, *faults_, hostPort());
+  contract_ = std::make_unique<ContractEndpoints>(options_, store_, *faults_, hostPort(), guard_.get());
   contract_->install(*http_);
   browse_ = std::make_unique<BrowseEndpoints>(store_, *faults_);
   browse_->install(*http_);
@@ -128,7 +163,12 @@ void RecordingServer::stop() {
 }
 
 bool RecordingServer::waitUntilIdle(double seconds) {
-  return !contract_ || contract_->waitUntilIdle(seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (inFlight_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace vistrel::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/BrowseEndpoints.h"
+#include "server/ConnectionGuard.h"
 #include "server/ContractEndpoints.h"
 #include "server/Faults.h"
 #include "server/ServerOptions.h"
@@ -8,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -24,8 +26,9 @@ class RecordingServer {
   void run();
   // Stops accepting connections. Requests already being handled go on.
   void stop();
-  // Waits until no contract request is being handled, at most `seconds`; true when idle. Idle
-  // keep-alive connections do not count, so a stopping process need not wait for them.
+  // Waits until no request is in flight (from its head until its answer is written or dropped, and
+  // logged), at most `seconds`; true when idle. Idle keep-alive connections do not count, so a
+  // stopping process need not wait for them.
   bool waitUntilIdle(double seconds);
 
   int port() const { return port_; }
@@ -38,9 +41,11 @@ class RecordingServer {
   ServerOptions options_;
   SessionStore store_;
   std::unique_ptr<Faults> faults_;
+  std::unique_ptr<ConnectionGuard> guard_;  // before http_: its TLS context refers to the guard
   std::unique_ptr<httplib::SSLServer> http_;
   std::unique_ptr<ContractEndpoints> contract_;
   std::unique_ptr<BrowseEndpoints> browse_;
+  std::atomic<int> inFlight_{0};
   int port_ = 0;
   int lockFd_ = -1;  // holds DIR/server.lock while the server runs
 };

@@ -1,5 +1,6 @@
 #include "server/ServerOptions.h"
 
+#include "server/Database.h"
 #include "server/DurableFile.h"
 
 #include <charconv>
@@ -16,7 +17,9 @@ const char* const kUsage =
     "  --mobile-data on|off  --record-network on|off  --store-group NAME\n"
     "  --rendering-mode NAME  --can-switch-rendering-mode on|off\n"
     "  --no-recording  --no-analytics  --no-dashboard-links\n"
-    "  --max-json-bytes N  --max-upload-bytes N\n"
+    "  --max-json-bytes N  --max-upload-bytes N  --workers N\n"
+    "  --database postgresql://...    share a PostgreSQL index with other servers (default: SQLite in DIR)\n"
+    "  --database-connections N       PostgreSQL connections of this server (default 4)\n"
     "  --fail LIST (comma separated: check,init,identify,events,write,all)\n"
     "  --delay-ms N  --close-uploads  --refuse-checks\n";
 
@@ -134,6 +137,43 @@ bool ServerOptions::applyConfig(const json& config, std::string* error) {
           return fail(error, "unknown key \"limits." + lkey + "\"");
         }
       }
+    } else if (key == "database") {
+      if (!value.is_string() ||
+          (!value.get<std::string>().empty() && !IndexPool::isPostgresUrl(value.get<std::string>())))
+        return fail(error, "\"database\" must be a postgresql:// URI (or empty for SQLite)");
+      database = value.get<std::string>();
+    } else if (key == "databaseConnections") {
+      if (!value.is_number_unsigned() || value.get<uint64_t>() == 0 || value.get<uint64_t>() > 256)
+        return fail(error, "\"databaseConnections\" must be 1..256");
+      databaseConnections = value.get<size_t>();
+    } else if (key == "connections") {
+      if (!value.is_object()) return fail(error, "\"connections\" must be an object");
+      ConnectionLimits& c = connections;
+      for (const auto& [ckey, cvalue] : value.items()) {
+        std::string name = "connections." + ckey;
+        bool integer = ckey == "workers" || ckey == "perClient" || ckey == "maxHeaders";
+        if (!cvalue.is_number() || cvalue.get<double>() <= 0 || (integer && !cvalue.is_number_integer()) ||
+            cvalue.get<double>() > 1e9)
+          return fail(error, "\"" + name + "\" must be a positive " + (integer ? "integer" : "number"));
+        double v = cvalue.get<double>();
+        if (ckey == "workers") {
+          c.workers = static_cast<int>(v);
+        } else if (ckey == "perClient") {
+          c.perClient = static_cast<int>(v);
+        } else if (ckey == "maxHeaders") {
+          c.maxHeaders = static_cast<int>(v);
+        } else if (ckey == "headerSeconds") {
+          c.headerSeconds = v;
+        } else if (ckey == "idleSeconds") {
+          c.idleSeconds = v;
+        } else if (ckey == "bodySeconds") {
+          c.bodySeconds = v;
+        } else if (ckey == "minBytesPerSecond") {
+          c.minBytesPerSecond = v;
+        } else {
+          return fail(error, "unknown key \"" + name + "\"");
+        }
+      }
     } else if (key == "faults") {
       auto parsed = FaultSettings::fromJson(value, error);
       if (!parsed) return false;
@@ -242,6 +282,18 @@ std::optional<ServerOptions> ServerOptions::fromCommandLine(int argc, const char
       if (ok)
         (flag == "--max-json-bytes" ? options.maxJsonBytes : options.maxUploadBytes) =
             static_cast<size_t>(parsed);
+    } else if (flag == "--database") {
+      auto text = value();
+      ok = text && IndexPool::isPostgresUrl(*text);
+      if (ok) options.database = *text;
+    } else if (flag == "--database-connections") {
+      int64_t parsed = 0;
+      ok = parseInteger(value(), parsed) && parsed > 0 && parsed <= 256;
+      if (ok) options.databaseConnections = static_cast<size_t>(parsed);
+    } else if (flag == "--workers") {
+      int64_t parsed = 0;
+      ok = parseInteger(value(), parsed) && parsed > 0 && parsed <= 4096;
+      if (ok) options.connections.workers = static_cast<int>(parsed);
     } else if (flag == "--fail") {
       auto text = value();
       ok = text.has_value();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ConnectionGuard.h"
 #include "server/Faults.h"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,13 @@ struct ServerOptions {
   size_t maxUploadBytes = 256u << 20;  // a whole segment upload
 
   FaultSettings faults;
+
+  ConnectionLimits connections;
+
+  // The index: empty for SQLite in the data directory; a "postgresql://" URI for a PostgreSQL
+  // index that several servers share (with one data directory), over this many connections each.
+  std::string database;
+  size_t databaseConnections = 4;  // "connections" in the configuration, --workers
 
   // --export-replay: write the static replay copy here and exit instead of serving.
   std::filesystem::path exportReplayDir;

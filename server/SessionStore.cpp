@@ -3,6 +3,7 @@
 #include "server/DurableFile.h"
 #include "server/Ids.h"
 #include "server/JsonInput.h"
+#include "server/KeyMask.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,20 @@ std::optional<json> readJsonFile(const fs::path& path) {
   auto text = durable::readFile(path);
   if (!text) return std::nullopt;
   return parseInputJson(*text);
+}
+
+// What clients sent, as it is served: keys masked, also in what an older server stored in clear.
+std::optional<json> readClientDocument(const fs::path& path) {
+  auto document = readJsonFile(path);
+  if (document) maskKeysIn(*document);
+  return document;
+}
+
+// Older than any write in progress could be.
+bool isStale(const fs::path& path) {
+  std::error_code ec;
+  auto written = fs::last_write_time(path, ec);
+  return !ec && fs::file_time_type::clock::now() - written > std::chrono::hours(1);
 }
 
 std::optional<int64_t> batchNumber(const fs::path& file) {
@@ -50,62 +65,124 @@ std::string nowIso8601() {
   return buffer;
 }
 
-bool SessionStore::open(const fs::path& dataDir, std::string* error) {
-  std::lock_guard lock(mutex_);
+bool SessionStore::open(const fs::path& dataDir, const std::string& database, size_t connections,
+                        std::string* error) {
   dir_ = dataDir;
   if (!durable::makeDirectories(dir_ / "sessions", 0700, error)) return false;
-  if (!db_.open(dir_ / "index.sqlite", error) || !createSchema(error)) return false;
-  reconcile();
+  std::string where = database.empty() ? (dir_ / "index.sqlite").string() : database;
+  if (!index_.open(where, connections, false, error)) return false;
+  auto db = index_.lease();
+  if (!migrate(*db, error)) return false;
+  reconcile(*db);
   return true;
 }
 
-bool SessionStore::openForReading(const fs::path& dataDir, std::string* error) {
-  std::lock_guard lock(mutex_);
+bool SessionStore::openForReading(const fs::path& dataDir, const std::string& database, std::string* error) {
   dir_ = dataDir;
-  if (!fs::exists(dir_ / "index.sqlite")) {
+  if (database.empty() && !fs::exists(dir_ / "index.sqlite")) {
     if (error) *error = "no recording server data in " + dir_.string();
     return false;
   }
-  return db_.open(dir_ / "index.sqlite", error, false);
+  return index_.open(database.empty() ? (dir_ / "index.sqlite").string() : database, 1, true, error);
 }
 
-bool SessionStore::createSchema(std::string* error) {
-  static constexpr const char* kSchema[] = {
-      "CREATE TABLE IF NOT EXISTS visitors(vid TEXT PRIMARY KEY, uid TEXT, props TEXT, internal_props TEXT,"
-      " created_at TEXT NOT NULL, updated_at TEXT NOT NULL)",
-      "CREATE TABLE IF NOT EXISTS sessions(sid TEXT PRIMARY KEY, vid TEXT NOT NULL, key_digest TEXT, "
-      "key_mask TEXT,"
-      " device_width REAL, device_height REAL, user_agent TEXT, created_at TEXT NOT NULL, updated_at TEXT "
-      "NOT NULL)",
-      "CREATE INDEX IF NOT EXISTS sessions_by_visitor ON sessions(vid)",
-      "CREATE TABLE IF NOT EXISTS recordings(rid TEXT PRIMARY KEY, sid TEXT NOT NULL REFERENCES "
-      "sessions(sid),"
-      " created_at TEXT NOT NULL, stored_at TEXT, segment_index INTEGER, time_start TEXT, time_close TEXT,"
-      " duration REAL, video_bytes INTEGER, total_bytes INTEGER, rendering_method TEXT, source_type TEXT,"
-      " store_group TEXT)",
-      "CREATE INDEX IF NOT EXISTS recordings_by_session ON recordings(sid)",
-      // One stored copy per segment of a session, whatever recording id it arrived under.
-      "CREATE UNIQUE INDEX IF NOT EXISTS recordings_by_segment ON recordings(sid, segment_index, time_start)"
-      " WHERE stored_at IS NOT NULL AND segment_index IS NOT NULL AND time_start IS NOT NULL",
-      "CREATE TABLE IF NOT EXISTS analytics(sid TEXT NOT NULL REFERENCES sessions(sid), n INTEGER NOT NULL,"
-      " rid TEXT, vid TEXT, store_group TEXT, events INTEGER, bytes INTEGER, received_at TEXT NOT NULL,"
-      " PRIMARY KEY(sid, n))",
+namespace {
+
+// The tables, one list of steps per backend. Step n moves the index from version n to n + 1.
+// SQLite indexes made before versions existed are at 0 and already hold the first step's tables.
+const std::vector<std::vector<const char*>>& schemaSteps(Dialect dialect) {
+  static const std::vector<std::vector<const char*>> kSqlite = {
+      {
+          "CREATE TABLE IF NOT EXISTS visitors(vid TEXT PRIMARY KEY, uid TEXT, props TEXT,"
+          " internal_props TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)",
+          "CREATE TABLE IF NOT EXISTS sessions(sid TEXT PRIMARY KEY, vid TEXT NOT NULL, key_digest TEXT,"
+          " key_mask TEXT, device_width REAL, device_height REAL, user_agent TEXT, created_at TEXT NOT NULL,"
+          " updated_at TEXT NOT NULL)",
+          "CREATE INDEX IF NOT EXISTS sessions_by_visitor ON sessions(vid)",
+          "CREATE TABLE IF NOT EXISTS recordings(rid TEXT PRIMARY KEY, sid TEXT NOT NULL REFERENCES"
+          " sessions(sid), created_at TEXT NOT NULL, stored_at TEXT, segment_index INTEGER, time_start TEXT,"
+          " time_close TEXT, duration REAL, video_bytes INTEGER, total_bytes INTEGER, rendering_method TEXT,"
+          " source_type TEXT, store_group TEXT)",
+          "CREATE INDEX IF NOT EXISTS recordings_by_session ON recordings(sid)",
+          // One stored copy per segment of a session, whatever recording id it arrived under.
+          "CREATE UNIQUE INDEX IF NOT EXISTS recordings_by_segment ON recordings(sid, segment_index,"
+          " time_start) WHERE stored_at IS NOT NULL AND segment_index IS NOT NULL AND time_start IS NOT NULL",
+          "CREATE TABLE IF NOT EXISTS analytics(sid TEXT NOT NULL REFERENCES sessions(sid), n INTEGER NOT "
+          "NULL,"
+          " rid TEXT, vid TEXT, store_group TEXT, events INTEGER, bytes INTEGER, received_at TEXT NOT NULL,"
+          " PRIMARY KEY(sid, n))",
+      },
+      // Visitors belong to a key like sessions do; older visitors take the key of their sessions.
+      {
+          "ALTER TABLE visitors ADD COLUMN key_digest TEXT",
+          "UPDATE visitors SET key_digest = (SELECT s.key_digest FROM sessions s WHERE s.vid = visitors.vid"
+          " AND s.key_digest IS NOT NULL ORDER BY s.created_at LIMIT 1)",
+      },
   };
-  for (const char* sql : kSchema) {
-    if (!db_.run(sql)) {
-      if (error) *error = "cannot create index schema: " + db_.lastError();
+  static const std::vector<std::vector<const char*>> kPostgres = {
+      {
+          "CREATE TABLE IF NOT EXISTS visitors(vid TEXT PRIMARY KEY, uid TEXT, props TEXT,"
+          " internal_props TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, key_digest TEXT)",
+          "CREATE TABLE IF NOT EXISTS sessions(sid TEXT PRIMARY KEY, vid TEXT NOT NULL, key_digest TEXT,"
+          " key_mask TEXT, device_width DOUBLE PRECISION, device_height DOUBLE PRECISION, user_agent TEXT,"
+          " created_at TEXT NOT NULL, updated_at TEXT NOT NULL)",
+          "CREATE INDEX IF NOT EXISTS sessions_by_visitor ON sessions(vid)",
+          "CREATE TABLE IF NOT EXISTS recordings(rid TEXT PRIMARY KEY, sid TEXT NOT NULL REFERENCES"
+          " sessions(sid), created_at TEXT NOT NULL, stored_at TEXT, segment_index BIGINT, time_start TEXT,"
+          " time_close TEXT, duration DOUBLE PRECISION, video_bytes BIGINT, total_bytes BIGINT,"
+          " rendering_method TEXT, source_type TEXT, store_group TEXT)",
+          "CREATE INDEX IF NOT EXISTS recordings_by_session ON recordings(sid)",
+          "CREATE UNIQUE INDEX IF NOT EXISTS recordings_by_segment ON recordings(sid, segment_index,"
+          " time_start) WHERE stored_at IS NOT NULL AND segment_index IS NOT NULL AND time_start IS NOT NULL",
+          "CREATE TABLE IF NOT EXISTS analytics(sid TEXT NOT NULL REFERENCES sessions(sid), n BIGINT NOT "
+          "NULL,"
+          " rid TEXT, vid TEXT, store_group TEXT, events BIGINT, bytes BIGINT, received_at TEXT NOT NULL,"
+          " PRIMARY KEY(sid, n))",
+      },
+      {},  // the visitors' key is part of the first step here
+  };
+  return dialect == Dialect::Postgres ? kPostgres : kSqlite;
+}
+
+}  // namespace
+
+bool SessionStore::migrate(Database& db, std::string* error) {
+  const auto& steps = schemaSteps(db.dialect());
+  Transaction transaction(db);
+  bool ok = transaction.open() && db.lockForMigration();
+  auto current = ok ? db.schemaVersion() : std::nullopt;
+  if (!current) {
+    if (error) *error = "cannot read the index version: " + db.lastError();
+    return false;
+  }
+  if (*current > static_cast<int64_t>(steps.size())) {
+    if (error) *error = "the index is of a newer server (version " + std::to_string(*current) + ")";
+    return false;
+  }
+  for (size_t step = static_cast<size_t>(*current); step < steps.size(); ++step) {
+    for (const char* sql : steps[step]) ok = ok && db.run(sql);
+    if (!ok) {
+      if (error)
+        *error = "cannot bring the index to version " + std::to_string(step + 1) + ": " + db.lastError();
       return false;
     }
+  }
+  ok = ok && db.setSchemaVersion(static_cast<int64_t>(steps.size()));
+  if (!ok || !transaction.commit()) {
+    if (error) *error = "cannot migrate the index: " + db.lastError();
+    return false;
   }
   return true;
 }
 
-void SessionStore::reconcile() {
+void SessionStore::reconcile(Database& database) {
+  Database* db = &database;
+  const bool shared = db->dialect() == Dialect::Postgres;
   std::error_code ec;
   for (const auto& sessionEntry : fs::directory_iterator(dir_ / "sessions", ec)) {
     std::string sid = sessionEntry.path().filename().string();
     if (!isSafeId(sid) || !sessionEntry.is_directory()) continue;
-    Statement known = db_.prepare("SELECT 1 FROM sessions WHERE sid = ?");
+    Statement known = db->prepare("SELECT 1 FROM sessions WHERE sid = ?");
     known.bind(1, sid);
     if (!known.step()) continue;  // a session is always indexed before anything is written for it
     std::vector<fs::path> names;
@@ -118,20 +195,23 @@ void SessionStore::reconcile() {
     for (const auto& entry : fs::directory_iterator(sessionEntry.path(), ec)) {
       std::string name = entry.path().filename().string();
       if (!name.empty() && name[0] == '.') {
-        fs::remove_all(entry.path(), ec);  // staging left behind by a crash; never acknowledged
+        // Staging left behind by a crash; never acknowledged. Beside other running servers, only
+        // what is too old to be one of theirs.
+        if (!shared || isStale(entry.path())) fs::remove_all(entry.path(), ec);
         continue;
       }
       if (name == "analytics") {
         for (const auto& file : fs::directory_iterator(entry.path(), ec)) {
           std::string fileName = file.path().filename().string();
           if (!fileName.empty() && fileName[0] == '.') {
-            fs::remove(file.path(), ec);
+            if (!shared || isStale(file.path())) fs::remove(file.path(), ec);
             continue;
           }
           auto n = batchNumber(file.path());
           if (!n) continue;
-          Statement insert = db_.prepare(
-              "INSERT OR IGNORE INTO analytics(sid, n, events, bytes, received_at) VALUES(?, ?, ?, ?, ?)");
+          Statement insert = db->prepare(
+              "INSERT INTO analytics(sid, n, events, bytes, received_at) VALUES(?, ?, ?, ?, ?) ON CONFLICT "
+              "DO NOTHING");
           auto batch = readJsonFile(file.path());
           int64_t events = batch && batch->is_array() ? static_cast<int64_t>(batch->size()) : 0;
           insert.bind(1, sid).bind(2, *n).bind(3, events).bind(4, static_cast<int64_t>(file.file_size(ec)));
@@ -141,15 +221,16 @@ void SessionStore::reconcile() {
       }
       if (!isSafeId(name) || !fs::exists(entry.path() / "video.mp4", ec)) continue;
       Statement stored =
-          db_.prepare("SELECT 1 FROM recordings WHERE rid = ? AND sid = ? AND stored_at IS NOT NULL");
+          db->prepare("SELECT 1 FROM recordings WHERE rid = ? AND sid = ? AND stored_at IS NOT NULL");
       stored.bind(1, name).bind(2, sid);
-      if (!stored.step()) indexStoredRecording(sid, name);
+      if (!stored.step()) indexStoredRecording(*db, sid, name);
     }
   }
 }
 
 // Indexes a recording directory that is on disk, from its own files.
-void SessionStore::indexStoredRecording(const std::string& sid, const std::string& rid) {
+void SessionStore::indexStoredRecording(Database& database, const std::string& sid, const std::string& rid) {
+  Database* db = &database;
   fs::path dir = sessionDir(sid) / rid;
   std::error_code ec;
   auto record = readJsonFile(dir / "record_data.json").value_or(json::object());
@@ -163,9 +244,10 @@ void SessionStore::indexStoredRecording(const std::string& sid, const std::strin
   };
   int64_t total = 0;
   for (const auto& file : fs::directory_iterator(dir, ec)) total += static_cast<int64_t>(file.file_size(ec));
-  Statement insert = db_.prepare("INSERT OR IGNORE INTO recordings(rid, sid, created_at) VALUES(?, ?, ?)");
+  Statement insert =
+      db->prepare("INSERT INTO recordings(rid, sid, created_at) VALUES(?, ?, ?) ON CONFLICT DO NOTHING");
   insert.bind(1, rid).bind(2, sid).bind(3, nowIso8601()).run();
-  Statement update = db_.prepare(
+  Statement update = db->prepare(
       "UPDATE recordings SET stored_at = ?, segment_index = ?, time_start = ?, time_close = ?, video_bytes = "
       "?,"
       " total_bytes = ?, rendering_method = ?, source_type = ?, store_group = ? WHERE rid = ? AND sid = ?");
@@ -177,22 +259,52 @@ void SessionStore::indexStoredRecording(const std::string& sid, const std::strin
   update.bind(7, text(record, "renderingMethod"))
       .bind(8, text(record, "sourceType"))
       .bind(9, text(query, "group"));
-  update.bind(10, rid).bind(11, sid).run();
+  if (!update.bind(10, rid).bind(11, sid).run() && db->lastFailureWasUnique()) {
+    // A copy never acknowledged, of a segment stored under another rid since: it goes.
+    fs::remove_all(dir, ec);
+  }
 }
 
-std::string SessionStore::recordVisitor(const std::optional<std::string>& requestedVid, const json* uid,
-                                        const json* props, const json* internalProps) {
-  std::lock_guard lock(mutex_);
+std::optional<std::string> SessionStore::visitorKey(Database& database, const std::string& vid) {
+  Database* db = &database;
+  Statement row = db->prepare("SELECT key_digest FROM visitors WHERE vid = ?");
+  row.bind(1, vid);
+  if (!row.step()) return std::nullopt;
+  return row.text(0).value_or("");
+}
+
+std::optional<std::string> SessionStore::recordVisitor(const std::optional<std::string>& requestedVid,
+                                                       const std::string& keyDigest, bool orNew,
+                                                       const json* uid, const json* props,
+                                                       const json* internalProps) {
+  auto db = index_.lease();
   std::string vid = requestedVid && isSafeId(*requestedVid) ? *requestedVid : newId();
   std::string now = nowIso8601();
-  Transaction transaction(db_);
-  Statement insert =
-      db_.prepare("INSERT OR IGNORE INTO visitors(vid, created_at, updated_at) VALUES(?, ?, ?)");
-  insert.bind(1, vid).bind(2, now).bind(3, now).run();
-  Statement touch = db_.prepare("UPDATE visitors SET updated_at = ? WHERE vid = ?");
-  touch.bind(1, now).bind(2, vid).run();
+  Transaction transaction(*db);
+  auto owner = visitorKey(*db, vid);
+  if (owner && !owner->empty() && *owner != keyDigest) {
+    if (!orNew) return std::nullopt;
+    vid = newId();
+  }
+  Statement insert = db->prepare(
+      "INSERT INTO visitors(vid, key_digest, created_at, updated_at) VALUES(?, ?, ?, ?) ON CONFLICT DO "
+      "NOTHING");
+  insert.bind(1, vid).bind(2, keyDigest).bind(3, now).bind(4, now).run();
+  // Conditional, so that of two servers adopting one vid at once for different keys one wins.
+  Statement touch = db->prepare(
+      "UPDATE visitors SET updated_at = ?, key_digest = ? WHERE vid = ? AND (key_digest IS NULL OR "
+      "key_digest = ?)");
+  touch.bind(1, now).bind(2, keyDigest).bind(3, vid).bind(4, keyDigest).run();
+  if (visitorKey(*db, vid) != keyDigest) {
+    if (!orNew) return std::nullopt;
+    vid = newId();
+    Statement fresh = db->prepare(
+        "INSERT INTO visitors(vid, key_digest, created_at, updated_at) VALUES(?, ?, ?, ?) ON CONFLICT DO "
+        "NOTHING");
+    fresh.bind(1, vid).bind(2, keyDigest).bind(3, now).bind(4, now).run();
+  }
   if (uid) {
-    Statement update = db_.prepare("UPDATE visitors SET uid = ? WHERE vid = ?");
+    Statement update = db->prepare("UPDATE visitors SET uid = ? WHERE vid = ?");
     if (uid->is_string()) {
       update.bind(1, uid->get<std::string>());
     } else {
@@ -201,22 +313,22 @@ std::string SessionStore::recordVisitor(const std::optional<std::string>& reques
     update.bind(2, vid).run();
   }
   if (props) {
-    Statement update = db_.prepare("UPDATE visitors SET props = ? WHERE vid = ?");
+    Statement update = db->prepare("UPDATE visitors SET props = ? WHERE vid = ?");
     update.bind(1, props->dump()).bind(2, vid).run();
   }
   if (internalProps) {
-    Statement update = db_.prepare("UPDATE visitors SET internal_props = ? WHERE vid = ?");
+    Statement update = db->prepare("UPDATE visitors SET internal_props = ? WHERE vid = ?");
     update.bind(1, internalProps->dump()).bind(2, vid).run();
   }
   transaction.commit();
   return vid;
 }
 
-bool SessionStore::continues(const std::string& sid, const std::string& vid) {
+bool SessionStore::continues(const std::string& sid, const std::string& vid, const std::string& keyDigest) {
   if (!isSafeId(sid) || !isSafeId(vid)) return false;
-  std::lock_guard lock(mutex_);
-  Statement find = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ?");
-  find.bind(1, sid).bind(2, vid);
+  auto db = index_.lease();
+  Statement find = db->prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ? AND key_digest = ?");
+  find.bind(1, sid).bind(2, vid).bind(3, keyDigest);
   return find.step();
 }
 
@@ -225,21 +337,32 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
                                             const std::optional<std::string>& requestedSid,
                                             double deviceWidth, double deviceHeight,
                                             const std::optional<std::string>& userAgent) {
-  std::lock_guard lock(mutex_);
+  auto db = index_.lease();
   RecordingGrant grant;
   std::string now = nowIso8601();
-  Transaction transaction(db_);
+  Transaction transaction(*db);
   if (!transaction.open()) {
-    grant.error = "index busy: " + db_.lastError();
+    grant.error = "index busy: " + db->lastError();
     return grant;
   }
-  Statement visitor =
-      db_.prepare("INSERT OR IGNORE INTO visitors(vid, created_at, updated_at) VALUES(?, ?, ?)");
-  bool ok = visitor.bind(1, vid).bind(2, now).bind(3, now).run();
+  auto owner = visitorKey(*db, vid);
+  if (owner && !owner->empty() && *owner != keyDigest) {
+    grant.unknownVisitor = true;
+    grant.error = "unknown visitor";
+    return grant;
+  }
+  Statement visitor = db->prepare(
+      "INSERT INTO visitors(vid, key_digest, created_at, updated_at) VALUES(?, ?, ?, ?) ON CONFLICT DO "
+      "NOTHING");
+  bool ok = visitor.bind(1, vid).bind(2, keyDigest).bind(3, now).bind(4, now).run();
+  if (owner && owner->empty()) {
+    Statement claim = db->prepare("UPDATE visitors SET key_digest = ? WHERE vid = ?");
+    ok = ok && claim.bind(1, keyDigest).bind(2, vid).run();
+  }
 
   if (requestedSid && isSafeId(*requestedSid)) {
-    Statement find = db_.prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ?");
-    find.bind(1, *requestedSid).bind(2, vid);
+    Statement find = db->prepare("SELECT 1 FROM sessions WHERE sid = ? AND vid = ? AND key_digest = ?");
+    find.bind(1, *requestedSid).bind(2, vid).bind(3, keyDigest);
     if (find.step()) {
       grant.sid = *requestedSid;
       grant.continued = true;
@@ -247,21 +370,21 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
   }
   if (!grant.continued) {
     grant.sid = newId();
-    Statement insert = db_.prepare(
+    Statement insert = db->prepare(
         "INSERT INTO sessions(sid, vid, key_digest, key_mask, device_width, device_height, user_agent,"
         " created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, grant.sid).bind(2, vid).bind(3, keyDigest).bind(4, keyMask).bind(5, deviceWidth);
     insert.bind(6, deviceHeight).bind(7, userAgent).bind(8, now).bind(9, now);
     ok = ok && insert.run();
   } else {
-    Statement touch = db_.prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
+    Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
     ok = ok && touch.bind(1, now).bind(2, grant.sid).run();
   }
   grant.rid = newId();
-  Statement recording = db_.prepare("INSERT INTO recordings(rid, sid, created_at) VALUES(?, ?, ?)");
+  Statement recording = db->prepare("INSERT INTO recordings(rid, sid, created_at) VALUES(?, ?, ?)");
   ok = ok && recording.bind(1, grant.rid).bind(2, grant.sid).bind(3, now).run();
   if (!ok || !transaction.commit()) {
-    grant.error = "cannot index recording: " + db_.lastError();
+    grant.error = "cannot index recording: " + db->lastError();
     return grant;
   }
   std::string error;
@@ -273,16 +396,17 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
   return grant;
 }
 
-StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::optional<std::string>& rid,
+StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::string& keyDigest,
+                                         const std::optional<std::string>& rid,
                                          const std::optional<std::string>& vid,
                                          const std::optional<std::string>& storeGroup,
                                          const std::string& body, int64_t eventCount) {
-  std::lock_guard lock(mutex_);
+  auto db = index_.lease();
   StoreResult result;
   result.sid = sid;
   result.rid = rid.value_or("");
-  Statement known = db_.prepare("SELECT 1 FROM sessions WHERE sid = ?");
-  known.bind(1, sid);
+  Statement known = db->prepare("SELECT 1 FROM sessions WHERE sid = ? AND key_digest = ?");
+  known.bind(1, sid).bind(2, keyDigest);
   if (!isSafeId(sid) || !known.step()) {
     result.status = StoreStatus::UnknownSession;
     return result;
@@ -293,28 +417,35 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::opti
   // The next number follows both the index and the disk, so a batch written just before a crash
   // (and not yet indexed) is never overwritten.
   int64_t next = 1;
-  Statement last = db_.prepare("SELECT MAX(n) FROM analytics WHERE sid = ?");
+  Statement last = db->prepare("SELECT MAX(n) FROM analytics WHERE sid = ?");
   last.bind(1, sid);
   if (last.step()) next = last.optionalInteger(0).value_or(0) + 1;
   std::error_code ec;
   for (const auto& file : fs::directory_iterator(dir, ec)) {
     if (auto n = batchNumber(file.path())) next = std::max(next, *n + 1);
   }
-  if (!durable::replaceFile(dir / (std::to_string(next) + ".json"), body, 0600, &result.error)) return result;
-  Transaction transaction(db_);
-  Statement insert = db_.prepare(
+  // Another process may take a number at the same time: the name decides who has it.
+  for (int attempt = 0;; ++attempt) {
+    auto published =
+        durable::publishNewFile(dir / (std::to_string(next) + ".json"), body, 0600, &result.error);
+    if (published == durable::PublishResult::Published) break;
+    if (published == durable::PublishResult::Failed || attempt > 1000) return result;
+    ++next;
+  }
+  Transaction transaction(*db);
+  Statement insert = db->prepare(
       "INSERT INTO analytics(sid, n, rid, vid, store_group, events, bytes, received_at) VALUES(?, ?, ?, ?, "
       "?, ?, ?, ?)");
   insert.bind(1, sid).bind(2, next).bind(3, rid).bind(4, vid).bind(5, storeGroup).bind(6, eventCount);
   insert.bind(7, static_cast<int64_t>(body.size())).bind(8, nowIso8601());
   if (!insert.run()) {
-    result.error = "cannot index analytics batch: " + db_.lastError();
+    result.error = "cannot index analytics batch: " + db->lastError();
     return result;
   }
-  Statement touch = db_.prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
+  Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
   touch.bind(1, nowIso8601()).bind(2, sid).run();
   if (!transaction.commit()) {
-    result.error = "cannot index analytics batch: " + db_.lastError();
+    result.error = "cannot index analytics batch: " + db->lastError();
     return result;
   }
   result.status = StoreStatus::Stored;
@@ -323,32 +454,38 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::opti
 }
 
 StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
-  std::lock_guard lock(mutex_);
+  auto db = index_.lease();
   StoreResult result;
   result.rid = upload.rid;
-  Statement owner = db_.prepare("SELECT sid FROM recordings WHERE rid = ?");
+  Statement owner = db->prepare(
+      "SELECT r.sid, s.key_digest, r.stored_at FROM recordings r JOIN sessions s ON s.sid = r.sid WHERE "
+      "r.rid = ?");
   owner.bind(1, upload.rid);
-  if (!isSafeId(upload.rid) || !owner.step()) {
+  if (!isSafeId(upload.rid) || !owner.step() || (upload.keyDigest && owner.text(1) != upload.keyDigest)) {
     result.status = StoreStatus::UnknownRecording;
     return result;
   }
   result.sid = owner.text(0).value_or("");
+  bool storedBefore = owner.text(2).has_value();
   if (!isSafeId(result.sid)) return result;
   if (upload.claimedSid && *upload.claimedSid != result.sid) {
     result.status = StoreStatus::SessionMismatch;
     return result;
   }
-  if (upload.index && upload.timeStart) {
-    Statement same = db_.prepare(
-        "SELECT rid FROM recordings WHERE sid = ? AND segment_index = ? AND time_start = ? AND stored_at IS "
-        "NOT NULL"
-        " AND rid <> ?");
+  // A copy of the segment stored under another rid, by this process or another one.
+  auto storedCopy = [&]() -> std::optional<std::string> {
+    if (!upload.index || !upload.timeStart) return std::nullopt;
+    Statement same = db->prepare(
+        "SELECT rid FROM recordings WHERE sid = ? AND segment_index = ? AND time_start = ?"
+        " AND stored_at IS NOT NULL AND rid <> ?");
     same.bind(1, result.sid).bind(2, *upload.index).bind(3, *upload.timeStart).bind(4, upload.rid);
-    if (same.step()) {
-      result.status = StoreStatus::Duplicate;
-      result.rid = same.text(0).value_or(upload.rid);
-      return result;
-    }
+    if (!same.step()) return std::nullopt;
+    return same.text(0);
+  };
+  if (auto copy = storedCopy()) {
+    result.status = StoreStatus::Duplicate;
+    result.rid = *copy;
+    return result;
   }
 
   fs::path sessionPath = sessionDir(result.sid);
@@ -381,8 +518,8 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
   total += static_cast<int64_t>(upload.video.size() + query.size());
 
   std::string now = nowIso8601();
-  Transaction transaction(db_);
-  Statement update = db_.prepare(
+  Transaction transaction(*db);
+  Statement update = db->prepare(
       "UPDATE recordings SET stored_at = ?, segment_index = ?, time_start = ?, time_close = ?, duration = ?,"
       " video_bytes = ?, total_bytes = ?, rendering_method = ?, source_type = ?, store_group = ? WHERE rid = "
       "?");
@@ -393,21 +530,34 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
       .bind(10, upload.storeGroup)
       .bind(11, upload.rid);
   if (!update.run()) {
+    if (db->lastFailureWasUnique()) {
+      // Another process stored the same segment meanwhile: the index's constraint decides, and
+      // this copy, never acknowledged, goes.
+      transaction.commit();  // nothing to keep; ends the failed transaction
+      if (!storedBefore) {
+        std::error_code ec;
+        fs::remove_all(sessionPath / upload.rid, ec);
+      }
+      result.status = StoreStatus::Duplicate;
+      result.rid = storedCopy().value_or(upload.rid);
+      return result;
+    }
     // The files are durable; the next start indexes them from disk.
-    result.error = "cannot index recording: " + db_.lastError();
+    result.error = "cannot index recording: " + db->lastError();
     return result;
   }
-  Statement touch = db_.prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
+  Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
   touch.bind(1, now).bind(2, result.sid).run();
   if (!transaction.commit()) {
-    result.error = "cannot index recording: " + db_.lastError();
+    result.error = "cannot index recording: " + db->lastError();
     return result;
   }
   result.status = StoreStatus::Stored;
   return result;
 }
 
-json SessionStore::sessionSummary(Statement& row) {
+json SessionStore::sessionSummary(Database& database, Statement& row) {
+  Database* db = &database;
   std::string sid = row.text(0).value_or("");
   json session = {{"sid", sid},
                   {"vid", optionalText(row.text(1))},
@@ -418,7 +568,7 @@ json SessionStore::sessionSummary(Statement& row) {
                   {"userAgent", optionalText(row.text(6))},
                   {"createdAt", optionalText(row.text(7))},
                   {"updatedAt", optionalText(row.text(8))}};
-  Statement counts = db_.prepare(
+  Statement counts = db->prepare(
       "SELECT COUNT(*), COUNT(stored_at), COALESCE(SUM(total_bytes), 0), COALESCE(SUM(duration), 0)"
       " FROM recordings WHERE sid = ?");
   counts.bind(1, sid);
@@ -429,13 +579,13 @@ json SessionStore::sessionSummary(Statement& row) {
     session["duration"] = counts.real(3);
   }
   // What the list shows about the device and the start comes from the first stored segment.
-  Statement first = db_.prepare(
+  Statement first = db->prepare(
       "SELECT rid, time_start FROM recordings WHERE sid = ? AND stored_at IS NOT NULL"
       " ORDER BY segment_index IS NULL, segment_index, created_at LIMIT 1");
   first.bind(1, sid);
   if (first.step()) {
     session["startedAt"] = optionalText(first.text(1));
-    auto eventData = readJsonFile(sessionDir(sid) / first.text(0).value_or("") / "event_data.json");
+    auto eventData = readClientDocument(sessionDir(sid) / first.text(0).value_or("") / "event_data.json");
     if (eventData && eventData->is_object()) {
       for (auto [from, to] : {std::pair{"device", "device"},
                               {"os", "os"},
@@ -446,7 +596,7 @@ json SessionStore::sessionSummary(Statement& row) {
       }
     }
   }
-  Statement batches = db_.prepare("SELECT COUNT(*), COALESCE(SUM(events), 0) FROM analytics WHERE sid = ?");
+  Statement batches = db->prepare("SELECT COUNT(*), COALESCE(SUM(events), 0) FROM analytics WHERE sid = ?");
   batches.bind(1, sid);
   if (batches.step()) {
     session["analyticsBatches"] = batches.integer(0);
@@ -460,26 +610,26 @@ static constexpr const char* kSessionColumns =
     " s.updated_at FROM sessions s LEFT JOIN visitors v ON v.vid = s.vid";
 
 json SessionStore::listSessions(const std::optional<std::string>& vid) {
-  std::lock_guard lock(mutex_);
+  auto db = index_.lease();
   json list = json::array();
   std::string sql =
       std::string(kSessionColumns) + (vid ? " WHERE s.vid = ?" : "") + " ORDER BY s.created_at DESC";
-  Statement rows = db_.prepare(sql);
+  Statement rows = db->prepare(sql);
   if (vid) rows.bind(1, *vid);
-  while (rows.step()) list.push_back(sessionSummary(rows));
+  while (rows.step()) list.push_back(sessionSummary(*db, rows));
   return list;
 }
 
 std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
   if (!isSafeId(sid)) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  Statement row = db_.prepare(std::string(kSessionColumns) + " WHERE s.sid = ?");
+  auto db = index_.lease();
+  Statement row = db->prepare(std::string(kSessionColumns) + " WHERE s.sid = ?");
   row.bind(1, sid);
   if (!row.step()) return std::nullopt;
-  json session = sessionSummary(row);
+  json session = sessionSummary(*db, row);
 
   json recordings = json::array();
-  Statement rec = db_.prepare(
+  Statement rec = db->prepare(
       "SELECT rid, created_at, stored_at, segment_index, time_start, time_close, duration, video_bytes, "
       "total_bytes,"
       " rendering_method, source_type, store_group FROM recordings WHERE sid = ?"
@@ -503,11 +653,11 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
     if (stored) {
       fs::path dir = sessionDir(sid) / rid;
       item["videoUrl"] = "/api/sessions/" + sid + "/recordings/" + rid + "/video";
-      item["query"] = readJsonFile(dir / "query.json").value_or(json(nullptr));
+      item["query"] = readClientDocument(dir / "query.json").value_or(json(nullptr));
       json documents = json::object();
       for (const char* file : kDocumentFiles) {
         std::string name = fs::path(file).stem().string();
-        if (auto document = readJsonFile(dir / file)) documents[name] = *document;
+        if (auto document = readClientDocument(dir / file)) documents[name] = *document;
       }
       item["documents"] = documents;
     }
@@ -516,20 +666,21 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
   session["recordingList"] = recordings;
 
   json analytics = json::array();
-  Statement batch = db_.prepare(
+  Statement batch = db->prepare(
       "SELECT n, rid, vid, store_group, events, bytes, received_at FROM analytics WHERE sid = ? ORDER BY n");
   batch.bind(1, sid);
   while (batch.step()) {
     int64_t n = batch.integer(0);
-    analytics.push_back({{"n", n},
-                         {"rid", optionalText(batch.text(1))},
-                         {"vid", optionalText(batch.text(2))},
-                         {"storeGroup", optionalText(batch.text(3))},
-                         {"events", batch.integer(4)},
-                         {"bytes", batch.integer(5)},
-                         {"receivedAt", optionalText(batch.text(6))},
-                         {"batch", readJsonFile(sessionDir(sid) / "analytics" / (std::to_string(n) + ".json"))
-                                       .value_or(json(nullptr))}});
+    analytics.push_back(
+        {{"n", n},
+         {"rid", optionalText(batch.text(1))},
+         {"vid", optionalText(batch.text(2))},
+         {"storeGroup", optionalText(batch.text(3))},
+         {"events", batch.integer(4)},
+         {"bytes", batch.integer(5)},
+         {"receivedAt", optionalText(batch.text(6))},
+         {"batch", readClientDocument(sessionDir(sid) / "analytics" / (std::to_string(n) + ".json"))
+                       .value_or(json(nullptr))}});
   }
   session["analytics"] = analytics;
   return session;
@@ -537,14 +688,16 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
 
 std::optional<json> SessionStore::visitor(const std::string& vid) {
   if (!isSafeId(vid)) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  Statement row = db_.prepare(
+  auto db = index_.lease();
+  Statement row = db->prepare(
       "SELECT vid, uid, props, internal_props, created_at, updated_at FROM visitors WHERE vid = ?");
   row.bind(1, vid);
   if (!row.step()) return std::nullopt;
   auto parsed = [](const std::optional<std::string>& text) {
     if (!text) return json(nullptr);
-    return parseInputJson(*text).value_or(json(nullptr));
+    json value = parseInputJson(*text).value_or(json(nullptr));
+    maskKeysIn(value);
+    return value;
   };
   return json{{"vid", vid},
               {"uid", optionalText(row.text(1))},
@@ -556,8 +709,8 @@ std::optional<json> SessionStore::visitor(const std::string& vid) {
 
 std::optional<fs::path> SessionStore::videoPath(const std::string& sid, const std::string& rid) {
   if (!isSafeId(sid) || !isSafeId(rid)) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  Statement row = db_.prepare("SELECT 1 FROM recordings WHERE rid = ? AND sid = ? AND stored_at IS NOT NULL");
+  auto db = index_.lease();
+  Statement row = db->prepare("SELECT 1 FROM recordings WHERE rid = ? AND sid = ? AND stored_at IS NOT NULL");
   row.bind(1, rid).bind(2, sid);
   if (!row.step()) return std::nullopt;
   return sessionDir(sid) / rid / "video.mp4";

@@ -15,6 +15,7 @@ namespace vistrel::server {
 // One segment upload as the store receives it: already validated, the API key already masked.
 struct SegmentUpload {
   std::string rid;
+  std::optional<std::string> keyDigest;  // of the key in the session document; absent: none was sent
   nlohmann::json query = nlohmann::json::object();                // the upload's query parameters, as strings
   std::optional<std::string> eventData, sessionData, recordData;  // JSON texts, stored as given
   std::string video;
@@ -38,7 +39,8 @@ struct RecordingGrant {
   bool ok = false;
   std::string sid;
   std::string rid;
-  bool continued = false;  // the requested session was known and is continued
+  bool continued = false;       // the requested session was known and is continued
+  bool unknownVisitor = false;  // the visitor belongs to another key
   std::string error;
 };
 
@@ -59,35 +61,52 @@ struct RecordingGrant {
 // All members are thread-safe.
 class SessionStore {
  public:
-  bool open(const std::filesystem::path& dataDir, std::string* error);
+  // `database`: empty for the SQLite index in the data directory, else a PostgreSQL URI whose index
+  // several servers (sharing the data directory) may use at once, over `connections` connections.
+  bool open(const std::filesystem::path& dataDir, const std::string& database, size_t connections,
+            std::string* error);
+  bool open(const std::filesystem::path& dataDir, std::string* error) { return open(dataDir, {}, 1, error); }
   // Opens an existing store only to read it: nothing is created, repaired or removed, so it is safe
   // beside a server that is using the same directory.
-  bool openForReading(const std::filesystem::path& dataDir, std::string* error);
+  bool openForReading(const std::filesystem::path& dataDir, const std::string& database, std::string* error);
+  bool openForReading(const std::filesystem::path& dataDir, std::string* error) {
+    return openForReading(dataDir, {}, error);
+  }
+  // Whether other server processes may share the index (and the data directory).
+  bool sharedIndex() const { return index_.isShared(); }
+
+  // Every id belongs to the API key (by its digest) that made it: visitors, sessions, and through
+  // them recordings and analytics batches. Under another key they do not exist.
 
   // Registers the visitor, or updates what is known about it. An absent or unusable vid gets a new
-  // one; a well-formed vid the store has not seen is adopted. uid/props/internalProps are stored when
-  // given (uid null clears it). Returns the visitor id.
-  std::string recordVisitor(const std::optional<std::string>& vid, const nlohmann::json* uid,
-                            const nlohmann::json* props, const nlohmann::json* internalProps);
+  // one; a well-formed vid the store has not seen is adopted. A vid of another key gets a new one
+  // when `orNew`, else nothing is recorded and the answer is empty. uid/props/internalProps are
+  // stored when given (uid null clears it). Returns the visitor id.
+  std::optional<std::string> recordVisitor(const std::optional<std::string>& vid,
+                                           const std::string& keyDigest, bool orNew,
+                                           const nlohmann::json* uid, const nlohmann::json* props,
+                                           const nlohmann::json* internalProps);
 
-  // Whether the session exists and belongs to the visitor, i.e. a recording init would continue it.
-  bool continues(const std::string& sid, const std::string& vid);
+  // Whether the session exists and belongs to the visitor and key, i.e. a recording init would
+  // continue it.
+  bool continues(const std::string& sid, const std::string& vid, const std::string& keyDigest);
 
   // A recording id for the visitor. The requested session is continued when it exists and belongs to
-  // the same visitor; otherwise a new session is opened.
+  // the same visitor and key; otherwise a new session is opened.
   RecordingGrant beginRecording(const std::string& vid, const std::string& keyDigest,
                                 const std::string& keyMask, const std::optional<std::string>& requestedSid,
                                 double deviceWidth, double deviceHeight,
                                 const std::optional<std::string>& userAgent);
 
-  // Stores one analytics batch (a JSON array text) of a known session.
-  StoreResult storeAnalytics(const std::string& sid, const std::optional<std::string>& rid,
-                             const std::optional<std::string>& vid,
+  // Stores one analytics batch (a JSON array text) of a known session of the key.
+  StoreResult storeAnalytics(const std::string& sid, const std::string& keyDigest,
+                             const std::optional<std::string>& rid, const std::optional<std::string>& vid,
                              const std::optional<std::string>& storeGroup, const std::string& body,
                              int64_t eventCount);
 
-  // Stores a segment upload for a known recording. An upload that repeats a segment already stored
-  // under another recording of the same session (same index and start time) is not stored again.
+  // Stores a segment upload for a known recording (of the upload's key, when it names one). An upload that
+  // repeats a segment already stored under another recording of the same session (same index and start time)
+  // is not stored again.
   StoreResult storeUpload(const SegmentUpload& upload);
 
   // The JSON API's views.
@@ -100,13 +119,16 @@ class SessionStore {
   std::filesystem::path sessionDir(const std::string& sid) const { return dir_ / "sessions" / sid; }
 
  private:
-  bool createSchema(std::string* error);
-  void reconcile();
-  void indexStoredRecording(const std::string& sid, const std::string& rid);
-  nlohmann::json sessionSummary(Statement& row);
+  bool migrate(Database& db, std::string* error);
+  // The key a visitor belongs to: absent when unknown, empty for visitors of an older index.
+  std::optional<std::string> visitorKey(Database& db, const std::string& vid);
+  void reconcile(Database& db);
+  void indexStoredRecording(Database& db, const std::string& sid, const std::string& rid);
+  nlohmann::json sessionSummary(Database& db, Statement& row);
 
-  std::mutex mutex_;
-  Database db_;
+  // Every operation holds one connection for its whole length; with SQLite there is one, so they
+  // run one at a time.
+  IndexPool index_;
   std::filesystem::path dir_;
 };
 

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   if (!options->exportReplayDir.empty()) {
     vistrel::server::SessionStore store;
     vistrel::server::ReplayExport replay(store);
-    if (!store.openForReading(options->dataDir, &error) || !replay.write(options->exportReplayDir, &error)) {
+    if (!store.openForReading(options->dataDir, options->database, &error) ||
+        !replay.write(options->exportReplayDir, &error)) {
       std::cerr << "vistrel-server: " << error << std::endl;
       return 1;
     }

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/media/FFmpegLog.h"
+#include "platform/media/FragmentedMovie.h"
 #include "platform/media/H264Encoder.h"
 
 namespace phone {
@@ -151,8 +152,10 @@ bool AVAssetWriter::startWriting() {
   }
   m.stream->time_base = kMillisecond;
   AVDictionary* options = nullptr;
-  // Index first so the file plays while it downloads; a millisecond track clock keeps frame times exact.
-  av_dict_set(&options, "movflags", "+faststart", 0);
+  // Fragmented, one fragment per frame flushed to the file at once: a process killed mid-segment leaves
+  // a file that plays up to its last written frame. The index stays in front (empty moov); a millisecond
+  // track clock keeps frame times exact.
+  av_dict_set(&options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
   av_dict_set(&options, "video_track_timescale", "1000", 0);
   int r = avformat_write_header(m.format, &options);
   av_dict_free(&options);
@@ -216,10 +219,17 @@ bool AVAssetWriter::appendLocked(AVAssetWriterInput& input, const CVPixelBufferR
 bool AVAssetWriter::writePacketLocked(void* p) {
   AVPacket* packet = static_cast<AVPacket*>(p);
   Muxer& m = *muxer_;
+  // A fragment's frame times follow from its frames' lengths, so a frame is written once the next one's
+  // time gives its length; the newest is held until then (and the finish gives it the session's end).
   if (m.hasHeld && !writeHeldPacketLocked(packet->pts - m.held->pts)) return false;
   av_packet_move_ref(m.held, packet);
   m.hasHeld = true;
   return true;
+}
+
+std::int64_t AVAssetWriter::fallbackFrameDurationMs() const {
+  double rate = input_ ? input_->settings().expectedSourceFrameRate : 0;
+  return rate > 0 ? static_cast<std::int64_t>(1000 / rate) : 100;
 }
 
 bool AVAssetWriter::writeHeldPacketLocked(std::int64_t durationMs) {
@@ -232,6 +242,9 @@ bool AVAssetWriter::writeHeldPacketLocked(std::int64_t durationMs) {
   int r = av_write_frame(m.format, held);
   av_packet_unref(held);
   m.hasHeld = false;
+  if (r >= 0) r = av_write_frame(m.format, nullptr);  // close the fragment of this frame
+  if (r >= 0) avio_flush(m.format->pb);
+  if (r >= 0 && m.format->pb->error < 0) r = m.format->pb->error;
   if (r < 0) {
     failLocked(AVErrorWriteFailed, "cannot write the file: " + ffmpegErrorText(r));
     return false;
@@ -269,18 +282,19 @@ void AVAssetWriter::finishOnWorker() {
       if (e.isValid()) end = e.value;
     }
     // Without a later end time the last frame lasts as long as the one before it.
-    std::int64_t fallback =
-        previousIntervalMs_ > 0
-            ? previousIntervalMs_
-            : static_cast<std::int64_t>(1000 / input_->settings().expectedSourceFrameRate);
+    std::int64_t fallback = previousIntervalMs_ > 0 ? previousIntervalMs_ : fallbackFrameDurationMs();
     writeHeldPacketLocked(end > last ? end - last : fallback);
   }
   if (status_ == AVAssetWriterStatus::Writing) {
-    // Moving the index to the front rewrites the file; it is done here, off the caller's thread.
     int r = av_write_trailer(muxer_->format);
     int c = avio_closep(&muxer_->format->pb);
+    std::string why;
     if (r < 0 || c < 0) {
       failLocked(AVErrorWriteFailed, "cannot finish the file: " + ffmpegErrorText(r < 0 ? r : c));
+    } else if (!writeProgressiveMovie(path_, previousIntervalMs_, &why)) {
+      // The fragments were only the safety net while recording; a finished file is one plain movie with
+      // its index in front, done here, off the caller's thread.
+      failLocked(AVErrorWriteFailed, "cannot finish the file: " + why);
     } else {
       status_ = AVAssetWriterStatus::Completed;
       releaseMuxerLocked();

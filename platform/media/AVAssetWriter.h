@@ -112,6 +112,7 @@ class AVAssetWriter : public Object {
   std::optional<CMTime> sessionEnd_;
   std::int64_t lastPtsMs_ = -1;
   std::int64_t previousIntervalMs_ = 0;
+  std::int64_t fallbackFrameDurationMs() const;
   std::int64_t framesWritten_ = 0;
   bool finishing_ = false;
   std::vector<std::function<void()>> handlers_;

@@ -33,6 +33,7 @@ enum NSURLErrorCode : std::int64_t {
   NSURLErrorCannotParseResponse = -1017,
   NSURLErrorFileDoesNotExist = -1100,
   NSURLErrorNoPermissionsToReadFile = -1102,
+  NSURLErrorDataLengthExceedsMaximum = -1103,
   NSURLErrorSecureConnectionFailed = -1200,
   NSURLErrorServerCertificateUntrusted = -1202,
   NSURLErrorCannotCreateFile = -3000,

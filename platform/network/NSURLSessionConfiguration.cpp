@@ -55,6 +55,8 @@ std::shared_ptr<NSURLSessionConfiguration> NSURLSessionConfiguration::copy() con
   c->allowsCellularAccess_ = allowsCellularAccess_;
   c->timeoutForRequest_ = timeoutForRequest_;
   c->timeoutForResource_ = timeoutForResource_;
+  c->redirectPolicy_ = redirectPolicy_;
+  c->maxResponseBytes_ = maxResponseBytes_;
   c->additionalHeaders_ = additionalHeaders_;
   c->caFile_ = caFile_;
   c->ephemeral_ = ephemeral_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,16 @@ class NSURLSessionConfiguration : public Object {
   // Headers added to every request that does not set them itself.
   const Dictionary& HTTPAdditionalHeaders() const { return additionalHeaders_; }
   void setHTTPAdditionalHeaders(Dictionary headers) { additionalHeaders_ = std::move(headers); }
+  // Redirects followed by tasks of this session. FollowAll: every redirect. FollowSafe: not from HTTPS to
+  // plain HTTP, and a request with a body is never sent on to another host; a redirect not followed
+  // completes the task with the redirect answer.
+  enum class RedirectPolicy { FollowAll, FollowSafe };
+  RedirectPolicy HTTPRedirectPolicy() const { return redirectPolicy_; }
+  void setHTTPRedirectPolicy(RedirectPolicy policy) { redirectPolicy_ = policy; }
+  // Largest answer body a task takes (bytes; 0, the default: any). A larger one fails the task with
+  // NSURLErrorDataLengthExceedsMaximum.
+  std::size_t HTTPMaximumResponseBodyBytes() const { return maxResponseBytes_; }
+  void setHTTPMaximumResponseBodyBytes(std::size_t bytes) { maxResponseBytes_ = bytes; }
   const std::string& TLSTrustedCertificatesFile() const { return caFile_; }
   void setTLSTrustedCertificatesFile(std::string path) { caFile_ = std::move(path); }
   bool isEphemeral() const { return ephemeral_; }
@@ -50,6 +61,8 @@ class NSURLSessionConfiguration : public Object {
   Dictionary additionalHeaders_;
   std::string caFile_;
   bool ephemeral_ = false;
+  RedirectPolicy redirectPolicy_ = RedirectPolicy::FollowAll;
+  std::size_t maxResponseBytes_ = 0;
 };
 
 }  // namespace phone

@@ -144,6 +144,10 @@ bool NSURLSessionTask::buildTransfer(network::TransferPlan& plan, std::shared_pt
   }
   plan.body = request.HTTPBody();
   plan.caFile = config.effectiveTLSTrustedCertificatesFile();
+  bool safe = config.HTTPRedirectPolicy() == NSURLSessionConfiguration::RedirectPolicy::FollowSafe;
+  plan.refuseDowngradeRedirects = safe;
+  plan.refuseCrossHostRedirectsWithBody = safe;
+  plan.maxResponseBytes = config.HTTPMaximumResponseBodyBytes();
   plan.userAgent = "phone-network/1.0";
   bool cellularAllowed = config.allowsCellularAccess() && request.allowsCellularAccess();
   if (!cellularAllowed && SCNetworkReachability::internetConnectionIsCellular()) {

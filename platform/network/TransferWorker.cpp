@@ -153,6 +153,9 @@ struct TransferWorker::Impl {
     curl_off_t lastDown = -1, lastUp = -1, lastConnect = 0, lastTls = 0;
     long statusCode = 0;
     HeaderList responseHeaders;
+    std::size_t receivedBytes = 0;
+    bool redirectRefused = false;
+    std::int64_t abortCode = 0;  // set when a callback stopped the transfer on purpose
     bool inMulti = false;
     bool paused = false;
     // Connect-only transfers after connecting.
@@ -231,18 +234,55 @@ struct TransferWorker::Impl {
     if (code < 200) return len;
     char* redirect = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &redirect);
-    if (code >= 300 && code < 400 && redirect) return len;
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (code >= 300 && code < 400 && redirect) {
+      if (!refusesRedirect(t, effective ? effective : t.plan.url, redirect)) return len;
+      // Not followed: the redirect answer is the transfer's answer.
+      t.redirectRefused = true;
+      t.statusCode = code;
+      t.client->transferDidReceiveResponse({effective ? effective : t.plan.url, code, t.responseHeaders});
+      return 0;
+    }
     t.statusCode = code;
     t.client->transferDidReceiveResponse({effective ? effective : t.plan.url, code, t.responseHeaders});
     return len;
+  }
+
+  // "scheme://host:port" of an absolute URL, lower case, with the scheme's default port.
+  static std::string originOf(const std::string& url, std::string* scheme) {
+    std::string lower;
+    for (char c : url) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    auto colon = lower.find("://");
+    if (colon == std::string::npos) return {};
+    *scheme = lower.substr(0, colon);
+    std::size_t start = colon + 3;
+    std::size_t end = lower.find_first_of("/?#", start);
+    std::string authority = lower.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    bool hasPort = authority.rfind(':') != std::string::npos && authority.back() != ']';
+    if (!hasPort) authority += *scheme == "https" ? ":443" : ":80";
+    return *scheme + "://" + authority;
+  }
+
+  static bool refusesRedirect(const Transfer& t, const std::string& from, const std::string& to) {
+    std::string fromScheme, toScheme;
+    std::string fromOrigin = originOf(from, &fromScheme), toOrigin = originOf(to, &toScheme);
+    if (t.plan.refuseDowngradeRedirects && fromScheme == "https" && toScheme != "https") return true;
+    bool hasBody = (t.plan.body && !t.plan.body->empty()) || !t.plan.bodyFile.empty();
+    if (t.plan.refuseCrossHostRedirectsWithBody && hasBody && fromOrigin != toOrigin) return true;
+    return false;
   }
 
   static size_t onWrite(char* data, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t len = size * n;
     touch(t);
+    t.receivedBytes += len;
+    if (t.plan.maxResponseBytes && t.receivedBytes > t.plan.maxResponseBytes) {
+      t.abortCode = NSURLErrorDataLengthExceedsMaximum;
+      return 0;
+    }
     if (t.download) return std::fwrite(data, 1, len, t.download);
     t.client->transferDidReceiveData(reinterpret_cast<const std::uint8_t*>(data), len);
     return len;
@@ -417,7 +457,11 @@ struct TransferWorker::Impl {
       return;
     }
     auto t = take(raw->id);
-    if (rc == CURLE_OK) return finish(std::move(t), nullptr);
+    if (rc == CURLE_OK || (t && t->redirectRefused)) return finish(std::move(t), nullptr);
+    if (t && t->abortCode) {
+      std::int64_t code = t->abortCode;
+      return fail(std::move(t), code, "the answer is larger than this client accepts");
+    }
     std::int64_t code = codeForCurl(rc, t->download != nullptr);
     std::string detail = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(rc);
     fail(std::move(t), code, detail);

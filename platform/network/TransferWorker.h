@@ -27,6 +27,11 @@ struct TransferPlan {
   std::string caFile;
   std::string userAgent;     // used when the headers give none
   bool connectOnly = false;  // open the connection and keep it for send/receive (stream tasks)
+  // Redirects that are not followed: the transfer completes with the redirect answer itself.
+  bool refuseDowngradeRedirects = false;          // https to http
+  bool refuseCrossHostRedirectsWithBody = false;  // a request with a body sent on to another host
+  // An answer body larger than this fails with NSURLErrorDataLengthExceedsMaximum; 0: no limit.
+  std::size_t maxResponseBytes = 0;
 };
 
 struct TransferResponse {

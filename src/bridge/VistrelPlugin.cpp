@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Json.h"
@@ -126,103 +128,182 @@ void VistrelPlugin::setupVistrel(const phone::Value& options) {
   });
 }
 
-phone::Value VistrelPlugin::reply(const phone::FlutterMethodCall& call) {
-  const std::string& m = call.method;
-  const phone::Value& args = call.arguments;
-  const phone::Value& map = args["map"];
+namespace {
 
-  if (m == "setupBridge") {
-    setupVistrel(args["options"]);
-  } else if (m == "setupAndStartRecordingBridge") {
-    setupVistrel(args["options"]);
-    Vistrel::startRecording();
-  } else if (m == "setUserIdentifier") {
-    if (const std::string* key = stringArg(args, "key")) Vistrel::setUserIdentifier(phone::Value(*key));
-    if (const phone::Dictionary* d = map.dictionaryIf())
-      for (const auto& [k, v] : *d) Vistrel::setSessionPropertyValue(v, nameOf(k));
-  } else if (m == "resetSession") {
-    Vistrel::resetSessionAndUser(boolArg(args, "resetUser"));
-  } else if (m == "startRecording") {
-    Vistrel::startRecording();
-  } else if (m == "stopRecording") {
-    Vistrel::stopRecording();
-  } else if (m == "isRecording") {
-    return phone::Value(Vistrel::isRecording());
-  } else if (m == "startTimedCustomEvent") {
-    const std::string* key = stringArg(args, "key");
-    if (!key) return {};
-    std::string id = Vistrel::startTimedCustomEventWithName(phone::Value(*key), map);
-    return id.empty() ? phone::Value() : phone::Value(id);
-  } else if (m == "stopTimedCustomEvent") {
-    if (const std::string* key = stringArg(args, "key"))
-      if (auto id = parseUUID(*key)) Vistrel::trackTimedCustomEventWithEventId(*id, map);
-  } else if (m == "cancelTimedCustomEvent") {
-    if (const std::string* key = stringArg(args, "key"))
-      if (auto id = parseUUID(*key))
-        Vistrel::trackTimedCustomEventCancelWithEventId(*id, args["reason"], map);
-  } else if (m == "trackCustomEvent") {
-    if (const std::string* key = stringArg(args, "key"))
-      Vistrel::trackCustomEventWithName(phone::Value(*key), map);
-  } else if (m == "trackNavigationEvent") {
-    if (const std::string* key = stringArg(args, "key")) {
-      const phone::Value& type = args["type"];
-      bool exit = type.answersNumericConversion() && type.integerValue() == 1;
-      Vistrel::trackNavigationEventWithControllerId(*key, exit ? "exit" : "enter");
-    }
-  } else if (m == "enableWebviewRecording") {
-    if (boolArg(args, "enabled"))
-      Vistrel::registerWhitelistedObject(webViewClass());
-    else
-      Vistrel::registerBlacklistedObject(webViewClass());
-  } else if (m == "setEventTrackingMode") {
-    if (const std::string* name = stringArg(args, "eventTrackingMode")) {
-      const auto& table = flutterEventTrackingModeToNative();
-      if (auto it = table.find(*name); it != table.end()) Vistrel::setEventTrackingModeTo(it->second);
-    }
-  } else if (m == "setEventTrackingModes") {
-    phone::Array modes;
-    if (const phone::Array* list = args["eventTrackingModes"].arrayIf()) {
-      const auto& table = flutterEventTrackingModeToNative();
-      for (const phone::Value& v : *list)
-        if (const std::string* s = v.stringIf())
-          if (auto it = table.find(*s); it != table.end()) modes.emplace_back(it->second);
-    }
-    Vistrel::setEventTrackingModesTo(modes);
-  } else if (m == "setGlobalEventProperty") {
-    const std::string* key = stringArg(args, "key");
-    const std::string* value = stringArg(args, "value");
-    if (key && value)
-      Vistrel::setGlobalEventPropertyValue(phone::Value(*value), *key, boolArg(args, "immutable") ? 1 : 0);
-  } else if (m == "setGlobalEventProperties") {
-    if (const phone::Dictionary* d = map.dictionaryIf()) {
-      std::uint64_t options = boolArg(args, "immutable") ? 1 : 0;
-      for (const auto& [k, v] : *d) Vistrel::setGlobalEventPropertyValue(v, nameOf(k), options);
-    }
-  } else if (m == "removeGlobalEventProperty") {
-    if (const std::string* key = stringArg(args, "key")) Vistrel::removeGlobalEventPropertyForName(*key);
-  } else if (m == "removeAllGlobalEventProperties") {
-    Vistrel::clearGlobalEventProperties();
-  } else if (m == "getDashboardSessionUrl") {
-    return urlOrNull(
-        Vistrel::getDashboardSessionURLWithCurrentTimestamp(boolArg(args, "withCurrentTimestamp")));
-  } else if (m == "getDashboardVisitorUrl") {
-    return urlOrNull(Vistrel::getDashboardVisitorURL());
-  } else if (m == "setRenderingMode") {
-    const phone::Value& mode = args["renderingMode"];
-    std::int64_t n = mode.answersNumericConversion() ? mode.integerValue() : -1;
-    if (n == 2)
-      Vistrel::setRenderingModeTo(std::string(VTRenderingModeWireframe),
-                                  std::string(VTRenderingModeOptionColorWireframe));
-    else if (n == 1)
-      Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));
-    else
-      Vistrel::setRenderingModeTo(std::string(VTRenderingModeNative));
-  } else if (m == "setReferrer" || m == "flush" || m == "enableCrashlytics") {
-    // accepted, nothing to do
-  } else {
-    return phone::FlutterMethodNotImplemented();
-  }
+// One method of the channel: the plug-in, the call's arguments and its "map" argument; answers the reply,
+// null for methods without one.
+using MethodHandler = phone::Value (*)(VistrelPlugin& plugin, const phone::Value& args,
+                                       const phone::Value& map);
+
+phone::Value none() {
   return {};
+}
+
+const std::unordered_map<std::string_view, MethodHandler>& methodTable() {
+  static const auto* table = new std::unordered_map<std::string_view, MethodHandler>{
+      {"setupBridge",
+       [](VistrelPlugin& plugin, const phone::Value& args, const phone::Value&) {
+         plugin.setupVistrel(args["options"]);
+         return none();
+       }},
+      {"setupAndStartRecordingBridge",
+       [](VistrelPlugin& plugin, const phone::Value& args, const phone::Value&) {
+         plugin.setupVistrel(args["options"]);
+         Vistrel::startRecording();
+         return none();
+       }},
+      {"setUserIdentifier",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value& map) {
+         if (const std::string* key = stringArg(args, "key")) Vistrel::setUserIdentifier(phone::Value(*key));
+         if (const phone::Dictionary* d = map.dictionaryIf())
+           for (const auto& [k, v] : *d) Vistrel::setSessionPropertyValue(v, nameOf(k));
+         return none();
+       }},
+      {"resetSession",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         Vistrel::resetSessionAndUser(boolArg(args, "resetUser"));
+         return none();
+       }},
+      {"startRecording",
+       [](VistrelPlugin&, const phone::Value&, const phone::Value&) {
+         Vistrel::startRecording();
+         return none();
+       }},
+      {"stopRecording",
+       [](VistrelPlugin&, const phone::Value&, const phone::Value&) {
+         Vistrel::stopRecording();
+         return none();
+       }},
+      {"isRecording", [](VistrelPlugin&, const phone::Value&,
+                         const phone::Value&) { return phone::Value(Vistrel::isRecording()); }},
+      {"startTimedCustomEvent",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value& map) {
+         const std::string* key = stringArg(args, "key");
+         if (!key) return none();
+         std::string id = Vistrel::startTimedCustomEventWithName(phone::Value(*key), map);
+         return id.empty() ? phone::Value() : phone::Value(id);
+       }},
+      {"stopTimedCustomEvent",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value& map) {
+         if (const std::string* key = stringArg(args, "key"))
+           if (auto id = VistrelPlugin::parseUUID(*key)) Vistrel::trackTimedCustomEventWithEventId(*id, map);
+         return none();
+       }},
+      {"cancelTimedCustomEvent",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value& map) {
+         if (const std::string* key = stringArg(args, "key"))
+           if (auto id = VistrelPlugin::parseUUID(*key))
+             Vistrel::trackTimedCustomEventCancelWithEventId(*id, args["reason"], map);
+         return none();
+       }},
+      {"trackCustomEvent",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value& map) {
+         if (const std::string* key = stringArg(args, "key"))
+           Vistrel::trackCustomEventWithName(phone::Value(*key), map);
+         return none();
+       }},
+      {"trackNavigationEvent",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         if (const std::string* key = stringArg(args, "key")) {
+           const phone::Value& type = args["type"];
+           bool exit = type.answersNumericConversion() && type.integerValue() == 1;
+           Vistrel::trackNavigationEventWithControllerId(*key, exit ? "exit" : "enter");
+         }
+         return none();
+       }},
+      {"enableWebviewRecording",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         if (boolArg(args, "enabled"))
+           Vistrel::registerWhitelistedObject(webViewClass());
+         else
+           Vistrel::registerBlacklistedObject(webViewClass());
+         return none();
+       }},
+      {"setEventTrackingMode",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         if (const std::string* name = stringArg(args, "eventTrackingMode")) {
+           const auto& modes = VistrelPlugin::flutterEventTrackingModeToNative();
+           if (auto it = modes.find(*name); it != modes.end()) Vistrel::setEventTrackingModeTo(it->second);
+         }
+         return none();
+       }},
+      {"setEventTrackingModes",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         phone::Array modes;
+         if (const phone::Array* list = args["eventTrackingModes"].arrayIf()) {
+           const auto& names = VistrelPlugin::flutterEventTrackingModeToNative();
+           for (const phone::Value& v : *list)
+             if (const std::string* s = v.stringIf())
+               if (auto it = names.find(*s); it != names.end()) modes.emplace_back(it->second);
+         }
+         Vistrel::setEventTrackingModesTo(modes);
+         return none();
+       }},
+      {"setGlobalEventProperty",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         const std::string* key = stringArg(args, "key");
+         const std::string* value = stringArg(args, "value");
+         if (key && value)
+           Vistrel::setGlobalEventPropertyValue(phone::Value(*value), *key,
+                                                boolArg(args, "immutable") ? 1 : 0);
+         return none();
+       }},
+      {"setGlobalEventProperties",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value& map) {
+         if (const phone::Dictionary* d = map.dictionaryIf()) {
+           std::uint64_t options = boolArg(args, "immutable") ? 1 : 0;
+           for (const auto& [k, v] : *d) Vistrel::setGlobalEventPropertyValue(v, nameOf(k), options);
+         }
+         return none();
+       }},
+      {"removeGlobalEventProperty",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         if (const std::string* key = stringArg(args, "key")) Vistrel::removeGlobalEventPropertyForName(*key);
+         return none();
+       }},
+      {"removeAllGlobalEventProperties",
+       [](VistrelPlugin&, const phone::Value&, const phone::Value&) {
+         Vistrel::clearGlobalEventProperties();
+         return none();
+       }},
+      {"getDashboardSessionUrl",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         return urlOrNull(
+             Vistrel::getDashboardSessionURLWithCurrentTimestamp(boolArg(args, "withCurrentTimestamp")));
+       }},
+      {"getDashboardVisitorUrl",
+       [](VistrelPlugin&, const phone::Value&, const phone::Value&) {
+         return urlOrNull(Vistrel::getDashboardVisitorURL());
+       }},
+      {"setRenderingMode",
+       [](VistrelPlugin&, const phone::Value& args, const phone::Value&) {
+         const phone::Value& mode = args["renderingMode"];
+         std::int64_t n = mode.answersNumericConversion() ? mode.integerValue() : -1;
+         if (n == 2)
+           Vistrel::setRenderingModeTo(std::string(VTRenderingModeWireframe),
+                                       std::string(VTRenderingModeOptionColorWireframe));
+         else if (n == 1)
+           Vistrel::setRenderingModeTo(std::string(VTRenderingModeNoRendering));
+         else
+           Vistrel::setRenderingModeTo(std::string(VTRenderingModeNative));
+         return none();
+       }},
+      // Accepted; nothing to do.
+      {"setReferrer", [](VistrelPlugin&, const phone::Value&, const phone::Value&) { return none(); }},
+      {"flush", [](VistrelPlugin&, const phone::Value&, const phone::Value&) { return none(); }},
+      {"enableCrashlytics", [](VistrelPlugin&, const phone::Value&, const phone::Value&) { return none(); }},
+  };
+  return *table;
+}
+
+}  // namespace
+
+phone::Value VistrelPlugin::reply(const phone::FlutterMethodCall& call) {
+  const auto& table = methodTable();
+  auto it = table.find(call.method);
+  if (it == table.end()) return phone::FlutterMethodNotImplemented();
+  const phone::Value& args = call.arguments;
+  return it->second(*this, args, args["map"]);
 }
 
 }  // namespace vistrel

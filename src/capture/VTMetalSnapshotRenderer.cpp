@@ -1,12 +1,12 @@
 #include "src/capture/VTMetalSnapshotRenderer.h"
 
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
 
 namespace vistrel {
 
 void VTMetalSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared_ptr<VTScreenWireframe>&,
                                                               Completion completion) {
-  auto controller = VistrelController::sharedInstance();
+  auto controller = VTRecordingState::shared();
   controller->setIsRenderingSnapshot(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -16,9 +16,9 @@
 #include "src/capture/VTPrivacyPainting.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
 #include "src/capture/VTSensitiveViews.h"
+#include "src/core/VTEventType.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTEventType.h"
+#include "src/core/VTRecordingState.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {
@@ -30,11 +30,6 @@ constexpr const char* kTakeSnapshot = "takeSnapshotWithScreenWireframe:completio
 constexpr double kTrackedDelay = 0.020;
 constexpr double kWebAnswerWait = 0.050;
 constexpr int kMaxDepth = 256;
-
-[[maybe_unused]] const bool kRegistered = [] {
-  VTSnapshotRenderer::setNativeRendererFactory([] { return std::make_shared<VTNativeSnapshotRenderer>(); });
-  return true;
-}();
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -251,7 +246,7 @@ void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared
   job->completion = std::move(completion);
   try {
     timed(job->mainSeconds, [&] {
-      auto controller = VistrelController::sharedInstance();
+      auto controller = VTRecordingState::shared();
       controller->setIsRenderingSnapshot(true);
       job->window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
       job->transformation = transformationForCurrentInterfaceOrientation();
@@ -277,7 +272,7 @@ void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared
 }
 
 void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob>& job) {
-  auto controller = VistrelController::sharedInstance();
+  auto controller = VTRecordingState::shared();
   if (controller->hasBeenRecentMemoryWarning()) {
     controller->setIsRenderingSnapshot(false);
     return;
@@ -381,7 +376,7 @@ void VTNativeSnapshotRenderer::finish(const std::shared_ptr<VTNativeSnapshotJob>
                                       phone::UIImageRef image) {
   const double start = now();
   VTHelper::guardedVoid(kClass, kTakeSnapshot, [&] {
-    auto controller = VistrelController::sharedInstance();
+    auto controller = VTRecordingState::shared();
     try {
       if (controller->hasBeenRecentMemoryWarning()) {
         controller->setIsRenderingSnapshot(false);

@@ -1,12 +1,12 @@
 #include "src/capture/VTNoRenderingSnapshotRenderer.h"
 
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
 
 namespace vistrel {
 
 void VTNoRenderingSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared_ptr<VTScreenWireframe>&,
                                                                     Completion completion) {
-  VistrelController::sharedInstance()->setIsRenderingSnapshot(true);
+  VTRecordingState::shared()->setIsRenderingSnapshot(true);
   if (completion) completion(VTNoRenderingSnapshot::shared());
 }
 

@@ -11,7 +11,7 @@
 #include "platform/runtime/Protocol.h"
 #include "platform/uikit/UIView.h"
 #include "src/capture/VTChangesDetector.h"
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
 
 namespace vistrel {
 
@@ -273,8 +273,8 @@ phone::UIColorRef vtOverlay(const phone::ObjectRef& view) {
     if (auto color = phone::objc_getAssociatedObject(view.get(), kOverlayColorKey).objectAs<phone::UIColor>())
       return color;
   }
-  if (auto color = std::dynamic_pointer_cast<phone::UIColor>(
-          VistrelController::sharedInstance()->sensitiveOverlayColor()))
+  if (auto color =
+          std::dynamic_pointer_cast<phone::UIColor>(VTRecordingState::shared()->sensitiveOverlayColor()))
     return color;
   return phone::UIColor::blackColor();
 }
@@ -303,7 +303,7 @@ void setViewOverlayColor(const phone::ObjectRef& view, const phone::ObjectRef& c
 void setSensitiveOverlayColor(const phone::ObjectRef& color) {
   auto next = std::dynamic_pointer_cast<phone::UIColor>(color);
   if (!next) return;
-  auto controller = VistrelController::sharedInstance();
+  auto controller = VTRecordingState::shared();
   auto current = std::dynamic_pointer_cast<phone::UIColor>(controller->sensitiveOverlayColor());
   if (current && phone::CGColorEqualToColor(current->CGColor(), next->CGColor())) return;
   controller->setSensitiveOverlayColor(next);
@@ -315,7 +315,7 @@ void setBlacklistedItemsColor_implementation(const phone::ObjectRef& color) {
 }
 
 phone::ObjectRef blacklistedItemsColor() {
-  return VistrelController::sharedInstance()->sensitiveOverlayColor();
+  return VTRecordingState::shared()->sensitiveOverlayColor();
 }
 
 }  // namespace vistrel

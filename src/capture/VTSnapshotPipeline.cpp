@@ -4,7 +4,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "src/capture/VTSnapshotRenderer.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
 #include "src/session/VTSession.h"
 #include "src/wireframe/VTScreenWireframe.h"
 
@@ -20,7 +20,7 @@ void VTSnapshotPipeline::takeScreenSnapshot() {
 
 void VTSnapshotPipeline::takeScreenSnapshotWithVCClass(const phone::ObjectRef&) {
   VTHelper::guardedVoid(kClass, "takeScreenSnapshotWithVCClass:", [] {
-    auto controller = VistrelController::sharedInstance();
+    auto controller = VTRecordingState::shared();
     auto session = controller->activeSession();
     if (!controller->isRecording() || !session || controller->hasBeenRecentMemoryWarning() ||
         controller->isRenderingSnapshot())
@@ -33,7 +33,7 @@ void VTSnapshotPipeline::takeScreenSnapshotWithVCClass(const phone::ObjectRef&) 
         method, [renderer, time](VTScreenWireframeRef screenWireframe) {
           renderer->takeSnapshotWithScreenWireframe(screenWireframe, [time](VTSnapshotRef snapshot) {
             VTHelper::guardedVoid(kClass, "takeScreenSnapshotWithVCClass:", [&] {
-              auto c = VistrelController::sharedInstance();
+              auto c = VTRecordingState::shared();
               if (!c->hasBeenRecentMemoryWarning() && snapshot) {
                 if (auto active = c->activeSession()) {
                   if (!c->hasBeenRecentMemoryWarning()) {
@@ -48,29 +48,6 @@ void VTSnapshotPipeline::takeScreenSnapshotWithVCClass(const phone::ObjectRef&) 
           });
         });
   });
-}
-
-phone::Rect globalFrameForView(const phone::ObjectRef& object) {
-  return VTHelper::guarded(
-      kClass, "globalFrameForView:",
-      [&]() -> phone::Rect {
-        auto view = std::dynamic_pointer_cast<phone::UIView>(object);
-        if (!view) return phone::Rect();
-        auto window = std::dynamic_pointer_cast<phone::UIView>(VTHelper::mainWindow());
-        auto superview = view->superview();
-        if (!superview || !window) return view->frame();
-        return superview->convertRectToView(view->frame(), window.get());
-      },
-      phone::Rect());
-}
-
-phone::Size orientedSize(const phone::UIWindow& window) {
-  phone::Size size = window.bounds().size;
-  auto orientation = phone::UIApplication::sharedApplication().statusBarOrientation();
-  if (orientation == phone::UIInterfaceOrientation::LandscapeRight ||
-      orientation == phone::UIInterfaceOrientation::LandscapeLeft)
-    std::swap(size.width, size.height);
-  return size;
 }
 
 }  // namespace vistrel

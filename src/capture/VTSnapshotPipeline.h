@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
+#include "src/core/VTWindowGeometry.h"
 
 namespace phone {
 class UIWindow;
@@ -18,12 +19,5 @@ class VTSnapshotPipeline {
   // The class argument is accepted and ignored.
   static void takeScreenSnapshotWithVCClass(const phone::ObjectRef& viewControllerClass);
 };
-
-// The view's frame in the main window's coordinates (the space of masks and wireframes); the frame
-// itself when there is no main window or superview. Main thread.
-phone::Rect globalFrameForView(const phone::ObjectRef& view);
-
-// The window's bounds size, turned upright while the status bar is in landscape.
-phone::Size orientedSize(const phone::UIWindow& window);
 
 }  // namespace vistrel

@@ -7,7 +7,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/runtime/RuntimeClass.h"
-#include "src/capture/VTSnapshot.h"
+#include "src/core/VTSnapshot.h"
 
 namespace vistrel {
 

@@ -1,5 +1,6 @@
 #include "src/capture/VTSnapshotTicker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,8 +9,7 @@
 #include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTSnapshotPipeline.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/integrations/VTIntegrationsHandler.h"
+#include "src/core/VTRecordingState.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSession.h"
 #include "src/session/VTSessionEnvironment.h"
@@ -24,6 +24,7 @@ constexpr std::int64_t kDefaultFramerate = 1;
 constexpr std::int64_t kDefaultMinSegmentLength = 15;
 constexpr std::int64_t kDefaultIdleTresholdTime = 3;
 constexpr std::int64_t kDefaultMaxSegmentLength = 120;
+constexpr std::int64_t kShortestMaxSegmentLength = 10;  // seconds
 constexpr double kReplicationInterval = 4.0;
 constexpr int kTicksPerSecond = 20;
 
@@ -35,11 +36,7 @@ std::int64_t truncated(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-// Every new recording segment makes the next tick due at once.
-const bool kResetRegistered = [] {
-  VTSessionEnvironment::registerSnapshotTickerReset([] { VTSnapshotTicker::shared().reset(); });
-  return true;
-}();
+std::atomic<VTSnapshotTicker::SnapshotObserver> gSnapshotObserver{nullptr};
 
 }  // namespace
 
@@ -53,6 +50,10 @@ VTSnapshotTicker::VTSnapshotTicker() {
   setIdleTresholdTime(kDefaultIdleTresholdTime);
   setMaxSegmentLength(kDefaultMaxSegmentLength);
   setLastSnapshotRenderingMethod(0);
+}
+
+void VTSnapshotTicker::setSnapshotObserver(SnapshotObserver observer) {
+  gSnapshotObserver.store(observer);
 }
 
 VTSnapshotTicker& VTSnapshotTicker::shared() {
@@ -106,7 +107,8 @@ void VTSnapshotTicker::adjustToSessionSettings(const std::shared_ptr<VTModelSess
     setFramerate(truncated(settings->framerate()));
     double bitrate = settings->bitrate();
     double kilobits = bitrate > 0 ? bitrate / 1024.0 : 78.125;
-    setMaxSegmentLength(truncated(80000.0 / kilobits));
+    // A very high bit rate would make segments of 0 seconds: one upload per tick.
+    setMaxSegmentLength(std::max<std::int64_t>(truncated(80000.0 / kilobits), kShortestMaxSegmentLength));
     std::int64_t minimum = maxSegmentLength_.load() / 5;
     setMinSegmentLength(minimum > 90 ? 90 : minimum);
   });
@@ -131,7 +133,7 @@ double VTSnapshotTicker::activeSegmentAge(const std::shared_ptr<VTSession>& sess
 
 bool VTSnapshotTicker::isTechnicalyReadyForSnapshot() const {
   if (!VTHelper::mainWindow()) return false;
-  auto controller = VistrelController::sharedInstance();
+  auto controller = VTRecordingState::shared();
   auto session = controller->activeSession();
   if (!session || session->isManipulatingSegments()) return false;
   if (controller->isRenderingSnapshot()) return false;
@@ -143,7 +145,7 @@ void VTSnapshotTicker::takeSnapshot() {
   lastBlockExecutionTime_.store(phone::CACurrentMediaTime());
   VTSnapshotPipeline::takeScreenSnapshot();
   lastSnapshotRenderingMethod_.store(currentTickSnapshotRenderingMethod());
-  VTIntegrationsHandler::sharedInstance().handleSnapshot();
+  if (SnapshotObserver observer = gSnapshotObserver.load()) observer();
   VTChangesDetector::resetHasChanged();
   VTChangesDetector::resetAnimationChanged();
 }
@@ -161,7 +163,7 @@ void VTSnapshotTicker::replicateLastSnapshot(const std::shared_ptr<VTSession>& s
 }
 
 void VTSnapshotTicker::processScreenTransition() {
-  auto session = VistrelController::sharedInstance()->activeSession();
+  auto session = VTRecordingState::shared()->activeSession();
   if (VTChangesDetector::isInTransition()) {
     if (isProcessingCurrentTransition_.exchange(true)) return;
     if (session) session->endActiveRecordingSegment();
@@ -184,7 +186,7 @@ bool needsFirstFrame(const std::shared_ptr<VTSession>& session) {
 
 void VTSnapshotTicker::displayLinkTick(phone::CADisplayLink*) {
   VTHelper::guardedVoid(kClass, "displayLinkTick:", [this] {
-    auto controller = VistrelController::sharedInstance();
+    auto controller = VTRecordingState::shared();
     if (!controller->isRecording()) return;
     if (controller->hasBeenRecentMemoryWarning()) return;
     currentTickSnapshotRenderingMethod_.store(controller->effectiveSnapshotRenderingMethod());

@@ -24,6 +24,9 @@ class VTSnapshotTicker : public phone::Object {
   static void registerMethods(phone::Class& cls);
   // One instance, created on first use with frame rate 1, segment lengths 15 and 120 s, idle threshold 3 s.
   static VTSnapshotTicker& shared();
+  // Told after every snapshot the ticker takes (the integrations listen); null for nobody.
+  using SnapshotObserver = void (*)();
+  static void setSnapshotObserver(SnapshotObserver observer);
 
   // Resets and starts the display link (20 per second, common modes). A second start replaces the link.
   void start();

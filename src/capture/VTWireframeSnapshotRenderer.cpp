@@ -4,9 +4,9 @@
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/quartz/CAShapeLayer.h"
+#include "src/core/VTEventType.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTEventType.h"
+#include "src/core/VTRecordingState.h"
 #include "src/wireframe/VTScreenWireframe.h"
 
 namespace vistrel {
@@ -67,7 +67,7 @@ phone::UIImageRef VTWireframeSnapshotRenderer::imageFromScreenWireframe(
 
 void VTWireframeSnapshotRenderer::takeSnapshotWithScreenWireframe(
     const std::shared_ptr<VTScreenWireframe>& screenWireframe, Completion completion) {
-  auto controller = VistrelController::sharedInstance();
+  auto controller = VTRecordingState::shared();
   controller->setIsRenderingSnapshot(true);
   VTSnapshotTransformation transformation = transformationForCurrentInterfaceOrientation();
   // Read here: the tracking mask belongs to the main thread.
@@ -81,7 +81,7 @@ void VTWireframeSnapshotRenderer::takeSnapshotWithScreenWireframe(
           VTHelper::guardedVoid(kClass, "takeSnapshotWithScreenWireframe:completion:", [&] {
             try {
               if (!image) {
-                VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
+                VTRecordingState::shared()->setIsRenderingSnapshot(false);
                 if (completion) completion(nullptr);
                 return;
               }
@@ -90,7 +90,7 @@ void VTWireframeSnapshotRenderer::takeSnapshotWithScreenWireframe(
                   static_cast<std::int64_t>(transformation.rect.size.height));
               if (completion) completion(snapshot);
             } catch (...) {
-              VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
+              VTRecordingState::shared()->setIsRenderingSnapshot(false);
               throw;
             }
           });

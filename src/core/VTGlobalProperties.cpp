@@ -5,7 +5,6 @@
 #include "core/VTHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
-#include "src/session/VTCacheManager.h"
 
 namespace vistrel {
 
@@ -119,8 +118,18 @@ phone::Dictionary VTGlobalProperties::propertiesDictionary() const {
   return out;
 }
 
+namespace {
+std::atomic<VTGlobalProperties::StorageURLProvider> gStorageURLProvider{nullptr};
+}  // namespace
+
+void VTGlobalProperties::setStorageURLProvider(StorageURLProvider provider) {
+  gStorageURLProvider.store(provider);
+}
+
 std::string VTGlobalProperties::storageDirectory() {
-  std::string url = VTCacheManager::propertiesStorageURL();
+  StorageURLProvider provider = gStorageURLProvider.load();
+  if (!provider) return {};
+  std::string url = provider();
   const std::string scheme = "file://";
   if (url.rfind(scheme, 0) == 0) url = url.substr(scheme.size());
   while (url.size() > 1 && url.back() == '/') url.pop_back();

@@ -44,6 +44,9 @@ class VTGlobalProperties {
   std::string filePath() const;
   // Directory of the stores' files.
   static std::string storageDirectory();
+  // Where the stores keep their files, as a "file://" URL; without one the stores live in memory only.
+  using StorageURLProvider = std::string (*)();
+  static void setStorageURLProvider(StorageURLProvider provider);
 
   // Forgets the loaded stores so that the next use reads the files again, as a new process would.
   // Pending writes finish first.

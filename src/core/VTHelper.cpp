@@ -11,9 +11,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SwallowedFailures.h"
-#include "src/net/VTDeviceInfo.h"
-#include "src/net/VTReachability.h"
-#include "src/net/VTUserAgent.h"
+#include "platform/runtime/AssociatedObjects.h"
+#include "src/core/VTReachability.h"
 
 namespace vistrel {
 
@@ -158,30 +157,6 @@ std::string VTHelper::localTimeZoneAbbreviation() {
   return tm.tm_zone ? tm.tm_zone : "";
 }
 
-phone::Dictionary VTHelper::internalPropertiesDictionary() {
-  return guarded(
-      "VTHelper", "internalPropertiesDictionary",
-      [] {
-        VTHelper& h = sharedInstance();
-        phone::Dictionary d;
-        auto put = [&d](const char* key, const std::string& v) {
-          if (!v.empty()) d.set(key, v);
-        };
-        put("app_version_name", h.appVersion());
-        put("bundle_id", h.bundleID());
-        put("device", VTDeviceInfo::deviceType());
-        d.set("fingerprint", phone::Value());
-        put("os", VTDeviceInfo::deviceOsName());
-        put("os_version", VTDeviceInfo::deviceOsVersion());
-        put("platform", VTDeviceInfo::devicePlatform());
-        put("timezone", localTimeZoneAbbreviation());
-        put("userAgent", VTUserAgent::customUserAgent());
-        for (const auto& [k, v] : VTInternalSDKProperties::internalSDKProperties()) d.set(k, v);
-        return d;
-      },
-      phone::Dictionary());
-}
-
 std::optional<std::string> VTHelper::sdkFramework() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sdkFramework_;
@@ -210,6 +185,20 @@ void VTHelper::setSdkFrameworkPluginVersion(std::optional<std::string> v) {
 const std::string& VTHelper::identifierAlphabet() {
   static const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
   return alphabet;
+}
+
+namespace {
+// Its address is the key of the attachment.
+const char kOwnTrafficKey = 0;
+}  // namespace
+
+void VTHelper::markAsOwnTraffic(const phone::Object& object) {
+  phone::objc_setAssociatedObject(&object, &kOwnTrafficKey, phone::Value(true),
+                                  phone::AssociationPolicy::RetainNonatomic);
+}
+
+bool VTHelper::isOwnTraffic(const phone::Object* object) {
+  return object && phone::objc_getAssociatedObject(object, &kOwnTrafficKey).boolValue();
 }
 
 std::string VTHelper::uniqueIdentifier() {

@@ -50,8 +50,6 @@ class VTHelper {
   bool availableInternetConnectionIsWIFI() const;
   bool availableInternetConnectionIsCellular() const;
 
-  // The "internalProps" object of the recording check.
-  static phone::Dictionary internalPropertiesDictionary();
   // Abbreviation of the local time zone ("UTC", "CET", ...).
   static std::string localTimeZoneAbbreviation();
 
@@ -91,6 +89,10 @@ class VTHelper {
   // Keys and values all strings; a dictionary already of strings comes back unchanged. Null for a
   // value that is not a dictionary.
   static phone::Value dictionaryWithStringsOnlyWithDictionary(const phone::Value& dict);
+
+  // Objects (URL sessions) that carry the SDK's own traffic, which is never recorded as the host's.
+  static void markAsOwnTraffic(const phone::Object& object);
+  static bool isOwnTraffic(const phone::Object* object);
 
   // Sink for unexpected failures inside an operation: tells the host nothing, counts it in
   // phone::SwallowedFailures, never throws.

@@ -5,8 +5,8 @@
 
 #include "platform/foundation/Clock.h"
 #include "src/core/VTHelper.h"
+#include "src/core/VTModelEventSink.h"
 #include "src/events/VTModelCustomEvent.h"
-#include "src/events/VTModelEventSink.h"
 #include "src/events/VTModelVCEvent.h"
 
 namespace vistrel {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 
@@ -34,7 +34,7 @@ class VTModelCustomEvent : public VTModelEvent {
  protected:
   explicit VTModelCustomEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/foundation/Geometry.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 
@@ -31,7 +31,7 @@ class VTModelKeyboardEvent : public VTModelEvent {
  protected:
   explicit VTModelKeyboardEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 // The interface orientation at the start of a segment.
@@ -55,7 +55,7 @@ class VTModelOrientationEvent : public VTModelEvent {
  protected:
   explicit VTModelOrientationEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/foundation/Object.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 
@@ -33,7 +33,7 @@ class VTModelPrivacyEvent : public VTModelEvent {
  protected:
   explicit VTModelPrivacyEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 // A crash report a session may carry into its next segment; never tracked as an event.
@@ -55,7 +55,7 @@ class VTModelCrashReport : public VTModelEvent {
  protected:
   explicit VTModelCrashReport(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Geometry.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 
@@ -50,7 +50,7 @@ class VTModelSelectorEvent : public VTModelEvent {
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   void copyFieldsTo(VTModelSelectorEvent& e) const;
   std::string describeLines(const std::string& typeLine) const;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 // A view that stops being first responder, with how long it was.
@@ -68,7 +68,7 @@ class VTModelFocusEvent : public VTModelSelectorEvent {
  protected:
   explicit VTModelFocusEvent(BareTag tag) : VTModelSelectorEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

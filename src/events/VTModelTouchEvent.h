@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Object.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 
@@ -33,7 +33,7 @@ class VTModelTouchEvent : public VTModelEvent {
  protected:
   explicit VTModelTouchEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 // Several quick taps on one place: the user is frustrated.
@@ -65,7 +65,7 @@ class VTModelRageClickEvent : public VTModelEvent {
  protected:
   explicit VTModelRageClickEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 
@@ -40,7 +40,7 @@ class VTModelVCEvent : public VTModelEvent {
  protected:
   explicit VTModelVCEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTCatalogueRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

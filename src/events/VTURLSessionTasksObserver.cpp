@@ -9,7 +9,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/network/NSURLSessionTask.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
 #include "src/events/network/VTModelNetworkRequestEvent.h"
 #include "src/events/network/VTRegularExpression.h"
 #include "src/events/network/VTURLSessionHooks.h"
@@ -34,7 +34,7 @@ std::vector<VTURLSessionTasksObserver::RegexRef> defaultHeaderPatterns() {
 }
 
 bool defaultRecordNetwork() {
-  auto session = VistrelController::sharedInstance()->activeSession();
+  auto session = VTRecordingState::shared()->activeSession();
   if (!session) return false;
   auto settings = session->sessionSettings();
   return settings && settings->recordNetwork();

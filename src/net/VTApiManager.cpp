@@ -15,12 +15,9 @@
 #include "platform/network/NSURLResponse.h"
 #include "platform/network/NSURLSession.h"
 #include "src/core/VTHelper.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/net/VTApiDeploymentSettings.h"
-#include "src/session/VTCacheManager.h"
-#include "src/session/VTModelSessionSettings.h"
-#include "src/session/VTRecordingSegment.h"
-#include "src/session/VTSessionEnvironment.h"
+#include "src/net/VTApiEnvironment.h"
 
 namespace vistrel {
 
@@ -64,6 +61,11 @@ void completeOnMain(VTApiCompletion completion, bool success, phone::Value respo
                                       error = std::move(error)] { completion(success, response, error); });
 }
 
+// 0 stands for "no HTTP status known" (transports that do not report one).
+bool isSuccessStatus(std::int64_t status) {
+  return status == 0 || (status >= 200 && status < 300);
+}
+
 std::optional<phone::Data> readWholeFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
@@ -88,6 +90,10 @@ std::optional<std::string> VTApiRequest::header(const std::string& name) const {
 VTApiManager::VTApiManager() = default;
 VTApiManager::~VTApiManager() = default;
 
+namespace {
+std::atomic<VTApiManager::EndpointTypeChangeHandler> gEndpointTypeChangeHandler{nullptr};
+}  // namespace
+
 std::shared_ptr<VTApiManager> VTApiManager::sharedInstance() {
   std::lock_guard lock(sharedMutex());
   auto& slot = sharedSlot();
@@ -100,11 +106,14 @@ void VTApiManager::setSharedInstance(std::shared_ptr<VTApiManager> manager) {
   sharedSlot() = std::move(manager);
 }
 
+void VTApiManager::setEndpointTypeChangeHandler(EndpointTypeChangeHandler handler) {
+  gEndpointTypeChangeHandler.store(handler);
+}
+
 void VTApiManager::setApiManagerEndpointType(std::int32_t type) {
   VTHelper::guardedVoid(kClass, "setApiManagerEndpointType:", [&] {
     if (type == selectedApiManagerEndpointType()) return;
-    // No session of one environment may be continued on another.
-    VTCacheManager::clearInitialSessionSettings();
+    if (EndpointTypeChangeHandler handler = gEndpointTypeChangeHandler.load()) handler();
     auto& defaults = phone::UserDefaults::standard();
     defaults.setInteger(type, kEndpointTypeDefaultsKey);
     defaults.synchronize();
@@ -144,7 +153,7 @@ VTApiRequest VTApiManager::jsonPostRequest(const std::string& path, const phone:
   request.url = std::move(url);
   request.headers.emplace_back("Content-Type", "application/json");
   request.headers.emplace_back("Accept", "application/json");
-  if (auto ua = VTSessionEnvironment::shared()->customUserAgent())
+  if (auto ua = VTApiEnvironment::shared()->customUserAgent())
     request.headers.emplace_back("User-Agent", *ua);
   request.body = compactJson(jsonObject);
   return request;
@@ -152,25 +161,40 @@ VTApiRequest VTApiManager::jsonPostRequest(const std::string& path, const phone:
 
 namespace {
 
-std::shared_ptr<phone::NSURLSession> makeUrlSession() {
+// The server's answers are small JSON objects; anything far larger is not one of them.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+// Whole-request deadlines: a server that drips its answer must not hold a request (and the session
+// waiting on it) for ever. Uploads carry a segment video, so they get longer.
+constexpr double kJsonPostDeadlineSeconds = 30;
+constexpr double kUploadDeadlineSeconds = 300;
+
+std::shared_ptr<phone::NSURLSession> makeUrlSession(bool upload) {
+  auto settings = VTApiDeploymentSettings::current();
   auto configuration = phone::NSURLSessionConfiguration::defaultSessionConfiguration();
   configuration->setAllowsCellularAccess(true);
-  if (auto ca = VTApiDeploymentSettings::current().caBundlePath)
-    configuration->setTLSTrustedCertificatesFile(*ca);
-  return phone::NSURLSession::sessionWithConfiguration(configuration);
+  if (auto ca = settings.caBundlePath) configuration->setTLSTrustedCertificatesFile(*ca);
+  if (auto timeout = settings.requestTimeoutSeconds) configuration->setTimeoutIntervalForRequest(*timeout);
+  configuration->setTimeoutIntervalForResource(upload ? kUploadDeadlineSeconds : kJsonPostDeadlineSeconds);
+  // Requests carry the key and the visitor: never in clear, never to a host the server did not name.
+  configuration->setHTTPRedirectPolicy(phone::NSURLSessionConfiguration::RedirectPolicy::FollowSafe);
+  configuration->setHTTPMaximumResponseBodyBytes(kMaxAnswerBytes);
+  auto session = phone::NSURLSession::sessionWithConfiguration(configuration);
+  // The SDK's own traffic is not the host's: network capture leaves these sessions out.
+  if (session) VTHelper::markAsOwnTraffic(*session);
+  return session;
 }
 
 }  // namespace
 
 std::shared_ptr<phone::NSURLSession> VTApiManager::apiUrlSession() {
   std::lock_guard lock(sessionsMutex_);
-  if (!apiUrlSession_) apiUrlSession_ = makeUrlSession();
+  if (!apiUrlSession_) apiUrlSession_ = makeUrlSession(false);
   return apiUrlSession_;
 }
 
 std::shared_ptr<phone::NSURLSession> VTApiManager::uploadApiUrlSession() {
   std::lock_guard lock(sessionsMutex_);
-  if (!uploadApiUrlSession_) uploadApiUrlSession_ = makeUrlSession();
+  if (!uploadApiUrlSession_) uploadApiUrlSession_ = makeUrlSession(true);
   return uploadApiUrlSession_;
 }
 
@@ -207,13 +231,17 @@ void VTApiManager::postPath(const std::string& path, const phone::Value& queryPa
                  [path, queryParams, jsonObject, completionBlock](
                      std::optional<phone::Data> data, std::int64_t status, const phone::Value& error) {
                    phone::Value response;
-                   if (error.isNull() && data && !data->empty()) {
+                   // An error answer's body (the server's own {"ok": false, ...}) is never settings: a
+                   // caller that read it as such would drop what it recorded.
+                   bool httpError = error.isNull() && !isSuccessStatus(status);
+                   if (error.isNull() && !httpError && data && !data->empty()) {
                      auto parsed = phone::Json::parse(*data);
                      if (parsed && parsed->isDictionary()) response = *parsed;
                    }
                    bool success = apiResponseSuccessWithResponseObject(response, error, path, queryParams,
                                                                        jsonObject, status);
-                   completeOnMain(completionBlock, success, response, error);
+                   completeOnMain(completionBlock, success, response,
+                                  httpError ? phone::Value("HTTP status " + std::to_string(status)) : error);
                  });
 }
 
@@ -222,8 +250,9 @@ bool VTApiManager::apiResponseSuccessWithResponseObject(const phone::Value& resp
                                                         const phone::Value&, const phone::Value&,
                                                         std::int64_t statusCode) {
   if (!error.isNull()) return false;
-  // A server that answers with an error status has not taken the request, whatever its body says.
-  if (statusCode >= 400) return false;
+  // A server that answers with an error status (or a redirect that was not followed) has not taken the
+  // request, whatever its body says.
+  if (!isSuccessStatus(statusCode)) return false;
   if (const phone::Dictionary* d = responseObject.dictionaryIf()) {
     if (const phone::Value* ok = d->find("ok")) return ok->boolValue();
   }
@@ -257,21 +286,21 @@ void VTApiManager::sessionCheckWithWithKey(const std::optional<std::string>& key
            });
 }
 
-void VTApiManager::sessionInitWithWithSessionSettings(std::shared_ptr<VTModelSessionSettings> sessionSettings,
+void VTApiManager::sessionInitWithWithSessionSettings(const VTApiSessionTarget& sessionSettings,
                                                       double deviceWidth, double deviceHeight,
                                                       const std::optional<std::string>& userAgentString,
                                                       VTApiCompletion completionBlock) {
-  auto vid = sessionSettings ? sessionSettings->vid() : std::nullopt;
-  auto writerHost = sessionSettings ? sessionSettings->recordingWriterHost() : std::nullopt;
+  auto vid = sessionSettings.vid;
+  auto writerHost = sessionSettings.recordingWriterHost;
   if (!vid || !writerHost) {
     if (completionBlock) completionBlock(false, phone::Value(), phone::Value());
     return;
   }
   phone::Dictionary query;
   query.set("lookup", "find");
-  if (auto sid = sessionSettings->sid()) query.set("sid", *sid);
+  if (auto sid = sessionSettings.sid) query.set("sid", *sid);
   phone::Dictionary body;
-  auto key = VTSessionEnvironment::shared()->apiKey();
+  auto key = VTApiEnvironment::shared()->apiKey();
   body.set("key", key ? phone::Value(*key) : phone::Value());
   body.set("vid", *vid);
   body.set("writerHost", *writerHost);
@@ -281,7 +310,7 @@ void VTApiManager::sessionInitWithWithSessionSettings(std::shared_ptr<VTModelSes
            userAgentString && !userAgentString->empty() ? phone::Value(*userAgentString) : phone::Value());
   body.set("referer", nullptr);
   auto self = std::static_pointer_cast<VTApiManager>(shared_from_this());
-  postPath(apiManagerBasePathForEndpointType(sessionSettings->apiEndpointType()) + "rec/init/mobile", query,
+  postPath(apiManagerBasePathForEndpointType(sessionSettings.apiEndpointType) + "rec/init/mobile", query,
            body,
            [self, completionBlock](bool success, const phone::Value& response, const phone::Value& error) {
              self->processPlayURL(response);
@@ -298,7 +327,7 @@ void VTApiManager::identifyUserWithVid(const std::optional<std::string>& vid,
     return;
   }
   phone::Dictionary body;
-  auto key = VTSessionEnvironment::shared()->apiKey();
+  auto key = VTApiEnvironment::shared()->apiKey();
   body.set("key", key ? phone::Value(*key) : phone::Value());
   body.set("vid", *vid);
   body.set("uid", userIdentifier ? phone::Value(*userIdentifier) : phone::Value());
@@ -312,20 +341,20 @@ void VTApiManager::identifyUserWithVid(const std::optional<std::string>& vid,
 }
 
 void VTApiManager::sendAnalyticsEvents(const std::vector<std::shared_ptr<VTModelEvent>>& events,
-                                       std::shared_ptr<VTRecordingSegment> withRecordingSegment,
+                                       const VTApiSessionTarget& withRecordingSegment,
                                        VTApiCompletion completionBlock) {
-  auto settings = withRecordingSegment ? withRecordingSegment->sessionSettings() : nullptr;
-  auto url = settings ? settings->analyticsEventsApiUrl() : std::nullopt;
-  if (events.empty() || !settings || !settings->isValidForSending() || !url) {
+  const VTApiSessionTarget& settings = withRecordingSegment;
+  auto url = settings.analyticsEventsApiUrl;
+  if (events.empty() || !settings.validForSending || !url) {
     if (completionBlock) completionBlock(false, phone::Value(), phone::Value());
     return;
   }
   phone::Dictionary query;
-  if (auto v = settings->rid()) query.set("rid", *v);
-  if (auto v = settings->sid()) query.set("sid", *v);
-  if (auto v = settings->vid()) query.set("vid", *v);
-  if (auto v = settings->storeGroup()) query.set("group", *v);
-  auto key = VTSessionEnvironment::shared()->apiKey();
+  if (auto v = settings.rid) query.set("rid", *v);
+  if (auto v = settings.sid) query.set("sid", *v);
+  if (auto v = settings.vid) query.set("vid", *v);
+  if (auto v = settings.storeGroup) query.set("group", *v);
+  auto key = VTApiEnvironment::shared()->apiKey();
   query.set("key", key ? phone::Value(*key) : phone::Value());
   phone::Array body;
   for (const auto& e : events) {
@@ -334,18 +363,17 @@ void VTApiManager::sendAnalyticsEvents(const std::vector<std::shared_ptr<VTModel
   postPath(*url, query, body, std::move(completionBlock));
 }
 
-std::optional<std::string> VTApiManager::segmentUploadUrl(const VTRecordingSegment& segment) {
-  auto settings = segment.sessionSettings();
-  if (!settings) return std::nullopt;
-  auto base = settings->recordingWriteApiUrl();
+std::optional<std::string> VTApiManager::segmentUploadUrl(const VTSegmentUpload& segment) {
+  const VTApiSessionTarget& settings = segment.target;
+  auto base = settings.recordingWriteApiUrl;
   if (!base) return std::nullopt;
   std::vector<std::string> items;
-  if (auto v = settings->rid()) items.push_back("rid=" + *v);
-  if (auto v = settings->storeGroup()) items.push_back("group=" + *v);
-  if (auto v = settings->vid()) items.push_back("vid=" + *v);
-  std::string serverHost = hostOfUrl(apiManagerBasePathForEndpointType(settings->apiEndpointType()));
+  if (auto v = settings.rid) items.push_back("rid=" + *v);
+  if (auto v = settings.storeGroup) items.push_back("group=" + *v);
+  if (auto v = settings.vid) items.push_back("vid=" + *v);
+  std::string serverHost = hostOfUrl(apiManagerBasePathForEndpointType(settings.apiEndpointType));
   if (!serverHost.empty()) items.push_back("serverHost=" + serverHost);
-  double duration = std::floor(segment.videoDuration());
+  double duration = std::floor(segment.videoDuration);
   char num[32];
   std::snprintf(num, sizeof num, "%lld", std::isfinite(duration) ? static_cast<long long>(duration) : 0LL);
   items.push_back(std::string("duration=") + num);
@@ -364,21 +392,20 @@ std::string VTApiManager::makeBoundary() {
   return buf;
 }
 
-std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTRecordingSegment& segment,
+std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTSegmentUpload& segment,
                                                                const std::string& boundaryArg) {
-  auto settings = segment.sessionSettings();
-  if (!settings || !settings->isValidForSending()) return std::nullopt;
+  if (!segment.target.validForSending) return std::nullopt;
   auto url = segmentUploadUrl(segment);
   if (!url) return std::nullopt;
-  auto video = readWholeFile(segment.videoRecordingPath());
+  auto video = readWholeFile(segment.videoRecordingPath);
   if (!video || video->empty()) return std::nullopt;
   std::string boundary = boundaryArg.empty() ? makeBoundary() : boundaryArg;
 
   phone::Data body;
   const std::pair<const char*, phone::Dictionary> parts[] = {
-      {"event_data", segment.eventDataDictionary()},
-      {"session_data", segment.sessionDataDictionary()},
-      {"record_data", segment.recordDataDictionary()},
+      {"event_data", segment.eventData},
+      {"session_data", segment.sessionData},
+      {"record_data", segment.recordData},
   };
   for (const auto& [name, document] : parts) {
     auto json = phone::Json::writeData(document);
@@ -399,25 +426,23 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTRecording
   request.method = "POST";
   request.url = *url;
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-  if (auto ua = VTSessionEnvironment::shared()->customUserAgent())
+  if (auto ua = VTApiEnvironment::shared()->customUserAgent())
     request.headers.emplace_back("User-Agent", *ua);
   request.headers.emplace_back("Content-Length", std::to_string(body.size()));
   request.body = std::move(body);
   return request;
 }
 
-void VTApiManager::sendSessionRecordingSegment(std::shared_ptr<VTRecordingSegment> segment,
-                                               VTApiCompletion completionBlock) {
+void VTApiManager::sendSessionRecordingSegment(VTSegmentUpload segment, VTApiCompletion completionBlock) {
   auto self = std::static_pointer_cast<VTApiManager>(shared_from_this());
-  phone::DispatchQueue::global().async([self, segment, completionBlock] {
+  phone::DispatchQueue::global().async([self, segment = std::move(segment), completionBlock] {
     std::optional<VTApiRequest> request = VTHelper::guarded(
-        kClass, "sendSessionRecordingSegment:completionBlock:",
-        [&] { return segment ? segmentUploadRequest(*segment) : std::nullopt; },
+        kClass, "sendSessionRecordingSegment:completionBlock:", [&] { return segmentUploadRequest(segment); },
         std::optional<VTApiRequest>());
     if (!request) return completeOnMain(completionBlock, false, phone::Value(), phone::Value());
     phone::Data body = std::move(*request->body);
     request->body.reset();
-    self->sendSessionRecordingWithSessionID(segment->segmentID(), *request, body, completionBlock);
+    self->sendSessionRecordingWithSessionID(segment.segmentID, *request, body, completionBlock);
   });
 }
 
@@ -437,7 +462,9 @@ void VTApiManager::sendSessionRecordingWithSessionID(const std::string&, const V
           if (auto parsed = phone::Json::parse(*data, options)) response = *parsed;
         }
         // An error status means the segment was not stored: keep it for a later try.
-        completeOnMain(completionBlock, status < 400, response, phone::Value());
+        if (!isSuccessStatus(status))
+          return completeOnMain(completionBlock, false, phone::Value(), phone::Value());
+        completeOnMain(completionBlock, true, response, phone::Value());
       });
 }
 
@@ -447,13 +474,13 @@ void VTApiManager::processPlayURL(const phone::Value& responseObject) {
   const std::string& text = url.string();
   // Only an absolute URL is a link the dashboard can open.
   if (text.find("://") == std::string::npos || hostOfUrl(text).empty()) return;
-  VTSessionEnvironment::shared()->setDashboardSessionURL(text);
+  VTApiEnvironment::shared()->setDashboardSessionURL(text);
 }
 
 void VTApiManager::processVisitorURL(const phone::Value& responseObject) {
   const phone::Value& url = responseObject["visitorUrl"];
-  VTSessionEnvironment::shared()->setDashboardVisitorURL(
-      url.isString() ? std::optional<std::string>(url.string()) : std::nullopt);
+  VTApiEnvironment::shared()->setDashboardVisitorURL(url.isString() ? std::optional<std::string>(url.string())
+                                                                    : std::nullopt);
 }
 
 }  // namespace vistrel

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "src/net/VTApiPayload.h"
 
 namespace phone {
 class NSURLSession;
@@ -18,8 +19,6 @@ class NSURLSession;
 
 namespace vistrel {
 
-class VTModelSessionSettings;
-class VTRecordingSegment;
 class VTModelEvent;
 
 // Server environments; any other number maps to production.
@@ -82,21 +81,20 @@ class VTApiManager : public phone::Object {
                                        const phone::Value& userProperties,
                                        const phone::Value& internalProperties,
                                        VTApiCompletion completionBlock);
-  // Recording init of a segment: base of the settings' endpoint type + "rec/init/mobile".
-  virtual void sessionInitWithWithSessionSettings(std::shared_ptr<VTModelSessionSettings> sessionSettings,
+  // Recording init of a segment: base of the target's endpoint type + "rec/init/mobile".
+  virtual void sessionInitWithWithSessionSettings(const VTApiSessionTarget& sessionSettings,
                                                   double deviceWidth, double deviceHeight,
                                                   const std::optional<std::string>& userAgentString,
                                                   VTApiCompletion completionBlock);
   // Multipart upload of a finished segment (built on the global queue).
-  virtual void sendSessionRecordingSegment(std::shared_ptr<VTRecordingSegment> segment,
-                                           VTApiCompletion completionBlock);
+  virtual void sendSessionRecordingSegment(VTSegmentUpload segment, VTApiCompletion completionBlock);
   // The upload step: sends the prepared request with its body on the upload session.
   virtual void sendSessionRecordingWithSessionID(const std::string& segmentID, const VTApiRequest& request,
                                                  const phone::Data& bodyData,
                                                  VTApiCompletion completionBlock);
-  // Analytics batch to the settings' analytics events URL.
+  // Analytics batch to the target's analytics events URL.
   virtual void sendAnalyticsEvents(const std::vector<std::shared_ptr<VTModelEvent>>& events,
-                                   std::shared_ptr<VTRecordingSegment> withRecordingSegment,
+                                   const VTApiSessionTarget& withRecordingSegment,
                                    VTApiCompletion completionBlock);
   // Identify: base + "rec/identify".
   virtual void identifyUserWithVid(const std::optional<std::string>& vid,
@@ -106,8 +104,8 @@ class VTApiManager : public phone::Object {
   virtual void postPath(const std::string& path, const phone::Value& queryParams,
                         const phone::Value& jsonObject, VTApiCompletion completionBlock);
 
-  // Success rule of JSON posts: false with a transport error or an HTTP error status (400 and above),
-  // else the boolean of "ok" when present, else true.
+  // Success rule of JSON posts: false with a transport error or a status outside 2xx (whose body is then
+  // not handed on as the response), else the boolean of "ok" when present, else true.
   static bool apiResponseSuccessWithResponseObject(const phone::Value& responseObject,
                                                    const phone::Value& error, const std::string& apiPath,
                                                    const phone::Value& query, const phone::Value& params,
@@ -128,11 +126,15 @@ class VTApiManager : public phone::Object {
                                       const phone::Value& jsonObject);
   // The whole upload request, or absent when the segment cannot be sent (no valid settings, no video).
   // `boundary` empty: a fresh "Boundary+%08X%08X".
-  static std::optional<VTApiRequest> segmentUploadRequest(const VTRecordingSegment& segment,
+  static std::optional<VTApiRequest> segmentUploadRequest(const VTSegmentUpload& segment,
                                                           const std::string& boundary = {});
   static std::string makeBoundary();
   // The segment's writer URL with its query: rid, group, vid, serverHost, duration.
-  static std::optional<std::string> segmentUploadUrl(const VTRecordingSegment& segment);
+  static std::optional<std::string> segmentUploadUrl(const VTSegmentUpload& segment);
+
+  // Called before the endpoint type changes (the cache drops the initial session settings); null: none.
+  using EndpointTypeChangeHandler = void (*)();
+  static void setEndpointTypeChangeHandler(EndpointTypeChangeHandler handler);
 
  private:
   std::mutex sessionsMutex_;

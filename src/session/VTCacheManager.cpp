@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "platform/foundation/Clock.h"
@@ -45,6 +46,16 @@ bool isSafeName(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
+}
+
+std::mutex& liveMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<std::string>& liveSessions() {
+  static auto* live = new std::set<std::string>();
+  return *live;
 }
 
 std::string sessionIDOf(const std::shared_ptr<VTSession>& session) {
@@ -96,7 +107,13 @@ void VTCacheManager::startObserving() {
 
 void VTCacheManager::createDirectoryIfNeededWithPath(const std::string& path, bool excludeFromBackup) {
   bool isDirectory = false;
-  if (files().fileExists(path, &isDirectory)) return;
+  if (files().fileExists(path, &isDirectory)) {
+    if (isDirectory) return;
+    // Something else took the directory's place: keeping it would stop caching for good. It is moved
+    // aside (not deleted: it may be the host's) and a fresh directory made.
+    std::string aside = path + ".damaged-" + VTHelper::uniqueIdentifier();
+    if (!files().moveItem(path, aside)) return;
+  }
   if (files().createDirectory(path, true) && excludeFromBackup) files().setExcludedFromBackup(path, true);
 }
 
@@ -202,26 +219,53 @@ void VTCacheManager::resetSessionInCachedSessionSettings(bool resetUser) {
   });
 }
 
-void VTCacheManager::saveSession(const std::shared_ptr<VTSession>& session) {
-  if (!session) return;
-  VTHelper::guardedVoid(kClass, "saveSession:", [&] {
-    // The copy is taken now, so the archive holds the session as it was when saving was asked for.
-    auto copy = session->copy();
-    std::string sessionID = sessionIDOf(copy);
-    std::string path = sessionDictCachePathWithSessionID(sessionID);
-    if (path.empty()) return;
-    std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
-    cacheManagerQueue_->async([weakSelf, copy, path, sessionID] {
-      VTHelper::guardedVoid(kClass, "saveSession:", [&] {
-        auto data = VTArchive::archivedSession(*copy);
-        if (!data || !files().writeAtomically(path, *data)) return;
-        if (auto self = weakSelf.lock()) {
-          std::lock_guard lock(self->mutex_);
-          self->sendingSessions_.erase(sessionID);
-        }
-      });
-    });
-  });
+void VTCacheManager::saveSession(const std::shared_ptr<VTSession>& session,
+                                 std::function<void(bool written)> written) {
+  if (!session) {
+    if (written) written(false);
+    return;
+  }
+  bool queued = VTHelper::guarded(
+      kClass, "saveSession:",
+      [&] {
+        // The copy is taken now, so the archive holds the session as it was when saving was asked for.
+        auto copy = session->copy();
+        std::string sessionID = sessionIDOf(copy);
+        std::string path = sessionDictCachePathWithSessionID(sessionID);
+        if (path.empty()) return false;
+        std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
+        cacheManagerQueue_->async([weakSelf, copy, path, sessionID, written] {
+          bool ok = VTHelper::guarded(
+              kClass, "saveSession:",
+              [&] {
+                auto data = VTArchive::archivedSession(*copy);
+                if (!data || !files().writeAtomically(path, *data)) return false;
+                if (auto self = weakSelf.lock()) {
+                  std::lock_guard lock(self->mutex_);
+                  self->sendingSessions_.erase(sessionID);
+                }
+                return true;
+              },
+              false);
+          if (written) written(ok);
+        });
+        return true;
+      },
+      false);
+  if (!queued && written) written(false);
+}
+
+void VTCacheManager::setSessionLive(const std::string& sessionID, bool live) {
+  std::lock_guard lock(liveMutex());
+  if (live)
+    liveSessions().insert(sessionID);
+  else
+    liveSessions().erase(sessionID);
+}
+
+bool VTCacheManager::isSessionLive(const std::string& sessionID) {
+  std::lock_guard lock(liveMutex());
+  return liveSessions().count(sessionID) > 0;
 }
 
 void VTCacheManager::removeSavedSession(const std::shared_ptr<VTSession>& session) {
@@ -288,11 +332,17 @@ void VTCacheManager::loadSavedSessions() {
         bool isDirectory = false;
         std::string archive = base + "/" + name + "/s";
         if (!files().fileExists(base + "/" + name, &isDirectory) || !isDirectory) continue;
+        if (isSessionLive(name)) continue;
         auto data = files().contentsOfFile(archive);
-        if (!data) continue;
+        if (!data) {
+          // Videos of a session that never got its archive (killed before its first save) cannot be sent.
+          if (!files().fileExists(archive)) files().removeItem(base + "/" + name);
+          continue;
+        }
         auto session = VTArchive::unarchiveSession(*data);
         // An archive that lies about where it lives would send or delete another session's files.
         if (!session || sessionIDOf(session) != name) continue;
+        for (const auto& segment : session->recordingSegments()) segment->recoverInterruptedVideo();
         session->filterInvalidSegments();
         loaded.push_back(std::move(session));
       }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,10 @@ class VTCacheManager : public phone::Object {
   static void resetSessionInCachedSessionSettings(bool resetUser);
 
   // Sessions.
-  virtual void saveSession(const std::shared_ptr<VTSession>& session);
+  // `written` (optional) runs on the cache queue once the archive is on disk (true) or could not be
+  // written (false).
+  virtual void saveSession(const std::shared_ptr<VTSession>& session,
+                           std::function<void(bool written)> written = nullptr);
   virtual void removeSavedSession(const std::shared_ptr<VTSession>& session);
   virtual void loadSavedSessions();
   void sendNextSavedSession();
@@ -72,6 +76,11 @@ class VTCacheManager : public phone::Object {
   void deleteAllCachedSessions();
   void appWillEnterForegroundNotification();
   void applicationDidFinishLaunchingNotification();
+
+  // Sessions this process is recording or still sending online: loading leaves their directories alone
+  // (their last segment is still being written).
+  static void setSessionLive(const std::string& sessionID, bool live);
+  static bool isSessionLive(const std::string& sessionID);
 
   std::shared_ptr<phone::DispatchQueue> cacheManagerQueue() const { return cacheManagerQueue_; }
   std::vector<std::shared_ptr<VTSession>> savedSessions() const;

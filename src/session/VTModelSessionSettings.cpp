@@ -1,5 +1,7 @@
 #include "src/session/VTModelSessionSettings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +15,8 @@ namespace vistrel {
 namespace {
 
 constexpr const char* kClass = "VTModelSessionSettings";
+constexpr double kMaxFramerate = 30;
+constexpr double kMaxBitrate = 20000000;  // 20 Mbit/s
 
 std::string textOrNull(const std::optional<std::string>& s) {
   return s ? *s : "(null)";
@@ -147,7 +151,10 @@ std::optional<std::string> VTModelSessionSettings::analyticsEventsApiUrl() const
 
 double VTModelSessionSettings::framerate() const {
   std::lock_guard lock(mutex_);
-  return overrideFramerate_ > 0 ? overrideFramerate_ : framerate_;
+  double rate = overrideFramerate_ > 0 ? overrideFramerate_ : framerate_;
+  // A server value beyond any screen's refresh (or not a number) must not drive the ticker.
+  if (!std::isfinite(rate)) return 0;
+  return std::min(rate, kMaxFramerate);
 }
 
 double VTModelSessionSettings::targetHeight() const {
@@ -157,7 +164,9 @@ double VTModelSessionSettings::targetHeight() const {
 
 double VTModelSessionSettings::bitrate() const {
   std::lock_guard lock(mutex_);
-  return bitrate_;
+  // Segment lengths and encoder buffers follow the bit rate: keep it within what a phone can upload.
+  if (!std::isfinite(bitrate_) || bitrate_ < 0) return 0;
+  return std::min(bitrate_, kMaxBitrate);
 }
 
 double VTModelSessionSettings::maxSegmentDuration() const {
@@ -178,6 +187,20 @@ bool VTModelSessionSettings::shouldSendAnalyticsEvents() const {
 bool VTModelSessionSettings::isValidForSending() const {
   std::lock_guard lock(mutex_);
   return rid_.has_value() && sid_.has_value();
+}
+
+VTApiSessionTarget VTModelSessionSettings::apiTarget() const {
+  VTApiSessionTarget t;
+  t.vid = vid();
+  t.sid = sid();
+  t.rid = rid();
+  t.storeGroup = storeGroup();
+  t.recordingWriterHost = recordingWriterHost();
+  t.recordingWriteApiUrl = recordingWriteApiUrl();
+  t.analyticsEventsApiUrl = analyticsEventsApiUrl();
+  t.apiEndpointType = apiEndpointType();
+  t.validForSending = isValidForSending();
+  return t;
 }
 
 #define VT_ACCESSORS(Type, name, Name)                 \

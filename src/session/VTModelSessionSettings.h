@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "src/net/VTApiPayload.h"
 
 namespace vistrel {
 
@@ -51,6 +52,8 @@ class VTModelSessionSettings : public phone::Object {
   bool shouldRecordVideo() const;          // recordingOk and a recording writer host
   bool shouldSendAnalyticsEvents() const;  // analyticsOk and an analytics writer host
   bool isValidForSending() const;          // rid and sid present
+  // The identifiers and URLs the API client sends to, as they are now.
+  VTApiSessionTarget apiTarget() const;
 
   // Plain fields; the setters store raw values. Every access is safe from any thread.
   bool ok() const;

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/media/AVURLAsset.h"
 #include "src/core/VTHelper.h"
 #include "src/core/VTSnapshotRenderingMethod.h"
 #include "src/net/VTApiManager.h"
@@ -136,10 +137,28 @@ bool VTRecordingSegment::isSegmentValidForSending() const {
         if (!startDate() || !endDate()) return false;
         std::string path = videoRecordingPath();
         if (path.empty()) return false;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) return false;
-        auto size = std::filesystem::file_size(path, ec);
-        return !ec && size > 0;
+        // The file itself, not what a link points at, and a movie that really plays: a damaged file
+        // would only be refused by the server or shown as a broken recording.
+        return phone::AVURLAsset::URLAssetWithURL(path)->isReadable();
+      },
+      false);
+}
+
+bool VTRecordingSegment::recoverInterruptedVideo() {
+  return VTHelper::guarded(
+      kClass, "recoverInterruptedVideo",
+      [&] {
+        auto start = startDate();
+        if (endDate() || !start) return false;
+        std::string path = videoRecordingPath();
+        if (path.empty()) return false;
+        auto asset = phone::AVURLAsset::URLAssetWithURL(path);
+        if (!asset->isReadable()) return false;
+        // The process ended while the segment recorded: it ends with the last frame that reached the file.
+        double ms = static_cast<double>(phone::CMTimeConvertScale(asset->duration(), 1000).value);
+        setVideoDuration(ms);
+        setEndDate(start->addingTimeInterval(ms / 1000.0));
+        return true;
       },
       false);
 }
@@ -165,152 +184,6 @@ bool VTRecordingSegment::canSendSegment() const {
   return settings && settings->useMobileData();
 }
 
-std::optional<phone::Array> VTRecordingSegment::eventsDictionariesWithEventClass(
-    std::string_view className) const {
-  return VTHelper::guarded(
-      kClass, "eventsDictionariesWithEventClass:",
-      [&]() -> std::optional<phone::Array> {
-        phone::Array out;
-        for (const auto& e : events()) {
-          if (e && e->isKindOfClassNamed(className)) out.push_back(e->eventRecordingDictionary());
-        }
-        if (out.empty()) return std::nullopt;
-        return out;
-      },
-      std::optional<phone::Array>());
-}
-
-std::optional<phone::Array> VTRecordingSegment::selectorEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelSelectorEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::vcAppearEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelVCEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::orientationEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelOrientationEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::customEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelCustomEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::keyboardEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelKeyboardEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::gestureEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelGestureEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::networkEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelNetworkRequestEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::renderingEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelRenderingModeEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::eventTrackingEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelEventTrackingModeEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::rageClickEventsDictionary() const {
-  return eventsDictionariesWithEventClass("VTModelRageClickEvent");
-}
-std::optional<phone::Array> VTRecordingSegment::privacyEventsDictionaries() const {
-  return eventsDictionariesWithEventClass("VTModelPrivacyEvent");
-}
-
-std::optional<phone::Array> VTRecordingSegment::touchEventsDictionaries() const {
-  return VTHelper::guarded(
-      kClass, "touchEventsDictionaries",
-      [&]() -> std::optional<phone::Array> {
-        phone::Array out;
-        for (const auto& e : events()) {
-          if (!e || !e->isKindOfClassNamed("VTModelTouchEvent")) continue;
-          phone::Dictionary d;
-          d.set("touches", phone::Array{e->eventRecordingDictionary()});
-          d.set("time", e->timestamp());
-          out.push_back(std::move(d));
-        }
-        if (out.empty()) return std::nullopt;
-        return out;
-      },
-      std::optional<phone::Array>());
-}
-
-phone::Dictionary VTRecordingSegment::eventDataDictionary() const {
-  phone::Dictionary d;
-  VTHelper::guardedVoid(kClass, "eventDataDictionary", [&] {
-    auto env = VTSessionEnvironment::shared();
-    const std::pair<const char*, std::optional<phone::Array>> lists[] = {
-        {"selector_events", selectorEventsDictionaries()},
-        {"vc_appear_events", vcAppearEventsDictionaries()},
-        {"orientation_events", orientationEventsDictionaries()},
-        {"custom_events", customEventsDictionaries()},
-        {"keyboard_events", keyboardEventsDictionaries()},
-        {"multi_touches", touchEventsDictionaries()},
-        {"gestures", gestureEventsDictionaries()},
-        {"requests", networkEventsDictionaries()},
-        {"rendering_mode_events", renderingEventsDictionaries()},
-        {"event_tracking_mode_events", eventTrackingEventsDictionaries()},
-        {"rage_click_events", rageClickEventsDictionary()},
-    };
-    for (const auto& [key, list] : lists) {
-      if (list && !list->empty()) d.set(key, *list);
-    }
-    if (auto ua = webUserAgent()) d.set("user_agent", *ua);
-    if (auto uid = userIdentifier(); uid && !uid->empty()) d.set("userid", *uid);
-    d.set("platform", env->devicePlatform());
-    d.set("os", env->deviceOsName());
-    d.set("os_version", env->deviceOsVersion());
-    d.set("device", env->deviceType());
-    if (auto start = startDate()) d.set("session_start", env->timeStringISO8601FromDate(*start));
-    d.set("initial_orientation",
-          env->interfaceOrientationNumberFromInterfaceOrientation(initialInterfaceOrientation()));
-    d.set("sdk_version", VISTREL_VERSION);
-    d.set("sdk_build", VISTREL_BUILD_ID);
-    phone::Value stats = videoStatsDictionary();
-    if (!stats.isNull()) d.set("video_stats", stats);
-    phone::Size size = videoSize();
-    d.set("videoWidth", size.width);
-    d.set("videoHeight", size.height);
-  });
-  return d;
-}
-
-phone::Dictionary VTRecordingSegment::sessionDataDictionary() const {
-  phone::Dictionary d;
-  VTHelper::guardedVoid(kClass, "sessionDataDictionary", [&] {
-    auto env = VTSessionEnvironment::shared();
-    auto settings = sessionSettings();
-    auto put = [&](const char* key, const std::optional<std::string>& v) {
-      if (v) d.set(key, *v);
-    };
-    put("key", env->apiKey());
-    put("vid", settings ? settings->vid() : std::nullopt);
-    put("sid", settings ? settings->sid() : std::nullopt);
-    put("uid", userIdentifier());
-    d.set("props", nullptr);
-    put("writerHost", settings ? settings->recordingWriterHost() : std::nullopt);
-    if (auto start = startDate()) d.set("timeStart", env->timeStringISO8601FromDate(*start));
-    if (auto end = endDate()) d.set("timeClose", env->timeStringISO8601FromDate(*end));
-    phone::Size device = env->deviceSizeNormalized();
-    d.set("deviceWidth", device.width);
-    d.set("deviceHeight", device.height);
-    put("userAgent", env->customUserAgent());
-    d.set("referer", "");
-  });
-  return d;
-}
-
-phone::Dictionary VTRecordingSegment::recordDataDictionary() const {
-  phone::Dictionary d;
-  VTHelper::guardedVoid(kClass, "recordDataDictionary", [&] {
-    auto env = VTSessionEnvironment::shared();
-    d.set("index", index());
-    if (auto start = startDate()) d.set("timeStart", env->timeStringISO8601FromDate(*start));
-    if (auto end = endDate()) d.set("timeClose", env->timeStringISO8601FromDate(*end));
-    d.set("sourceType", isOfflineSegment() ? "offline" : "online");
-    d.set("analyticsOnly", env->isAnalyticsOnlyMode());
-    d.set("renderingMethod", stringFromSnapshotRenderingMethod(renderingMethod()));
-  });
-  return d;
-}
-
 void VTRecordingSegment::fetchRecordingInitWithCompletionBlock(std::function<void(bool)> completion) {
   auto self = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
   bool started = VTHelper::guarded(
@@ -318,8 +191,10 @@ void VTRecordingSegment::fetchRecordingInitWithCompletionBlock(std::function<voi
       [&] {
         auto env = VTSessionEnvironment::shared();
         phone::Size device = env->deviceSizeNormalized();
+        auto settings = sessionSettings();
         VTApiManager::sharedInstance()->sessionInitWithWithSessionSettings(
-            sessionSettings(), device.width, device.height, env->customUserAgent(),
+            settings ? settings->apiTarget() : VTApiSessionTarget(), device.width, device.height,
+            env->customUserAgent(),
             [self, completion](bool, const phone::Value& response, const phone::Value& error) {
               bool ok = response.isDictionary() && error.isNull();
               if (ok) {
@@ -350,8 +225,10 @@ void VTRecordingSegment::flushAnalyticsEventsWithCompletionBlock(std::function<v
       std::lock_guard lock(self->mutex_);
       batch.swap(self->analyticsEvents_);
     }
+    auto settings = self->sessionSettings();
     VTApiManager::sharedInstance()->sendAnalyticsEvents(
-        batch, self, [self, batch, completion](bool success, const phone::Value&, const phone::Value&) {
+        batch, settings ? settings->apiTarget() : VTApiSessionTarget(),
+        [self, batch, completion](bool success, const phone::Value&, const phone::Value&) {
           if (!success) {
             std::lock_guard lock(self->mutex_);
             self->analyticsEvents_.insert(self->analyticsEvents_.end(), batch.begin(), batch.end());
@@ -364,11 +241,19 @@ void VTRecordingSegment::flushAnalyticsEventsWithCompletionBlock(std::function<v
 void VTRecordingSegment::uploadSegmentWithCompletionBlock(std::function<void(bool)> completion) {
   if (!canSendSegment()) return onMain(completion, false);
   auto self = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
-  VTApiManager::sharedInstance()->sendSessionRecordingSegment(
-      self, [self, completion](bool success, const phone::Value&, const phone::Value&) {
-        if (success) self->setRecordingSent(true);
-        if (completion) completion(success);
-      });
+  // The documents are built off the main thread, as the upload body is.
+  phone::DispatchQueue::global().async([self, completion] {
+    auto upload = VTHelper::guarded(
+        kClass, "uploadSegmentWithCompletionBlock:",
+        [&] { return std::optional<VTSegmentUpload>(self->uploadPayload()); },
+        std::optional<VTSegmentUpload>());
+    if (!upload) return onMain(completion, false);
+    VTApiManager::sharedInstance()->sendSessionRecordingSegment(
+        std::move(*upload), [self, completion](bool success, const phone::Value&, const phone::Value&) {
+          if (success) self->setRecordingSent(true);
+          if (completion) completion(success);
+        });
+  });
 }
 
 void VTRecordingSegment::sendOfflineWithCompletionBlock(std::function<void(bool)> completion) {
@@ -379,10 +264,27 @@ void VTRecordingSegment::sendOfflineWithCompletionBlock(std::function<void(bool)
     self->setSendingOffline(false);
     if (completion) completion(false);
   };
+  // A video the server already acknowledged is never sent again: only its analytics are left, and the
+  // recording it belongs to (rid, sid) is known.
+  if (videoRecordingSent()) {
+    auto settings = sessionSettings();
+    if (settings && settings->isValidForSending()) {
+      flushAnalyticsEventsWithCompletionBlock([self, completion](bool flushOk) {
+        self->setSendingOffline(false);
+        if (completion) completion(flushOk);
+      });
+      return;
+    }
+  }
   fetchRecordingInitWithCompletionBlock([self, completion, fail](bool initOk) {
     if (!initOk) return fail();
     self->flushAnalyticsEventsWithCompletionBlock([self, completion, fail](bool flushOk) {
       if (!flushOk) return fail();
+      if (self->videoRecordingSent()) {
+        self->setSendingOffline(false);
+        if (completion) completion(true);
+        return;
+      }
       self->uploadSegmentWithCompletionBlock([self, completion](bool uploadOk) {
         self->setSendingOffline(false);
         if (completion) completion(uploadOk);
@@ -535,110 +437,5 @@ VT_ACCESSORS(phone::Size, initialWindowSize, InitialWindowSize)
 VT_ACCESSORS(phone::Size, videoSize, VideoSize)
 VT_ACCESSORS(phone::MediaTime, offsetTime, OffsetTime)
 #undef VT_ACCESSORS
-
-}  // namespace vistrel
-
-namespace vistrel {
-
-namespace {
-
-phone::Array archivedEvents(const VTEventList& events) {
-  phone::Array out;
-  for (const auto& e : events) {
-    if (e) out.push_back(e->archivedValue());
-  }
-  return out;
-}
-
-VTEventList eventsFromArchive(const phone::Value& value) {
-  VTEventList out;
-  for (const auto& item : value.array()) {
-    if (auto e = VTModelEvent::eventWithArchivedValue(item)) out.push_back(std::move(e));
-  }
-  return out;
-}
-
-}  // namespace
-
-void VTRecordingSegment::encodeWithCoder(phone::Dictionary& coder) const {
-  VTHelper::guardedVoid(kClass, "encodeWithCoder:", [&] {
-    auto settings = sessionSettings();
-    if (settings) coder.set("sessionSettings", settings->archivedValue());
-    coder.set("index", index());
-    coder.set("segmentID", segmentID());
-    coder.set("recordingSent", recordingSent());
-    coder.set("initialInterfaceOrientation", initialInterfaceOrientation());
-    coder.set("videoRecordingPath", videoRecordingPath());
-    coder.set("videoScaleRatio", videoScaleRatio());
-    phone::Size size = videoSize();
-    coder.set("videoSize", phone::Dictionary{{"width", size.width}, {"height", size.height}});
-    coder.set("videoDuration", videoDuration());
-    coder.set("events", archivedEvents(events()));
-    coder.set("analyticsEvents", archivedEvents(analyticsEvents()));
-    if (auto v = userIdentifier()) coder.set("userIdentifier", *v);
-    if (auto v = startDate()) coder.set("startDate", *v);
-    if (auto v = endDate()) coder.set("endDate", *v);
-    phone::MediaTime offset = offsetTime();
-    coder.set("offsetTime", phone::Dictionary{{"value", offset.value}, {"timescale", offset.timescale}});
-    phone::Array durations;
-    for (double d : snapshotDurations()) durations.push_back(d);
-    coder.set("snapshotDurations", durations);
-    if (auto v = videoRenderStart()) coder.set("videoRenderStart", *v);
-    if (auto v = videoRenderEnd()) coder.set("videoRenderEnd", *v);
-    if (auto v = webUserAgent()) coder.set("webUserAgent", *v);
-    coder.set("watchArrayModifications", watchArrayModifications());
-    coder.set("renderingMethod", renderingMethod());
-  });
-}
-
-phone::Value VTRecordingSegment::archivedValue() const {
-  phone::Dictionary coder;
-  coder.set("$class", "VTRecordingSegment");
-  encodeWithCoder(coder);
-  return coder;
-}
-
-std::shared_ptr<VTRecordingSegment> VTRecordingSegment::initWithCoder(const phone::Value& value) {
-  if (!VTArchive::isArchiveOfClass(value, "VTRecordingSegment")) return nullptr;
-  const phone::Dictionary& c = value.dictionary();
-  auto settings = VTModelSessionSettings::initWithCoder(c.get("sessionSettings"));
-  if (!settings) return nullptr;
-  auto s = std::make_shared<VTRecordingSegment>();
-  VTHelper::guardedVoid(kClass, "initWithCoder:", [&] {
-    s->setSessionSettings(settings);
-    s->setIndex(VTArchive::integerForKey(c, "index"));
-    s->setSegmentID(VTArchive::stringForKey(c, "segmentID").value_or(std::string()));
-    s->setRecordingSent(VTArchive::boolForKey(c, "recordingSent"));
-    s->setInitialInterfaceOrientation(VTArchive::integerForKey(c, "initialInterfaceOrientation"));
-    s->setVideoScaleRatio(VTArchive::doubleForKey(c, "videoScaleRatio"));
-    if (const phone::Dictionary* size = c.get("videoSize").dictionaryIf()) {
-      s->setVideoSize(
-          phone::Size{VTArchive::doubleForKey(*size, "width"), VTArchive::doubleForKey(*size, "height")});
-    }
-    s->setVideoDuration(VTArchive::doubleForKey(c, "videoDuration"));
-    s->setEvents(eventsFromArchive(c.get("events")));
-    s->setAnalyticsEvents(eventsFromArchive(c.get("analyticsEvents")));
-    s->setUserIdentifier(VTArchive::stringForKey(c, "userIdentifier"));
-    s->setStartDate(VTArchive::dateForKey(c, "startDate"));
-    s->setEndDate(VTArchive::dateForKey(c, "endDate"));
-    if (const phone::Dictionary* offset = c.get("offsetTime").dictionaryIf()) {
-      auto timescale = static_cast<std::int32_t>(VTArchive::integerForKey(*offset, "timescale"));
-      s->setOffsetTime(timescale > 0
-                           ? phone::MediaTime::make(VTArchive::integerForKey(*offset, "value"), timescale)
-                           : phone::MediaTime::make(0, 1000));
-    }
-    std::vector<double> durations;
-    for (const auto& d : c.get("snapshotDurations").array()) {
-      if (d.isNumber()) durations.push_back(d.doubleValue());
-    }
-    s->setSnapshotDurations(std::move(durations));
-    s->setVideoRenderStart(VTArchive::dateForKey(c, "videoRenderStart"));
-    s->setVideoRenderEnd(VTArchive::dateForKey(c, "videoRenderEnd"));
-    s->setWebUserAgent(VTArchive::stringForKey(c, "webUserAgent"));
-    s->setWatchArrayModifications(VTArchive::boolForKey(c, "watchArrayModifications"));
-    s->setRenderingMethod(static_cast<std::uint64_t>(VTArchive::integerForKey(c, "renderingMethod")));
-  });
-  return s;
-}
 
 }  // namespace vistrel

@@ -15,7 +15,7 @@
 #include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSegmentVideoWriter.h"
 
@@ -60,11 +60,16 @@ class VTRecordingSegment : public phone::Object {
 
   // State queries.
   bool isSegmentValidForSending() const;
+  // A segment archived while it recorded (the process was killed): when its video file plays, the segment
+  // ends where the file ends and true is returned.
+  bool recoverInterruptedVideo();
   bool allAnalyticsEventsSent() const;
   bool videoRecordingSent() const;
   virtual bool canSendSegment() const;
 
   // Documents, built fresh on every call.
+  // The upload of this segment as the API client sends it: target, video file and the three documents.
+  VTSegmentUpload uploadPayload() const;
   phone::Dictionary eventDataDictionary() const;
   phone::Dictionary sessionDataDictionary() const;
   phone::Dictionary recordDataDictionary() const;

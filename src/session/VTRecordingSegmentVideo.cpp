@@ -12,9 +12,9 @@
 #include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
 #include "platform/media/AVVideoSettings.h"
 #include "platform/media/CMTime.h"
-#include "src/capture/VTSnapshot.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
+#include "src/core/VTSnapshot.h"
 #include "src/session/VTRecordingSegment.h"
 
 namespace vistrel {
@@ -30,21 +30,12 @@ void completeOnMain(const std::function<void(bool)>& completion, bool ok) {
 }
 
 bool memoryWarningRecently() {
-  return VistrelController::sharedInstance()->hasBeenRecentMemoryWarning();
+  return VTRecordingState::shared()->hasBeenRecentMemoryWarning();
 }
 
 void clearRenderingSnapshot() {
-  VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
+  VTRecordingState::shared()->setIsRenderingSnapshot(false);
 }
-
-// Every live segment gets its writer when the SDK loads; tests may put another factory in.
-[[maybe_unused]] const bool kRegistered = [] {
-  VTRecordingSegment::setVideoWriterFactory(
-      [](VTRecordingSegment& segment) -> std::shared_ptr<VTSegmentVideoWriter> {
-        return VTRecordingSegmentVideo::create(segment);
-      });
-  return true;
-}();
 
 }  // namespace
 
@@ -65,7 +56,7 @@ VTRecordingSegmentVideo::Geometry VTRecordingSegmentVideo::geometryForWindowSize
 
 std::shared_ptr<VTRecordingSegmentVideo> VTRecordingSegmentVideo::create(VTRecordingSegment& segment) {
   // The controller is made on the caller's (main) thread, never first on the writer queue.
-  VistrelController::sharedInstance();
+  VTRecordingState::shared();
   auto video = std::make_shared<VTRecordingSegmentVideo>(segment);
   std::weak_ptr<VTRecordingSegmentVideo> weak = video;
   video->writerQueue_->async([weak] {

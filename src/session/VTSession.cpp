@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -57,14 +58,15 @@ std::shared_ptr<VTSession> VTSession::initWithSessionSettings(
 }
 
 void VTSession::markSessionStart() {
-  setState(1);
+  VTCacheManager::setSessionLive(sessionID(), true);
+  setState(VTSessionState::Started);
   setStartDate(phone::Clock::shared().now());
   auto settings = sessionSettings();
   if (settings && settings->shouldRecordVideo() && !activeRecordingSegment()) startNewRecordingSegment();
 }
 
 void VTSession::markSessionFinished() {
-  setState(2);
+  setState(VTSessionState::Finished);
   setSessionDuration(currentSessionTimeMiliseconds());
   setEndDate(phone::Clock::shared().now());
 }
@@ -235,6 +237,9 @@ void VTSession::startNewRecordingSegment() {
       segment->addCrashReport(crash);
       setCrashReport(nullptr);
     }
+    // Listed in the archive from its first frame on, so that a kill mid-segment leaves a video the next
+    // launch can still send.
+    saveSession();
   });
   setIsManipulatingSegments(false);
 }
@@ -283,16 +288,23 @@ void VTSession::finishRecordingSegment(VTRecordingSegmentRef segment,
         auto snapshot = lastRenderedSnapshot();
         auto active = activeRecordingSegment();
         if (snapshot && active) active->addSnapshot(snapshot, currentSessionTime());
-        segment->finishWritingVideoWithEndTimestamp(end, [segment, completionBlock](bool ok) {
-          segment->flushAnalyticsEventsWithCompletionBlock([segment, completionBlock, ok](bool) {
-            if (!ok) {
-              if (completionBlock) completionBlock(false);
-              return;
-            }
-            segment->uploadSegmentWithCompletionBlock([completionBlock](bool uploaded) {
-              if (completionBlock) completionBlock(uploaded);
+        auto self = std::static_pointer_cast<VTSession>(shared_from_this());
+        segment->finishWritingVideoWithEndTimestamp(end, [self, segment, completionBlock](bool ok) {
+          auto flushAndUpload = [segment, completionBlock, ok] {
+            segment->flushAnalyticsEventsWithCompletionBlock([segment, completionBlock, ok](bool) {
+              if (!ok) {
+                if (completionBlock) completionBlock(false);
+                return;
+              }
+              segment->uploadSegmentWithCompletionBlock([completionBlock](bool uploaded) {
+                if (completionBlock) completionBlock(uploaded);
+              });
             });
-          });
+          };
+          if (!ok) return flushAndUpload();
+          // The finished segment (end date, complete video) is on disk before anything is sent: a kill
+          // before the server's answer must find it whole at the next launch.
+          self->saveSessionWithCompletionBlock(flushAndUpload);
         });
         return true;
       },
@@ -312,8 +324,12 @@ void VTSession::broadcastSid() {
 
 void VTSession::filterInvalidSegments() {
   std::vector<VTRecordingSegmentRef> kept;
+  std::set<std::string> seen;
   for (const auto& segment : recordingSegments()) {
-    if (segment && segment->isSegmentValidForSending()) kept.push_back(segment);
+    if (!segment || !segment->isSegmentValidForSending()) continue;
+    // A segment listed twice (a damaged or hand-merged archive) is sent once.
+    if (!seen.insert(segment->segmentID()).second) continue;
+    kept.push_back(segment);
   }
   setRecordingSegments(std::move(kept));
 }
@@ -326,9 +342,10 @@ bool VTSession::allUploaded() const {
 }
 
 void VTSession::sendSessionWithCompletionBlock(std::function<void(bool)> completionBlock) {
-  setState(3);
+  setState(VTSessionState::Sending);
   auto segment = activeRecordingSegment();
   if (!isRecordingVideo() || !segment) {
+    VTCacheManager::setSessionLive(sessionID(), false);
     if (completionBlock) completionBlock(true);
     return;
   }
@@ -339,95 +356,10 @@ void VTSession::sendSessionWithCompletionBlock(std::function<void(bool)> complet
     } else {
       self->saveSession();
     }
-    if (ok) self->setState(4);
+    // From now on what is left on disk is the cache's to send.
+    VTCacheManager::setSessionLive(self->sessionID(), false);
+    if (ok) self->setState(VTSessionState::Sent);
     if (completionBlock) completionBlock(ok);
-  });
-}
-
-void VTSession::sendOfflineSessionWithCompletionBlock(std::function<void(bool)> completionBlock) {
-  auto self = std::static_pointer_cast<VTSession>(shared_from_this());
-  auto finish = [self](std::function<void(bool)> completion, bool result) {
-    self->setSendingOffline(false);
-    if (completion) completion(result);
-  };
-  if (recordingSegments().empty()) {
-    removeSessionCache();
-    return finish(completionBlock, false);
-  }
-  auto settings = sessionSettings();
-  auto k = key();
-  auto vid = settings ? settings->vid() : std::nullopt;
-  auto sid = settings ? settings->sid() : std::nullopt;
-  if (!k || k->empty() || !vid || vid->empty()) {
-    removeSessionCache();
-    return finish(completionBlock, false);
-  }
-  if (!canSendSession()) return finish(completionBlock, false);
-  setSendingOffline(true);
-  setSendOfflineCompletionBlock(completionBlock);
-  VTApiManager::sharedInstance()->sessionCheckWithWithKey(
-      k, vid, sid, std::nullopt, phone::Value(),
-      VTSessionEnvironment::shared()->internalPropertiesDictionary(),
-      [self, finish](bool, const phone::Value& response, const phone::Value& error) {
-        if (response.isDictionary() && error.isNull()) {
-          auto check = VTModelSessionSettings::initWithCheckDictionary(response);
-          if (check->shouldRecordVideo()) {
-            self->sendNextOfflineRecordingSegment();
-          } else {
-            self->removeSessionCache();
-            auto completion = self->sendOfflineCompletionBlock();
-            self->setSendOfflineCompletionBlock(nullptr);
-            finish(completion, false);
-          }
-          return;
-        }
-        auto completion = self->sendOfflineCompletionBlock();
-        self->setSendOfflineCompletionBlock(nullptr);
-        finish(completion, false);
-        self->saveSession();
-      });
-}
-
-void VTSession::sendNextOfflineRecordingSegment() {
-  VTHelper::guardedVoid(kClass, "sendNextOfflineRecordingSegment", [&] {
-    auto self = std::static_pointer_cast<VTSession>(shared_from_this());
-    bool passedOver = false;
-    for (const auto& segment : recordingSegments()) {
-      if (segment->videoRecordingSent() && segment->allAnalyticsEventsSent()) continue;
-      if (segment->sendingOffline()) {
-        passedOver = true;
-        continue;
-      }
-      segment->sendOfflineWithCompletionBlock([self, segment](bool ok) {
-        // A send that reports success but leaves the segment unsent would repeat forever: count it failed.
-        if (ok && !(segment->videoRecordingSent() && segment->allAnalyticsEventsSent())) ok = false;
-        if (!ok) {
-          self->saveSession();
-          auto completion = self->sendOfflineCompletionBlock();
-          self->setSendOfflineCompletionBlock(nullptr);
-          self->setSendingOffline(false);
-          if (completion) completion(false);
-          return;
-        }
-        auto sessionSettings = self->sessionSettings();
-        auto segmentSettings = segment->sessionSettings();
-        if (sessionSettings && segmentSettings) {
-          auto segmentSid = segmentSettings->sid();
-          if (segmentSid && segmentSid != sessionSettings->sid()) {
-            sessionSettings->addSid(segmentSid);
-            self->broadcastSid();
-          }
-        }
-        self->sendNextOfflineRecordingSegment();
-      });
-      return;
-    }
-    if (passedOver || !allUploaded()) return;
-    setSendingOffline(false);
-    auto completion = sendOfflineCompletionBlock();
-    setSendOfflineCompletionBlock(nullptr);
-    if (completion) completion(true);
-    removeSessionCache();
   });
 }
 
@@ -448,7 +380,14 @@ bool VTSession::canSendSession() const {
 }
 
 void VTSession::saveSession() {
-  VTCacheManager::sharedInstance()->saveSession(std::static_pointer_cast<VTSession>(shared_from_this()));
+  saveSessionWithCompletionBlock(nullptr);
+}
+
+void VTSession::saveSessionWithCompletionBlock(std::function<void()> written) {
+  VTCacheManager::sharedInstance()->saveSession(std::static_pointer_cast<VTSession>(shared_from_this()),
+                                                [written](bool) {
+                                                  if (written) written();
+                                                });
 }
 
 void VTSession::removeSessionCache() {
@@ -524,7 +463,7 @@ void VTSession::setUserIdentifier(std::optional<std::string> value) {
 VT_ACCESSORS(bool, sendingOffline, SendingOffline)
 VT_ACCESSORS(bool, isManipulatingSegments, IsManipulatingSegments)
 VT_ACCESSORS(bool, hasPrivacyFlagBeenRaised, HasPrivacyFlagBeenRaised)
-VT_ACCESSORS(std::int32_t, state, State)
+VT_ACCESSORS(VTSessionState, state, State)
 VT_ACCESSORS(std::shared_ptr<VTModelSessionSettings>, sessionSettings, SessionSettings)
 VT_ACCESSORS(std::optional<std::string>, key, Key)
 VT_ACCESSORS(std::vector<VTRecordingSegmentRef>, recordingSegments, RecordingSegments)
@@ -541,62 +480,6 @@ VT_ACCESSORS(std::function<void(bool)>, sendOfflineCompletionBlock, SendOfflineC
 std::optional<std::string> VTSession::userIdentifier() const {
   std::lock_guard lock(mutex_);
   return userIdentifier_;
-}
-
-}  // namespace vistrel
-
-namespace vistrel {
-
-void VTSession::encodeWithCoder(phone::Dictionary& coder) const {
-  VTHelper::guardedVoid(kClass, "encodeWithCoder:", [&] {
-    auto settings = sessionSettings();
-    if (settings) coder.set("sessionSettings", settings->archivedValue());
-    if (auto v = key()) coder.set("key", *v);
-    coder.set("state", state());
-    if (auto v = userIdentifier()) coder.set("userIdentifier", *v);
-    if (auto v = webUserAgent()) coder.set("webUserAgent", *v);
-    phone::Array segments;
-    for (const auto& s : recordingSegments()) {
-      if (s) segments.push_back(s->archivedValue());
-    }
-    coder.set("recordingSegments", segments);
-    if (auto v = startDate()) coder.set("startDate", *v);
-    if (auto v = endDate()) coder.set("endDate", *v);
-    coder.set("sessionDuration", sessionDuration());
-    coder.set("hasPrivacyFlagBeenRaised", hasPrivacyFlagBeenRaised());
-  });
-}
-
-phone::Value VTSession::archivedValue() const {
-  phone::Dictionary coder;
-  coder.set("$class", "VTSession");
-  encodeWithCoder(coder);
-  return coder;
-}
-
-std::shared_ptr<VTSession> VTSession::initWithCoder(const phone::Value& value) {
-  if (!VTArchive::isArchiveOfClass(value, "VTSession")) return nullptr;
-  const phone::Dictionary& c = value.dictionary();
-  auto settings = VTModelSessionSettings::initWithCoder(c.get("sessionSettings"));
-  if (!settings) return nullptr;
-  auto s = std::make_shared<VTSession>();
-  VTHelper::guardedVoid(kClass, "initWithCoder:", [&] {
-    s->setSessionSettings(settings);
-    s->setKey(VTArchive::stringForKey(c, "key"));
-    s->setState(static_cast<std::int32_t>(VTArchive::integerForKey(c, "state")));
-    s->setUserIdentifier(VTArchive::stringForKey(c, "userIdentifier"));
-    s->setWebUserAgent(VTArchive::stringForKey(c, "webUserAgent"));
-    std::vector<VTRecordingSegmentRef> segments;
-    for (const auto& item : c.get("recordingSegments").array()) {
-      if (auto segment = VTRecordingSegment::initWithCoder(item)) segments.push_back(std::move(segment));
-    }
-    s->setRecordingSegments(std::move(segments));
-    s->setStartDate(VTArchive::dateForKey(c, "startDate"));
-    s->setEndDate(VTArchive::dateForKey(c, "endDate"));
-    s->setSessionDuration(VTArchive::integerForKey(c, "sessionDuration"));
-    s->setHasPrivacyFlagBeenRaised(VTArchive::boolForKey(c, "hasPrivacyFlagBeenRaised"));
-  });
-  return s;
 }
 
 }  // namespace vistrel

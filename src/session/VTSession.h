@@ -12,11 +12,20 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Object.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTRecordingSegment.h"
 
 namespace vistrel {
+
+// Where a session is in its life; archives keep the number.
+enum class VTSessionState : std::int32_t {
+  Created = 0,
+  Started = 1,   // markSessionStart
+  Finished = 2,  // markSessionFinished
+  Sending = 3,   // sendSessionWithCompletionBlock
+  Sent = 4,      // its last segment uploaded
+};
 
 class VTSnapshot;
 
@@ -83,9 +92,13 @@ class VTSession : public phone::Object {
   virtual void sendSessionWithCompletionBlock(std::function<void(bool)> completionBlock);
   virtual void sendOfflineSessionWithCompletionBlock(std::function<void(bool)> completionBlock);
   void sendNextOfflineRecordingSegment();
+  // Points the session and its segments at the writer hosts of a fresh check answer.
+  void adoptWriterHostsOfCheck(const VTModelSessionSettings& check);
   virtual void flushAnalyticsEventsWithCompletionBlock(std::function<void(bool)> completionBlock);
   virtual bool canSendSession() const;
   virtual void saveSession();
+  // Archives the session and runs `written` once the archive is on disk (or could not be written).
+  virtual void saveSessionWithCompletionBlock(std::function<void()> written);
   virtual void removeSessionCache();
 
   // A copy: copied settings and strings, a new list of the same segments, same state, dates and flag.
@@ -104,8 +117,8 @@ class VTSession : public phone::Object {
   void setIsManipulatingSegments(bool value);
   bool hasPrivacyFlagBeenRaised() const;
   void setHasPrivacyFlagBeenRaised(bool value);
-  std::int32_t state() const;
-  void setState(std::int32_t value);
+  VTSessionState state() const;
+  void setState(VTSessionState value);
   std::shared_ptr<VTModelSessionSettings> sessionSettings() const;
   void setSessionSettings(std::shared_ptr<VTModelSessionSettings> value);
   std::optional<std::string> key() const;
@@ -137,7 +150,7 @@ class VTSession : public phone::Object {
   bool sendingOffline_ = false;
   bool isManipulatingSegments_ = false;
   bool hasPrivacyFlagBeenRaised_ = false;
-  std::int32_t state_ = 0;
+  VTSessionState state_ = VTSessionState::Created;
   std::shared_ptr<VTModelSessionSettings> sessionSettings_;
   std::optional<std::string> key_;
   std::vector<VTRecordingSegmentRef> recordingSegments_;

@@ -6,12 +6,12 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"
-#include "src/capture/VTSnapshotPipeline.h"
 #include "src/core/VTGlobalProperties.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
+#include "src/core/VTWindowGeometry.h"
 #include "src/net/VTDeviceInfo.h"
-#include "src/net/VTUserAgent.h"
+#include "src/net/VTInternalProperties.h"
 
 namespace vistrel {
 
@@ -42,6 +42,7 @@ std::shared_ptr<VTSessionEnvironment> VTSessionEnvironment::shared() {
 void VTSessionEnvironment::setShared(std::shared_ptr<VTSessionEnvironment> environment) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
+  VTApiEnvironment::setShared(environment);
   r.shared = std::move(environment);
 }
 
@@ -71,24 +72,20 @@ bool VTSessionEnvironment::availableInternetConnectionIsCellular() {
   return VTHelper::sharedInstance().availableInternetConnectionIsCellular();
 }
 
-std::optional<std::string> VTSessionEnvironment::apiKey() {
-  return VistrelController::sharedInstance()->key();
-}
-
 bool VTSessionEnvironment::isAnalyticsOnlyMode() {
-  return VistrelController::sharedInstance()->isAnalyticsOnlyMode();
+  return VTRecordingState::shared()->isAnalyticsOnlyMode();
 }
 
 std::uint64_t VTSessionEnvironment::effectiveSnapshotRenderingMethod() {
-  return static_cast<std::uint64_t>(VistrelController::sharedInstance()->effectiveSnapshotRenderingMethod());
+  return static_cast<std::uint64_t>(VTRecordingState::shared()->effectiveSnapshotRenderingMethod());
 }
 
 bool VTSessionEnvironment::isKeyboardShown() {
-  return VistrelController::sharedInstance()->isKeyboardShown();
+  return VTRecordingState::shared()->isKeyboardShown();
 }
 
 phone::Rect VTSessionEnvironment::currentKeyboardFrame() {
-  return VistrelController::sharedInstance()->currentKeyboardFrame();
+  return VTRecordingState::shared()->currentKeyboardFrame();
 }
 
 std::int64_t VTSessionEnvironment::statusBarOrientation() {
@@ -120,10 +117,6 @@ phone::Size VTSessionEnvironment::deviceSizeNormalized() {
   return VTHelper::deviceSizeNormalized();
 }
 
-std::optional<std::string> VTSessionEnvironment::customUserAgent() {
-  return VTUserAgent::customUserAgent();
-}
-
 std::string VTSessionEnvironment::devicePlatform() {
   return VTDeviceInfo::devicePlatform();
 }
@@ -141,7 +134,7 @@ std::string VTSessionEnvironment::deviceType() {
 }
 
 phone::Value VTSessionEnvironment::internalPropertiesDictionary() {
-  return VTHelper::internalPropertiesDictionary();
+  return VTInternalProperties::internalPropertiesDictionary();
 }
 
 double VTSessionEnvironment::freeDiskspace() {
@@ -153,19 +146,11 @@ std::string VTSessionEnvironment::timeStringISO8601FromDate(phone::Date date) {
 }
 
 void VTSessionEnvironment::resetUserIdentity() {
-  VistrelController::sharedInstance()->setUserIdentifier(phone::Value());
+  VTRecordingState::shared()->setUserIdentifier(phone::Value());
   if (auto store = VTGlobalProperties::propertiesOfKind(VTSessionProperties)) {
     store->removePropertyForName("name");
     store->removePropertyForName("email");
   }
-}
-
-void VTSessionEnvironment::setDashboardSessionURL(const std::string& url) {
-  VistrelController::sharedInstance()->setDashboardSessionURL(url);
-}
-
-void VTSessionEnvironment::setDashboardVisitorURL(const std::optional<std::string>& url) {
-  VistrelController::sharedInstance()->setDashboardVisitorURL(url);
 }
 
 void VTSessionEnvironment::resetSnapshotTicker() {

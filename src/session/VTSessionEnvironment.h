@@ -10,7 +10,8 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
+#include "src/net/VTApiEnvironment.h"
 
 namespace vistrel {
 
@@ -18,12 +19,12 @@ namespace vistrel {
 // recording controller's state, the device and the main window, and the subsystems that register
 // themselves (snapshot ticker, orientation and keyboard events). One seam, so tests can put the session
 // offline, on a cellular link or on a small disk. The default reads the real components.
-class VTSessionEnvironment {
+class VTSessionEnvironment : public VTApiEnvironment {
  public:
-  virtual ~VTSessionEnvironment() = default;
+  ~VTSessionEnvironment() override = default;
 
   static std::shared_ptr<VTSessionEnvironment> shared();
-  // Null restores the default environment.
+  // Null restores the default environment. The API client reads the same one.
   static void setShared(std::shared_ptr<VTSessionEnvironment> environment);
 
   // Connectivity.
@@ -31,7 +32,6 @@ class VTSessionEnvironment {
   virtual bool availableInternetConnectionIsCellular();
 
   // The recording controller.
-  virtual std::optional<std::string> apiKey();
   virtual bool isAnalyticsOnlyMode();
   virtual std::uint64_t effectiveSnapshotRenderingMethod();
   virtual bool isKeyboardShown();
@@ -45,7 +45,6 @@ class VTSessionEnvironment {
   // The view's frame in main-window coordinates; absent without a main window.
   virtual std::optional<phone::Rect> frameInMainWindow(const phone::ObjectRef& view);
   virtual phone::Size deviceSizeNormalized();
-  virtual std::optional<std::string> customUserAgent();
   virtual std::string devicePlatform();
   virtual std::string deviceOsName();
   virtual std::string deviceOsVersion();
@@ -56,10 +55,6 @@ class VTSessionEnvironment {
 
   // Forgets the user: clears the user identifier and the session properties "name" and "email".
   virtual void resetUserIdentity();
-
-  // Dashboard links picked out of server answers (the controller keeps them).
-  virtual void setDashboardSessionURL(const std::string& url);
-  virtual void setDashboardVisitorURL(const std::optional<std::string>& url);
 
   // Subsystems that come later register here; without them the step does nothing.
   virtual void resetSnapshotTicker();

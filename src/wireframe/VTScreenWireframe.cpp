@@ -8,7 +8,7 @@
 #include "platform/uikit/UITabBar.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
 
 namespace vistrel {
 
@@ -26,7 +26,7 @@ VTScreenWireframeRef makeForWireframeMethod(std::uint64_t method) {
     factory = gFactory;
   }
   VTScreenWireframeRef made;
-  if (factory) made = factory(method, VistrelController::bridgeInterface() != nullptr);
+  if (factory) made = factory(method, VTRecordingState::shared()->hasBridgeInterface());
   return made ? made : std::make_shared<VTScreenWireframe>();
 }
 

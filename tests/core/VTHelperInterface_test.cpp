@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/VTHelper.h"
-#include "core/VTPlatformEnvironment.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "src/app/VTPlatformEnvironment.h"
 #include "src/net/VTDeviceInfo.h"
 #include "tests/support/CoreTestSupport.h"
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/foundation/Clock.h"
+#include "src/net/VTInternalProperties.h"
 #include "tests/support/TestWorld.h"
 
 #include <set>
@@ -84,7 +85,7 @@ TEST(VTHelper, TimeHelpers) {
 
 TEST(VTHelper, InternalPropertiesCarryTheBuildAndFramework) {
   VTHelper::sharedInstance().setSdkFramework(std::string("flutter"));
-  phone::Dictionary d = VTHelper::internalPropertiesDictionary();
+  phone::Dictionary d = VTInternalProperties::internalPropertiesDictionary();
   EXPECT_TRUE(d.contains("fingerprint"));
   EXPECT_TRUE(d.get("fingerprint").isNull());
   EXPECT_EQ(d.get("sdk_version"), Value("1.7.10"));

@@ -1,4 +1,4 @@
-#include "core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 #include <gtest/gtest.h>
 

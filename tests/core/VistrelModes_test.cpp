@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/events/VTModelEventTrackingModeEvent.h"
 #include "src/events/VTModelRenderingModeEvent.h"
 #include "tests/support/CoreTestSupport.h"

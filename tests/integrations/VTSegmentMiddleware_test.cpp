@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeTools.h"
+#include "src/app/VistrelController.h"
 #include "src/core/VTGlobalProperties.h"
-#include "src/core/VistrelController.h"
 #include "src/events/VTModelCustomEvent.h"
 #include "src/events/VTModelVCEvent.h"
 #include "tests/support/SessionTestSupport.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTRecordingSegment.h"
@@ -109,7 +109,10 @@ TEST_F(ApiManagerTest, SuccessRuleOfJsonPosts) {
       {ScriptedApiManager::json("<html>"), true, false},
       {ScriptedApiManager::failure(), false, false},
       {ScriptedApiManager::status(500, "<html>busy</html>"), false, false},
-      {ScriptedApiManager::status(503, R"({"ok":true})"), false, true},
+      // An error status is a failure whatever the body says, and its body is never read as settings.
+      {ScriptedApiManager::status(503, R"({"ok":true})"), false, false},
+      {ScriptedApiManager::status(500, R"({"ok":false,"error":"injected failure"})"), false, false},
+      {ScriptedApiManager::status(307, R"({"ok":true})"), false, false},
   };
   for (const auto& c : cases) {
     api->setScript([&](const VTApiRequest&, bool) { return c.answer; });
@@ -157,7 +160,7 @@ TEST_F(ApiManagerTest, RecordingCheck) {
 TEST_F(ApiManagerTest, RecordingInitUsesTheSessionsEnvironment) {
   auto settings = std::make_shared<VTModelSessionSettings>();
   Outcome refused;
-  api->sessionInitWithWithSessionSettings(settings, 1, 2, std::nullopt, capture(refused));
+  api->sessionInitWithWithSessionSettings(settings->apiTarget(), 1, 2, std::nullopt, capture(refused));
   EXPECT_FALSE(refused.success);
   EXPECT_TRUE(api->requests().empty());
 
@@ -166,7 +169,7 @@ TEST_F(ApiManagerTest, RecordingInitUsesTheSessionsEnvironment) {
   settings->setRecordingWriterHost(std::string("rec.test"));
   settings->setApiEndpointType(VTApiManagerEndpointTypeBeta);
   Outcome o;
-  api->sessionInitWithWithSessionSettings(settings, 375, 812.5, std::string(""), capture(o));
+  api->sessionInitWithWithSessionSettings(settings->apiTarget(), 375, 812.5, std::string(""), capture(o));
   settle();
   ASSERT_EQ(api->requests().size(), 1u);
   EXPECT_EQ(api->requests()[0].url, "https://beta.test/rec/init/mobile?lookup=find&sid=S");
@@ -191,7 +194,7 @@ TEST_F(ApiManagerTest, IdentifyAndAnalytics) {
   auto e1 = VTModelEvent::create();
   auto e2 = VTModelEvent::create();
   Outcome o;
-  api->sendAnalyticsEvents({e1, nullptr, e2}, segment, capture(o));
+  api->sendAnalyticsEvents({e1, nullptr, e2}, segment->sessionSettings()->apiTarget(), capture(o));
   settle();
   EXPECT_TRUE(o.success);
   VTApiRequest r = api->requests().back();
@@ -203,16 +206,16 @@ TEST_F(ApiManagerTest, IdentifyAndAnalytics) {
 
   size_t before = api->requests().size();
   Outcome refused;
-  api->sendAnalyticsEvents({}, segment, capture(refused));
+  api->sendAnalyticsEvents({}, segment->sessionSettings()->apiTarget(), capture(refused));
   segment->sessionSettings()->setRid(std::nullopt);
-  api->sendAnalyticsEvents({e1}, segment, capture(refused));
+  api->sendAnalyticsEvents({e1}, segment->sessionSettings()->apiTarget(), capture(refused));
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(api->requests().size(), before);
 }
 
 TEST_F(ApiManagerTest, SegmentUploadBytes) {
   auto segment = sendableSegment(std::string("\x00\x01VIDEO\r\n", 9));
-  auto request = VTApiManager::segmentUploadRequest(*segment, "Boundary+0000000A0000000B");
+  auto request = VTApiManager::segmentUploadRequest(segment->uploadPayload(), "Boundary+0000000A0000000B");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->url, "https://rec.test/write?rid=R1&group=G1&vid=V1&serverHost=prod.test&duration=4900");
   EXPECT_EQ(request->header("Content-Type"), "multipart/form-data; boundary=Boundary+0000000A0000000B");
@@ -235,13 +238,13 @@ TEST_F(ApiManagerTest, SegmentUploadBytes) {
 
   // A document JSON cannot carry is left out; the rest still goes.
   segment->setVideoSize(phone::Size{NAN, 480});
-  auto partial = VTApiManager::segmentUploadRequest(*segment, b);
+  auto partial = VTApiManager::segmentUploadRequest(segment->uploadPayload(), b);
   ASSERT_TRUE(partial);
   EXPECT_EQ(text(partial->body).find("name=\"event_data\""), std::string::npos);
   EXPECT_NE(text(partial->body).find("name=\"session_data\""), std::string::npos);
 
   segment->setVideoDuration(4.9);
-  EXPECT_NE(VTApiManager::segmentUploadUrl(*segment)->find("&duration=4"), std::string::npos);
+  EXPECT_NE(VTApiManager::segmentUploadUrl(segment->uploadPayload())->find("&duration=4"), std::string::npos);
   std::string boundary = VTApiManager::makeBoundary();
   ASSERT_EQ(boundary.size(), 25u);
   EXPECT_EQ(boundary.substr(0, 9), "Boundary+");
@@ -252,14 +255,14 @@ TEST_F(ApiManagerTest, SegmentUploadBytes) {
 TEST_F(ApiManagerTest, SegmentUploadRefusalsAndAnswers) {
   auto noVideo = sendableSegment("");
   Outcome o;
-  api->sendSessionRecordingSegment(noVideo, capture(o));
+  api->sendSessionRecordingSegment(noVideo->uploadPayload(), capture(o));
   settle();
   EXPECT_TRUE(o.called);
   EXPECT_FALSE(o.success);
   EXPECT_TRUE(api->requests().empty());
 
   writeBytes(noVideo->videoRecordingPath(), "");
-  api->sendSessionRecordingSegment(noVideo, capture(o));
+  api->sendSessionRecordingSegment(noVideo->uploadPayload(), capture(o));
   settle();
   EXPECT_TRUE(api->requests().empty());
 
@@ -269,16 +272,16 @@ TEST_F(ApiManagerTest, SegmentUploadRefusalsAndAnswers) {
     EXPECT_TRUE(upload);
     return ScriptedApiManager::json(R"({"ok":false})");
   });
-  api->sendSessionRecordingSegment(segment, capture(o));
+  api->sendSessionRecordingSegment(segment->uploadPayload(), capture(o));
   settle();
   EXPECT_TRUE(o.success);
   EXPECT_FALSE(o.response["ok"].boolValue());
   api->setScript([](const VTApiRequest&, bool) { return ScriptedApiManager::status(500, R"({"ok":true})"); });
-  api->sendSessionRecordingSegment(segment, capture(o));
+  api->sendSessionRecordingSegment(segment->uploadPayload(), capture(o));
   settle();
   EXPECT_FALSE(o.success);
   api->setScript([](const VTApiRequest&, bool) { return ScriptedApiManager::failure("timed out"); });
-  api->sendSessionRecordingSegment(segment, capture(o));
+  api->sendSessionRecordingSegment(segment->uploadPayload(), capture(o));
   settle();
   EXPECT_FALSE(o.success);
   EXPECT_EQ(o.error.string(), "timed out");

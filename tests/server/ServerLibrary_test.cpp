@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -62,6 +63,39 @@ TEST(KeyMask, ShowsOnlyAPrefix) {
   EXPECT_EQ(maskKey(""), "****");
   EXPECT_EQ(keyDigest("k").size(), 64u);
   EXPECT_NE(keyDigest("k"), keyDigest("l"));
+}
+
+TEST(KeyMask, KeysInDocumentsAreMaskedWherePresent) {
+  const std::string key = "live-key-0123456789";
+  struct Case {
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      {"https://h/rec/events/ios?sid=s&key=" + key + "&vid=v",
+       "https://h/rec/events/ios?sid=s&key=live****&vid=v"},
+      {"https://h/x?KEY=abcdefghijk#top", "https://h/x?KEY=abcd****#top"},
+      {"key=abcdefghijk", "key=abcd****"},
+      {"monkey=banana&apikey=x", "monkey=banana&apikey=x"},  // other names stay
+      {"a key= b", "a key= b"},
+      {"already key=live****", "already key=live****"},
+      {"said " + key + " twice " + key, "said live**** twice live****"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.in;
+    EXPECT_EQ(maskKeysInText(text, key), c.in != c.out) << c.in;
+    EXPECT_EQ(text, c.out) << c.in;
+  }
+  std::string shortKey = "k";
+  std::string text = "keep every k";
+  EXPECT_FALSE(maskKeysInText(text, shortKey)) << "a short key would match ordinary text";
+
+  // Members named "key" anywhere, order and everything else kept; untouched documents stay byte for byte.
+  std::string document =
+      R"({"z":1,"request":{"Key":"abcdefghijk","url":"/a?key=abcdefghijk"},"a":[{"key":"x"}]})";
+  EXPECT_EQ(maskKeysInDocument(document),
+            R"({"z":1,"request":{"Key":"abcd****","url":"/a?key=abcd****"},"a":[{"key":"****"}]})");
+  std::string clean = R"({"b": 1.50, "a": "x"})";
+  EXPECT_EQ(maskKeysInDocument(clean), clean);
 }
 
 TEST(DurableFile, ReplacesFilesAndDirectoriesWhole) {
@@ -229,7 +263,7 @@ TEST(SessionStore, ConcurrentCopiesOfOneSegmentAreStoredOnce) {
   TempDir dir;
   SessionStore store;
   ASSERT_TRUE(store.open(dir.path(), nullptr));
-  std::string vid = store.recordVisitor(std::nullopt, nullptr, nullptr, nullptr);
+  std::string vid = *store.recordVisitor(std::nullopt, "d", true, nullptr, nullptr, nullptr);
   RecordingGrant first = store.beginRecording(vid, "d", "m", std::nullopt, 1, 1, std::nullopt);
   ASSERT_TRUE(first.ok) << first.error;
   std::vector<std::string> rids = {first.rid};
@@ -257,7 +291,7 @@ TEST(SessionStore, ReopeningIndexesWhatReachedTheDiskAndDropsStaging) {
   {
     SessionStore store;
     ASSERT_TRUE(store.open(dir.path(), nullptr));
-    std::string vid = store.recordVisitor(std::nullopt, nullptr, nullptr, nullptr);
+    std::string vid = *store.recordVisitor(std::nullopt, "d", true, nullptr, nullptr, nullptr);
     RecordingGrant grant = store.beginRecording(vid, "d", "m", std::nullopt, 1, 1, std::nullopt);
     sid = grant.sid;
     rid = grant.rid;
@@ -281,9 +315,40 @@ TEST(SessionStore, ReopeningIndexesWhatReachedTheDiskAndDropsStaging) {
   EXPECT_EQ(detail["recordingList"][0]["index"], 3);
   EXPECT_TRUE(detail["recordingList"][0].contains("videoUrl"));
   EXPECT_EQ(detail["analyticsEvents"], 2);
-  EXPECT_EQ(store.storeAnalytics(sid, std::nullopt, std::nullopt, std::nullopt, "[3]", 1).batch, 2);
+  EXPECT_EQ(store.storeAnalytics(sid, "d", std::nullopt, std::nullopt, std::nullopt, "[3]", 1).batch, 2);
   EXPECT_EQ(store.videoPath(sid, rid), session / rid / "video.mp4");
   EXPECT_FALSE(store.videoPath(sid, "..").has_value());
+}
+
+TEST(SessionStore, AnIndexOfAnOlderServerIsMigratedAndKeepsItsOwners) {
+  TempDir dir;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "index.sqlite").c_str(), &db), SQLITE_OK);
+    const char* old =
+        "CREATE TABLE visitors(vid TEXT PRIMARY KEY, uid TEXT, props TEXT, internal_props TEXT,"
+        " created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+        "CREATE TABLE sessions(sid TEXT PRIMARY KEY, vid TEXT NOT NULL, key_digest TEXT, key_mask TEXT,"
+        " device_width REAL, device_height REAL, user_agent TEXT, created_at TEXT NOT NULL,"
+        " updated_at TEXT NOT NULL);"
+        "INSERT INTO visitors VALUES('v1', 'alice', NULL, NULL, 't', 't');"
+        "INSERT INTO visitors VALUES('v2', NULL, NULL, NULL, 't', 't');"
+        "INSERT INTO sessions VALUES('s1', 'v1', 'a', 'm', 1, 1, NULL, 't', 't');";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  SessionStore store;
+  std::string error;
+  ASSERT_TRUE(store.open(dir.path(), &error)) << error;
+  EXPECT_TRUE(store.continues("s1", "v1", "a"));
+  EXPECT_FALSE(store.continues("s1", "v1", "b"));
+  EXPECT_EQ(store.recordVisitor("v1", "a", true, nullptr, nullptr, nullptr), "v1");
+  EXPECT_NE(store.recordVisitor("v1", "b", true, nullptr, nullptr, nullptr), "v1");
+  EXPECT_FALSE(store.recordVisitor("v1", "b", false, nullptr, nullptr, nullptr));
+  // A visitor without sessions belongs to nobody yet: the first key to use it takes it.
+  EXPECT_EQ(store.recordVisitor("v2", "b", false, nullptr, nullptr, nullptr), "v2");
+  EXPECT_FALSE(store.recordVisitor("v2", "a", false, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(store.beginRecording("v1", "a", "m", "s1", 1, 1, std::nullopt).continued);
 }
 
 }  // namespace

@@ -326,8 +326,68 @@ TEST_F(CacheManagerTest, DamagedCacheFilesAreSkipped) {
   loadAndSend();
   EXPECT_EQ(uploads().size() - before, 1u);
   EXPECT_FALSE(exists(dirOf(good)));
-  for (const char* name : {"TRUNCATED", "NOISE", "SHAPE", "DEEP", "EMPTY", "NOARCHIVE", "IMPOSTOR"})
+  for (const char* name : {"TRUNCATED", "NOISE", "SHAPE", "DEEP", "EMPTY", "IMPOSTOR"})
     EXPECT_TRUE(exists(base + "/" + name)) << name;
+  // Videos that never got an archive (killed before the first save) cannot be sent: they go.
+  EXPECT_FALSE(exists(base + "/NOARCHIVE"));
+}
+
+// The process is killed while a segment records: the archive lists it without an end, its (fragmented)
+// video holds what was written. The next launch sends it, ending where the file ends.
+TEST_F(CacheManagerTest, ASegmentKilledWhileRecordingIsSentAtTheNextLaunch) {
+  api->setScript([](const VTApiRequest& r, bool upload) {
+    return upload ? ScriptedApiManager::failure() : ScriptedApiManager::defaultAnswer(r);
+  });
+  auto killed = VTSession::initWithSessionSettings(
+      VTModelSessionSettings::initWithCheckDictionary(
+          phone::Json::parse(R"({"ok":true,"vid":"V1","recording":{"ok":true,"writerHost":"rec.test"}})")
+              .value()),
+      std::string("KEY"));
+  killed->markSessionStart();
+  settle();
+  auto segment = killed->activeRecordingSegment();
+  ASSERT_TRUE(segment);
+  writeBytes(segment->videoRecordingPath(), testing::tinyMp4());
+  // A session still recording in this process is left alone by a load.
+  api->setScript(nullptr);
+  loadAndSend();
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_TRUE(exists(dirOf(killed) + "/s"));
+
+  // The next process: nothing of the killed one is live any more.
+  VTCacheManager::setSessionLive(killed->sessionID(), false);
+  VTCacheManager::setSharedInstance(nullptr);
+  loadAndSend();
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_NE(uploads()[0].url.find("duration=1000"), std::string::npos) << uploads()[0].url;
+  EXPECT_FALSE(exists(dirOf(killed)));
+}
+
+// A sessions directory replaced by a file (or a broken video in its place) must not stop caching for good.
+TEST_F(CacheManagerTest, ABrokenCacheIsRepairedAndBadVideosAreNotSent) {
+  std::string base = VTCacheManager::baseSessionCachePath();
+  std::filesystem::remove_all(base);
+  writeBytes(base, "not a directory");
+  auto s = cachedSession(3);
+  ASSERT_TRUE(exists(dirOf(s) + "/s"));
+  bool asideKept = false;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(base).parent_path()))
+    asideKept |= e.path().filename().string().rfind("s.damaged-", 0) == 0;
+  EXPECT_TRUE(asideKept);
+
+  // Segment videos damaged in three ways: cut short, replaced by a link, by something that is no movie.
+  auto segments = s->recordingSegments();
+  ASSERT_EQ(segments.size(), 3u);
+  std::string elsewhere = (root_ / "elsewhere.mp4").string();
+  writeBytes(elsewhere, testing::tinyMp4());
+  std::filesystem::remove(segments[0]->videoRecordingPath());
+  std::filesystem::create_symlink(elsewhere, segments[0]->videoRecordingPath());
+  writeBytes(segments[1]->videoRecordingPath(), testing::tinyMp4().substr(0, 300));
+  size_t before = uploads().size();
+  VTCacheManager::setSharedInstance(nullptr);
+  loadAndSend();
+  ASSERT_EQ(uploads().size() - before, 1u);
+  EXPECT_NE(uploads().back().url.find("rid="), std::string::npos);
 }
 
 }  // namespace

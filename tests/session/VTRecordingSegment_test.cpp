@@ -260,6 +260,10 @@ TEST_F(RecordingSegmentTest, ValidityAndSentStates) {
   writeBytes(s->videoRecordingPath(), "");
   EXPECT_FALSE(s->isSegmentValidForSending());
   writeBytes(s->videoRecordingPath(), "data");
+  EXPECT_FALSE(s->isSegmentValidForSending());  // not a movie
+  writeBytes(s->videoRecordingPath(), testing::tinyMp4().substr(0, 200));
+  EXPECT_FALSE(s->isSegmentValidForSending());  // cut before its first frame
+  writeBytes(s->videoRecordingPath(), testing::tinyMp4());
   EXPECT_TRUE(s->isSegmentValidForSending());
   s->setEndDate(std::nullopt);
   EXPECT_FALSE(s->isSegmentValidForSending());

@@ -41,7 +41,7 @@ class SessionTestCase : public SessionTest {
 
 TEST_F(SessionTestCase, ClockStartsOnFirstUse) {
   auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));
-  EXPECT_EQ(s->state(), 0);
+  EXPECT_EQ(s->state(), VTSessionState::Created);
   EXPECT_FALSE(s->startDate());
   EXPECT_EQ(s->currentSessionTimeMiliseconds(), 0);
   EXPECT_TRUE(s->startDate());
@@ -49,7 +49,7 @@ TEST_F(SessionTestCase, ClockStartsOnFirstUse) {
   EXPECT_EQ(s->currentSessionTimeMiliseconds(), 2500);
   EXPECT_EQ(s->currentSessionTime(), phone::MediaTime::make(2500, 1000));
   s->markSessionFinished();
-  EXPECT_EQ(s->state(), 2);
+  EXPECT_EQ(s->state(), VTSessionState::Finished);
   EXPECT_EQ(s->sessionDuration(), 2500);
   EXPECT_EQ(s->endDate(), phone::Clock::shared().now());
 }
@@ -58,7 +58,7 @@ TEST_F(SessionTestCase, StartOpensASegmentAndSharesTheServerSession) {
   env->keyboardShown = true;
   env->keyboardFrame = phone::Rect(0.4, 500.2, 375, 300);
   auto s = started();
-  EXPECT_EQ(s->state(), 1);
+  EXPECT_EQ(s->state(), VTSessionState::Started);
   auto segment = s->activeRecordingSegment();
   ASSERT_TRUE(segment);
   EXPECT_EQ(segment->index(), 0);
@@ -177,7 +177,7 @@ TEST_F(SessionTestCase, OnlineSendSavesWhatCouldNotBeSent) {
   s->sendSessionWithCompletionBlock([&](bool ok) { result = ok; });
   settle();
   EXPECT_EQ(result, false);
-  EXPECT_EQ(s->state(), 3);
+  EXPECT_EQ(s->state(), VTSessionState::Sending);
   EXPECT_TRUE(api->requestsTo("/write").empty());
   EXPECT_TRUE(cacheHas(s));
 
@@ -186,7 +186,7 @@ TEST_F(SessionTestCase, OnlineSendSavesWhatCouldNotBeSent) {
   ok->sendSessionWithCompletionBlock([&](bool r) { result = r; });
   settle();
   EXPECT_EQ(result, true);
-  EXPECT_EQ(ok->state(), 4);
+  EXPECT_EQ(ok->state(), VTSessionState::Sent);
   EXPECT_FALSE(cacheHas(ok));
 
   auto quiet =
@@ -294,6 +294,147 @@ TEST_F(SessionTestCase, OfflineSendGivesUpOnUnusableSessions) {
   EXPECT_TRUE(cacheHas(later));
 }
 
+// The reference server's own error answers are JSON objects with "ok" false: they are failures, never
+// settings that would mark segments as sent or sessions as unwanted.
+TEST_F(SessionTestCase, HttpErrorAnswersAreFailuresNeverSettings) {
+  const std::string injected = R"({"ok":false,"error":"injected failure"})";
+  api->setScript([&](const VTApiRequest& r, bool) {
+    if (r.url.find("rec/init") != std::string::npos) return ScriptedApiManager::status(500, injected);
+    return ScriptedApiManager::defaultAnswer(r);
+  });
+  auto s = started();
+  s->rotateRecordingSegment();
+  s->endActiveRecordingSegment();
+  settle();
+  ASSERT_EQ(s->recordingSegments().size(), 2u);
+  for (const auto& segment : s->recordingSegments()) {
+    EXPECT_TRUE(segment->sessionSettings()->shouldRecordVideo());
+    EXPECT_FALSE(segment->videoRecordingSent());
+    EXPECT_TRUE(segment->isSegmentValidForSending());
+  }
+  EXPECT_FALSE(s->allUploaded());
+  EXPECT_TRUE(cacheHas(s));
+
+  // The offline check fails the same way: the session stays for a later launch.
+  api->setScript([&](const VTApiRequest&, bool) { return ScriptedApiManager::status(500, injected); });
+  std::optional<bool> result;
+  s->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  settle();
+  EXPECT_EQ(result, false);
+  EXPECT_TRUE(cacheHas(s));
+  EXPECT_TRUE(api->requestsTo("/write").empty());
+
+  api->setScript(nullptr);
+  s->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  settle();
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(api->requestsTo("rec.test/write").size(), 2u);
+  EXPECT_FALSE(cacheHas(s));
+}
+
+// A kill after a segment's finish but before its upload is acknowledged: the next launch reads the
+// archive as it is on disk when the upload goes out, and must find the segment complete.
+TEST_F(SessionTestCase, AFinishedSegmentIsArchivedWithItsEndBeforeItsUploadGoesOut) {
+  auto s = started();
+  std::vector<std::string> seenAtUpload;  // per upload: "<segment ID> valid" as the next launch would see it
+  api->setScript([&](const VTApiRequest& r, bool upload) {
+    if (upload) {
+      std::string seen = "no archive";
+      if (auto data = phone::FileManager::defaultManager().contentsOfFile(
+              VTCacheManager::sessionDictCachePathWithSessionID(s->sessionID()))) {
+        seen = "unreadable archive";
+        if (auto back = VTArchive::unarchiveSession(*data)) {
+          back->filterInvalidSegments();
+          seen.clear();
+          for (const auto& seg : back->recordingSegments()) seen += seg->segmentID() + " ";
+        }
+      }
+      seenAtUpload.push_back(seen);
+      return ScriptedApiManager::failure("killed before the answer");
+    }
+    return ScriptedApiManager::defaultAnswer(r);
+  });
+  auto first = s->activeRecordingSegment();
+  phone::Clock::shared().advance(2);
+  s->rotateRecordingSegment();
+  settle();
+  auto second = s->activeRecordingSegment();
+  phone::Clock::shared().advance(2);
+  s->endActiveRecordingSegment();
+  settle();
+  ASSERT_EQ(seenAtUpload.size(), 2u);
+  EXPECT_NE(seenAtUpload[0].find(first->segmentID()), std::string::npos) << seenAtUpload[0];
+  EXPECT_NE(seenAtUpload[1].find(second->segmentID()), std::string::npos) << seenAtUpload[1];
+}
+
+// Cached segments go to the writer host of the fresh check, not the one archived with them.
+TEST_F(SessionTestCase, OfflineSendUsesTheWriterHostsOfTheFreshCheck) {
+  auto settings = recordingSettings();
+  settings->setRecordingWriterHost(std::string("gone.test"));
+  settings->setAnalyticsWriterHost(std::string("gone.test"));
+  api->setScript([](const VTApiRequest& r, bool) {
+    return r.url.find("gone.test") != std::string::npos ? ScriptedApiManager::failure("no such host")
+                                                        : ScriptedApiManager::defaultAnswer(r);
+  });
+  auto s = VTSession::initWithSessionSettings(settings, std::string("KEY"));
+  s->markSessionStart();
+  settle();
+  auto e = std::make_shared<testing::TaggedEvent>("VTModelCustomEvent", VTEventTypeCustom);
+  s->trackAnalyticsEvent(e);
+  s->endActiveRecordingSegment();
+  settle();
+  ASSERT_FALSE(s->allUploaded());
+  std::optional<bool> result;
+  s->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  settle();
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(api->requestsTo("rec.test/write").size(), 1u);
+  EXPECT_EQ(api->requestsTo("an.test/rec/events/ios").size(), 1u);
+  EXPECT_FALSE(cacheHas(s));
+}
+
+// Only what is missing is sent again: a stored video is not uploaded a second time because its analytics
+// failed, and a segment listed twice in an archive goes out once.
+TEST_F(SessionTestCase, NothingAlreadyStoredIsUploadedAgain) {
+  api->setScript([](const VTApiRequest& r, bool) {
+    return r.url.find("/rec/events/") != std::string::npos ? ScriptedApiManager::failure()
+                                                           : ScriptedApiManager::defaultAnswer(r);
+  });
+  auto s = started();
+  s->trackAnalyticsEvent(std::make_shared<testing::TaggedEvent>("VTModelCustomEvent", VTEventTypeCustom));
+  s->endActiveRecordingSegment();
+  settle();
+  ASSERT_EQ(api->requestsTo("/write").size(), 1u);
+  ASSERT_FALSE(s->allUploaded());
+  auto data = phone::FileManager::defaultManager().contentsOfFile(
+      VTCacheManager::sessionDictCachePathWithSessionID(s->sessionID()));
+  ASSERT_TRUE(data);
+  auto back = VTArchive::unarchiveSession(*data);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->recordingSegments().size(), 1u);
+  EXPECT_TRUE(back->recordingSegments()[0]->recordingSent());
+
+  api->setScript(nullptr);
+  std::optional<bool> result;
+  back->sendOfflineSessionWithCompletionBlock([&](bool ok) { result = ok; });
+  settle();
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(api->requestsTo("/write").size(), 1u);
+  EXPECT_EQ(api->requestsTo("/rec/events/").size(), 2u);
+
+  // The same segment twice in one archive.
+  auto twice = started();
+  twice->endActiveRecordingSegment();
+  api->setScript([](const VTApiRequest& r, bool upload) {
+    return upload ? ScriptedApiManager::failure() : ScriptedApiManager::defaultAnswer(r);
+  });
+  settle();
+  auto segment = twice->recordingSegments()[0];
+  twice->setRecordingSegments({segment, segment->copy()});
+  twice->filterInvalidSegments();
+  ASSERT_EQ(twice->recordingSegments().size(), 1u);
+}
+
 TEST_F(SessionTestCase, ArchiveCopyAndDescription) {
   auto s = started();
   s->setUserIdentifier(std::string("u1"));
@@ -306,7 +447,7 @@ TEST_F(SessionTestCase, ArchiveCopyAndDescription) {
   for (const auto& r : {back, s->copy()}) {
     EXPECT_EQ(r->sessionID(), s->sessionID());
     EXPECT_EQ(r->key(), "KEY");
-    EXPECT_EQ(r->state(), 2);
+    EXPECT_EQ(r->state(), VTSessionState::Finished);
     EXPECT_EQ(r->userIdentifier(), "u1");
     EXPECT_EQ(r->webUserAgent(), "UA");
     EXPECT_EQ(r->sessionDuration(), 1500);

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "core/VTEnvironment.h"
 #include "core/VTEventTrackingMask.h"
 #include "core/VTGlobalProperties.h"
-#include "core/VistrelController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "src/app/VTEnvironment.h"
+#include "src/app/VistrelController.h"
 #include "src/net/VTApiManager.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSession.h"

@@ -1,19 +1,20 @@
 // Linked into every test binary of the SDK: the shared test main calls this before each test, so no
 // test sees a seam, a store or controller state another test left behind.
 
-#include "core/VTEnvironment.h"
-#include "core/VTEventTrackingMask.h"
-#include "core/VTGlobalProperties.h"
-#include "core/VistrelController.h"
 #include "platform/quartz/CADisplayLink.h"
+#include "src/app/VTEnvironment.h"
+#include "src/app/VistrelController.h"
 #include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTSnapshotRenderer.h"
 #include "src/capture/VTSnapshotTicker.h"
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTEventTrackingMask.h"
+#include "src/core/VTGlobalProperties.h"
+#include "src/core/VTModelEventSink.h"
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/events/gestures/VTGestureGeometry.h"
 #include "src/events/trackers/VTTouchTracker.h"
 #include "src/events/trackers/VTTrackingSession.h"
+#include "src/net/VTApiEnvironment.h"
 #include "src/net/VTApiManager.h"
 #include "src/session/VTCacheManager.h"
 #include "src/session/VTRecordingSegment.h"
@@ -33,6 +34,7 @@ void resetSdkWorld() {
   // A ticker started by an earlier setup would go on taking snapshots; the next start makes a new link.
   if (const auto& link = VTSnapshotTicker::shared().displayLink()) link->invalidate();
   VTApiManager::setSharedInstance(nullptr);
+  VTApiEnvironment::setShared(nullptr);
   VTCacheManager::setSharedInstance(nullptr);
   VTCacheManager::clearInitialSessionSettings();
   VTEnvironment::setCurrent(nullptr);

@@ -21,7 +21,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
 #include "src/net/VTApiManager.h"
 #include "src/session/VTCacheManager.h"
 #include "src/session/VTRecordingSegment.h"
@@ -261,6 +261,24 @@ class SessionTest : public ::testing::Test {
 
 namespace vistrel::testing {
 
+// A real one-second H.264 MP4 (4 frames, 64x64), made once with the ffmpeg command line: cached
+// segments must hold a video that plays.
+inline const std::string& tinyMp4() {
+  static const std::string bytes = [] {
+    std::string path =
+        std::filesystem::temp_directory_path() / ("vt-tiny-" + std::to_string(::getpid()) + ".mp4");
+    std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=64x64:d=1:r=4 -c:v libx264 -pix_fmt yuv420p '" +
+        path + "'";
+    if (std::system(command.c_str()) != 0) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return data;
+  }();
+  return bytes;
+}
+
 // Stands in for the segment video writer: counts frames and, on finish, puts a small file at the
 // segment's video path (or fails, when told to).
 class FakeVideoWriter : public VTSegmentVideoWriter {
@@ -269,7 +287,7 @@ class FakeVideoWriter : public VTSegmentVideoWriter {
     std::mutex mutex;
     int frames = 0;
     bool failFinish = false;
-    std::string bytes = "FAKE-MP4-BYTES";
+    std::string bytes = tinyMp4();
   };
   FakeVideoWriter(VTRecordingSegment& segment, std::shared_ptr<Shared> shared)
       : segment_(std::static_pointer_cast<VTRecordingSegment>(segment.shared_from_this())),

@@ -2,7 +2,7 @@
 
 #include "platform/uikit/UIView.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {
@@ -17,7 +17,7 @@ VTGestureGeometry::SessionProvider& provider() {
 
 std::shared_ptr<VTSession> activeSession() {
   if (auto& p = provider()) return p();
-  return VistrelController::sharedInstance()->activeSession();
+  return VTRecordingState::shared()->activeSession();
 }
 
 }  // namespace

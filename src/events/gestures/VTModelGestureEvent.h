@@ -9,7 +9,7 @@
 
 #include "platform/foundation/Geometry.h"
 #include "platform/uikit/UIGestureRecognizer.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace vistrel {
 
@@ -62,7 +62,7 @@ class VTModelGestureEvent : public VTModelEvent {
  protected:
   explicit VTModelGestureEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTGestureEventRegistration;
+  friend struct VTEventCatalogue;
 };
 
 using VTModelGestureEventRef = std::shared_ptr<VTModelGestureEvent>;

@@ -14,8 +14,8 @@
 #include "platform/uikit/UIViewControllerTransitionCoordinator.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
+#include "src/core/VTRecordingState.h"
 #include "src/events/hooks/VTActionEvents.h"
 #include "src/events/hooks/VTHookSupport.h"
 #include "src/events/trackers/VTScreenTracker.h"
@@ -56,10 +56,10 @@ void countTransition(const phone::UIViewControllerTransitionCoordinatorRef& coor
   if (!coordinator) return;
   coordinator->animateAlongsideTransition(
       [](const phone::UIViewControllerTransitionCoordinatorContext&) {
-        if (auto c = VistrelController::sharedInstance()) c->transitionsCounter().fetch_add(1);
+        if (auto c = VTRecordingState::shared()) c->transitionsCounter().fetch_add(1);
       },
       [](const phone::UIViewControllerTransitionCoordinatorContext&) {
-        if (auto c = VistrelController::sharedInstance()) c->transitionsCounter().fetch_sub(1);
+        if (auto c = VTRecordingState::shared()) c->transitionsCounter().fetch_sub(1);
       });
 }
 

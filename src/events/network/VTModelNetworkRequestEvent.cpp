@@ -31,17 +31,7 @@ const char* const VT_NETWORK_EVENT_STATUS_ERROR = "error";
 const char* const VT_NETWORK_EVENT_STATUS_TIMEOUT = "timeout";
 const char* const VT_NETWORK_EVENT_STATUS_ABORT = "abort";
 
-struct VTNetworkEventRegistration {
-  VTNetworkEventRegistration() {
-    VTModelEvent::registerArchivedClass("VTModelNetworkRequestEvent", [] {
-      return std::shared_ptr<VTModelEvent>(new VTModelNetworkRequestEvent(VTModelEvent::BareTag{}));
-    });
-  }
-};
-
 namespace {
-
-const VTNetworkEventRegistration gRegistration;
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 namespace phone {
 class NSURLSessionTask;
@@ -72,7 +72,7 @@ class VTModelNetworkRequestEvent : public VTModelEvent {
  protected:
   explicit VTModelNetworkRequestEvent(BareTag tag) : VTModelEvent(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
-  friend struct VTNetworkEventRegistration;
+  friend struct VTEventCatalogue;
 };
 
 }  // namespace vistrel

@@ -6,6 +6,7 @@
 #include "platform/network/NSURLSession.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Selector.h"
+#include "src/core/VTHelper.h"
 #include "src/events/VTURLSessionTasksObserver.h"
 
 namespace vistrel {
@@ -18,7 +19,8 @@ void hook(const char* selector) {
       phone::class_getInstanceMethod(phone::NSURLSession::runtimeClass(), phone::sel_registerName(selector));
   phone::hookMethod<Sig>(m, [](const phone::TypedImp<Sig>& previous, phone::Object* self, auto&&... args) {
     auto task = previous(self, std::forward<decltype(args)>(args)...);
-    VTURLSessionTasksObserver::observe(task);
+    // The SDK's own requests to its servers carry the key: they are not the host's traffic.
+    if (!VTHelper::isOwnTraffic(self)) VTURLSessionTasksObserver::observe(task);
     return task;
   });
 }

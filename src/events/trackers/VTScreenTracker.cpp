@@ -12,8 +12,8 @@
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
+#include "src/core/VTRecordingState.h"
 #include "src/events/VTModelKeyboardEvent.h"
 #include "src/events/VTModelSelectorEvent.h"
 #include "src/events/VTModelVCEvent.h"
@@ -72,7 +72,7 @@ void VTScreenTracker::handleViewController(const phone::ObjectRef& controller, i
       event->trackEvent();
       return;
     }
-    auto facade = VistrelController::sharedInstance();
+    auto facade = VTRecordingState::shared();
     if (facade && !facade->initialVCEvent()) {
       event->setTimestamp(0);
       facade->setInitialVCEvent(event);
@@ -117,7 +117,7 @@ void VTScreenTracker::recordInitialVCEvent() {
 void VTScreenTracker::processFirstResponder(const phone::ObjectRef& view, bool becomeFirstResponder) {
   VTHelper::guardedVoid(kClass, "processFirstResponder:becomeFirstResponder:", [&] {
     if (!view) return;
-    auto facade = VistrelController::sharedInstance();
+    auto facade = VTRecordingState::shared();
     if (facade) {
       if (becomeFirstResponder)
         facade->setSavedFirstResponderView(view);
@@ -172,7 +172,7 @@ void VTScreenTracker::processFirstResponder(const phone::ObjectRef& view, bool b
 
 void VTScreenTracker::processKeyboardNotification(const phone::Notification& notification) {
   VTHelper::guardedVoid(kClass, "processKeyboardNotification:", [&] {
-    auto facade = VistrelController::sharedInstance();
+    auto facade = VTRecordingState::shared();
     if (!facade) return;
     const phone::Rect end =
         phone::rectFromValue(notification.userInfo.get(phone::UIKeyboardFrameEndUserInfoKey))
@@ -191,7 +191,7 @@ void VTScreenTracker::processKeyboardNotification(const phone::Notification& not
 
 void VTScreenTracker::processKeyboardEvent(const std::string& type, phone::Rect rect) {
   VTHelper::guardedVoid(kClass, "processKeyboardEvent:rect:", [&] {
-    auto facade = VistrelController::sharedInstance();
+    auto facade = VTRecordingState::shared();
     if (!facade || !facade->isKeyboardShown()) return;
     const phone::Rect current = facade->currentKeyboardFrame();
     if (rect.origin == current.origin && rect.size == current.size) return;

@@ -7,8 +7,8 @@
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
+#include "src/core/VTRecordingState.h"
 #include "src/events/VTModelTouchEvent.h"
 #include "src/events/trackers/VTGestureClassifier.h"
 #include "src/events/trackers/VTTrackingSession.h"
@@ -61,7 +61,7 @@ void VTTouchTracker::handleWindowEvent(const phone::UIEventRef& event) {
   VTHelper::guardedVoid(kClass, "handleWindowEvent:", [&] {
     if (!event || event->type() != phone::UIEventType::Touches) return;
     auto window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
-    auto controller = VistrelController::sharedInstance();
+    auto controller = VTRecordingState::shared();
     const bool keyboardShown = controller && controller->isKeyboardShown();
     const phone::Rect keyboardFrame = controller ? controller->currentKeyboardFrame() : phone::Rect();
     bool touchedKeyboard = false;
@@ -89,7 +89,7 @@ void VTTouchTracker::handleWindowEvent(const phone::UIEventRef& event) {
 void VTTouchTracker::recordTouchEventAtLocation(phone::Point location, phone::UITouchPhase phase,
                                                 const std::string& identifier) {
   VTHelper::guardedVoid(kClass, "recordTouchEventAtLocation:touchPhase:identifier:", [&] {
-    auto controller = VistrelController::sharedInstance();
+    auto controller = VTRecordingState::shared();
     if (!controller || !VTModelEventSink::shared()->hasActiveSession()) return;
     phone::Dictionary touches = controller->touchEventsDict();
     if (phase == phone::UITouchPhase::Ended || phase == phone::UITouchPhase::Cancelled) {

@@ -1,6 +1,6 @@
 #include "src/events/trackers/VTTrackingSession.h"
 
-#include "src/core/VistrelController.h"
+#include "src/core/VTRecordingState.h"
 #include "src/session/VTSession.h"
 
 namespace vistrel {
@@ -16,7 +16,7 @@ std::function<std::shared_ptr<VTSession>()>& provider() {
 
 std::shared_ptr<VTSession> VTTrackingSession::active() {
   if (provider()) return provider()();
-  auto controller = VistrelController::sharedInstance();
+  auto controller = VTRecordingState::shared();
   return controller ? controller->activeSession() : nullptr;
 }
 

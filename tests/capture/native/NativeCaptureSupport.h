@@ -18,9 +18,9 @@
 #include "platform/uikit/UIWindow.h"
 #include "platform/webkit/WKScriptEngine.h"
 #include "platform/webkit/WKWebView.h"
+#include "src/app/VistrelController.h"
 #include "src/capture/VTNativeRenderer.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
-#include "src/core/VistrelController.h"
 
 namespace vistrel::testing {
 

@@ -15,8 +15,8 @@
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/webkit/WKWebView.h"
+#include "src/app/VistrelController.h"
 #include "src/capture/VTSensitiveViews.h"
-#include "src/core/VistrelController.h"
 #include "tests/capture/native/NativeCaptureSupport.h"
 
 namespace vistrel {

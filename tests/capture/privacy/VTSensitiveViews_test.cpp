@@ -7,8 +7,8 @@
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UITextView.h"
 #include "platform/webkit/WKWebView.h"
+#include "src/app/VistrelController.h"
 #include "src/capture/VTChangesDetector.h"
-#include "src/core/VistrelController.h"
 
 namespace vistrel {
 namespace {

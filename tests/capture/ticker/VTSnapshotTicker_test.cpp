@@ -20,7 +20,9 @@ TEST_F(TickerTest, SessionSettingsSetRateAndSegmentLengths) {
     std::int64_t rate, maxLength, minLength;
   };
   for (const Case& c : {Case{2, 1000000, 2, 81, 16}, Case{1, 0, 1, 1024, 90}, Case{5, 500000, 5, 163, 32},
-                        Case{3, 2000000, 3, 40, 8}, Case{0, 2000000, 3, 40, 8}, Case{-4, 1e9, 3, 0, 8}}) {
+                        Case{3, 2000000, 3, 40, 8}, Case{0, 2000000, 3, 40, 8},
+                        // A runaway server: segments stay at least 10 s long, the rate at most 30.
+                        Case{500, 1e8, 30, 10, 2}, Case{-4, 1e9, 30, 10, 2}}) {
     auto settings = VTModelSessionSettings::initWithDefaultSettings();
     settings->setFramerate(c.framerate);
     settings->setBitrate(c.bitrate);
@@ -31,7 +33,7 @@ TEST_F(TickerTest, SessionSettingsSetRateAndSegmentLengths) {
   }
   EXPECT_EQ(ticker().idleTresholdTime(), 3);
   EXPECT_EQ(ticker().description(),
-            "Ticker params:\n  framerate = 3\n  min segment length = 8\n  max segment length = 0\n"
+            "Ticker params:\n  framerate = 30\n  min segment length = 2\n  max segment length = 10\n"
             "  idle treshold time = 3");
 }
 

@@ -16,7 +16,7 @@
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/events/VTInterfaceHooks.h"
 #include "src/events/VTModelKeyboardEvent.h"
 #include "src/events/VTModelSelectorEvent.h"

@@ -1,4 +1,4 @@
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "platform/network/SCNetworkReachability.h"
 #include "src/core/VTHelper.h"
+#include "src/core/VTReachability.h"
 #include "src/net/VTDeviceInfo.h"
-#include "src/net/VTReachability.h"
 #include "src/net/VTUserAgent.h"
 
 using namespace vistrel;

@@ -17,6 +17,7 @@
 #include "SyntheticScreen.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/media/AVAssetWriterInputPixelBufferAdaptor.h"
+#include "platform/media/AVURLAsset.h"
 #include "platform/runtime/Class.h"
 
 namespace phone {
@@ -126,6 +127,40 @@ TEST_P(TenSeconds, GiveAnH264Mp4WithTheExpectedShapeAndRate) {
 INSTANTIATE_TEST_SUITE_P(Sizes, TenSeconds,
                          testing::Values(TenSecondCase{224, 480, 80000, 10},  // the SDK's defaults
                                          TenSecondCase{400, 864, 400000, 15}));
+
+// The file as a killed process leaves it: never finished. Every frame but the newest two (one still in
+// the encoder, one whose length is known only once the next one comes) is already on disk and plays.
+TEST(AVAssetWriter, AFileWhoseWriterWasKilledPlaysUpToItsLastWrittenFrame) {
+  TempDir dir;
+  std::string path = dir.file("segment.mp4");
+  auto w = startWriter(path, videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  for (int i = 0; i < 10; ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
+    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 250, 1000))) << i;
+  }
+  std::string killed = dir.file("killed.mp4");
+  std::filesystem::copy_file(path, killed);
+  auto asset = AVURLAsset::URLAssetWithURL("file://" + killed);
+  EXPECT_TRUE(asset->isReadable());
+  EXPECT_EQ(asset->frameCount(), 8);
+  EXPECT_EQ(asset->duration(), CMTimeMake(2000, 1000));  // eight frames of 250 ms
+  nlohmann::json info = vt_media_test::probe(killed);
+  ASSERT_TRUE(info.contains("streams")) << info.dump();
+  EXPECT_EQ(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 8);
+
+  // Cut anywhere inside the newest fragment, the frames before it still play.
+  std::filesystem::resize_file(killed, std::filesystem::file_size(killed) - 40);
+  asset = AVURLAsset::URLAssetWithURL(killed);
+  EXPECT_TRUE(asset->isReadable());
+  EXPECT_EQ(asset->frameCount(), 7);
+  // Nothing readable: too short, not a movie, a link.
+  std::filesystem::resize_file(killed, 100);
+  EXPECT_FALSE(AVURLAsset::URLAssetWithURL(killed)->isReadable());
+  std::filesystem::create_symlink(path, dir.file("link.mp4"));
+  EXPECT_FALSE(AVURLAsset::URLAssetWithURL(dir.file("link.mp4"))->isReadable());
+  w.writer->cancelWriting();
+}
 
 TEST(AVAssetWriter, KeepsEachFramesOwnTime) {
   TempDir dir;

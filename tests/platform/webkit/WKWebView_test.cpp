@@ -35,6 +35,7 @@ class WebView : public ::testing::Test {
 
 TEST_F(WebView, BuiltInEngineAnswersWithAnErrorOnTheMainQueue) {
   auto web = std::make_shared<WKWebView>(Rect(0, 0, 390, 600));
+  web->setScriptEngine(std::make_shared<WKNoScriptEngine>());
   EXPECT_EQ(web->scriptEngine()->name(), "none");
   bool called = false;
   std::shared_ptr<NSError> error;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "src/core/VTEnvironment.h"
-#include "src/core/VistrelController.h"
+#include "src/app/VTEnvironment.h"
+#include "src/app/VistrelController.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTSession.h"
@@ -163,7 +163,7 @@ TEST_F(ServerIntegrationTest, ASessionReachesTheServerWithItsDocuments) {
             "https://" + server->hostPort() + "/dashboard/visitors/" + *settings->vid());
 
   auto session = recordTwoSegments(settings);
-  EXPECT_EQ(session->state(), 4);
+  EXPECT_EQ(session->state(), VTSessionState::Sent);
   EXPECT_TRUE(session->allUploaded());
   ASSERT_TRUE(session->sessionSettings()->sid());
   std::string sid = *session->sessionSettings()->sid();
@@ -287,6 +287,33 @@ TEST_F(ServerIntegrationTest, NothingIsLostWhileTheServerIsDownAndEverySegmentAr
   VTCacheManager::sharedInstance()->loadSavedSessions();
   settle();
   EXPECT_EQ(storedSegments(), 4u);
+}
+
+// The server's error answers carry {"ok": false}: neither recording nor a later launch may read them as
+// "no video wanted" and drop what was recorded.
+TEST_F(ServerIntegrationTest, ErrorAnswersLoseNoSegment) {
+  for (const char* faults : {R"({"fail": ["init"]})", R"({"fail": ["all"]})"}) {
+    SCOPED_TRACE(faults);
+    std::size_t before = storedSegments();
+    auto settings = check();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(server->setFaults(faults));
+    auto session = recordTwoSegments(settings);
+    EXPECT_FALSE(session->allUploaded());
+    // A launch while the server still fails: its check or init answers 500, the session stays.
+    VTCacheManager::setSharedInstance(nullptr);
+    VTCacheManager::sharedInstance()->loadSavedSessions();
+    settle();
+    EXPECT_TRUE(
+        std::filesystem::exists(VTCacheManager::sessionDictCachePathWithSessionID(session->sessionID())));
+    ASSERT_TRUE(server->clearFaults());
+    VTCacheManager::setSharedInstance(nullptr);
+    VTCacheManager::sharedInstance()->loadSavedSessions();
+    settle();
+    EXPECT_EQ(storedSegments(), before + 2);
+    EXPECT_FALSE(
+        std::filesystem::exists(VTCacheManager::baseSessionCachePath() + "/" + session->sessionID()));
+  }
 }
 
 TEST_F(ServerIntegrationTest, RequestsThatTimeOutKeepTheSessionForLater) {

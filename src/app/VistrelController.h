@@ -12,6 +12,7 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "src/core/VTRecordingState.h"
 #include "vistrel/VTDashboard.h"
 #include "vistrel/VTRenderingMode.h"
 
@@ -31,7 +32,7 @@ class VTBridgeInterface;
 // host's wish to record, follows the application's lifecycle, runs the recording check, owns the active
 // session and the analytics flush timer, and keeps the state other parts of the SDK read.
 // Everything runs on the main thread unless said otherwise.
-class VistrelController : public phone::Object {
+class VistrelController : public VTRecordingState {
  public:
   using SessionFactory = std::function<std::shared_ptr<VTSession>(std::shared_ptr<VTModelSessionSettings>,
                                                                   std::optional<std::string>)>;
@@ -42,15 +43,15 @@ class VistrelController : public phone::Object {
 
   // The key without its environment prefix; "alpha_" selects endpoint 2, "beta_" 1, anything else 0.
   void setKey(const std::optional<std::string>& key);
-  std::optional<std::string> key() const;
+  std::optional<std::string> key() const override;
   // Installs the interface hooks once per process.
   void initializeTracking();
 
-  bool isRecording() const { return isRecording_.load(); }
+  bool isRecording() const override { return isRecording_.load(); }
   void setIsRecording(bool value);
   bool fetchingSessionSettings() const { return fetchingSessionSettings_.load(); }
   // Read and replaced as one reference; safe from any thread.
-  std::shared_ptr<VTSession> activeSession() const { return activeSession_.load(); }
+  std::shared_ptr<VTSession> activeSession() const override { return activeSession_.load(); }
 
   void handleAppOpen();
   void handleAppClose();
@@ -64,7 +65,7 @@ class VistrelController : public phone::Object {
   void eventsFlushTimerFire();
   void didReceiveMemoryWarning(const phone::Notification& notification);
   // True for 2 seconds of media time after a memory warning; recording work pauses meanwhile.
-  bool hasBeenRecentMemoryWarning() const;
+  bool hasBeenRecentMemoryWarning() const override;
   double lastMemoryWarning() const { return lastMemoryWarning_.load(); }
 
   // The facade's session reset.
@@ -75,31 +76,31 @@ class VistrelController : public phone::Object {
   void setOverrideVideoSettings(phone::Value dictionary);
 
   // Modes and flags; safe from any thread.
-  bool isAnalyticsOnlyMode() const { return isAnalyticsOnlyMode_.load(); }
+  bool isAnalyticsOnlyMode() const override { return isAnalyticsOnlyMode_.load(); }
   void setIsAnalyticsOnlyMode(bool v) { isAnalyticsOnlyMode_.store(v); }
-  bool isFullSensitiveMode() const { return isFullSensitiveMode_.load(); }
+  bool isFullSensitiveMode() const override { return isFullSensitiveMode_.load(); }
   void setIsFullSensitiveMode(bool v) { isFullSensitiveMode_.store(v); }
   bool crashlyticsEnabled() const { return crashlyticsEnabled_.load(); }
   void setCrashlyticsEnabled(bool v) { crashlyticsEnabled_.store(v); }
-  bool isRenderingSnapshot() const { return isRenderingSnapshot_.load(); }
-  void setIsRenderingSnapshot(bool v) { isRenderingSnapshot_.store(v); }
-  std::atomic<std::int32_t>& transitionsCounter() { return transitionsCounter_; }
+  bool isRenderingSnapshot() const override { return isRenderingSnapshot_.load(); }
+  void setIsRenderingSnapshot(bool v) override { isRenderingSnapshot_.store(v); }
+  std::atomic<std::int32_t>& transitionsCounter() override { return transitionsCounter_; }
 
   // Keyboard state kept by the keyboard tracker.
-  bool isKeyboardShown() const { return isKeyboardShown_.load(); }
-  void setIsKeyboardShown(bool v) { isKeyboardShown_.store(v); }
-  phone::Rect currentKeyboardFrame() const;
-  void setCurrentKeyboardFrame(phone::Rect frame);
-  phone::ObjectRef savedFirstResponderView() const;
-  void setSavedFirstResponderView(const phone::ObjectRef& view);
-  phone::Dictionary touchEventsDict() const;
-  void setTouchEventsDict(phone::Dictionary dict);
+  bool isKeyboardShown() const override { return isKeyboardShown_.load(); }
+  void setIsKeyboardShown(bool v) override { isKeyboardShown_.store(v); }
+  phone::Rect currentKeyboardFrame() const override;
+  void setCurrentKeyboardFrame(phone::Rect frame) override;
+  phone::ObjectRef savedFirstResponderView() const override;
+  void setSavedFirstResponderView(const phone::ObjectRef& view) override;
+  phone::Dictionary touchEventsDict() const override;
+  void setTouchEventsDict(phone::Dictionary dict) override;
   // First screen event seen while no session existed.
-  std::shared_ptr<VTModelEvent> initialVCEvent() const;
-  void setInitialVCEvent(std::shared_ptr<VTModelEvent> event);
+  std::shared_ptr<VTModelEvent> initialVCEvent() const override;
+  void setInitialVCEvent(std::shared_ptr<VTModelEvent> event) override;
   // Overlay colour of sensitive views (a UIColor; opaque black at start).
-  phone::ObjectRef sensitiveOverlayColor() const;
-  void setSensitiveOverlayColor(const phone::ObjectRef& color);
+  phone::ObjectRef sensitiveOverlayColor() const override;
+  void setSensitiveOverlayColor(const phone::ObjectRef& color) override;
 
   // Rendering mode, persisted in the "vistrel-settings" store.
   std::optional<std::string> renderingMode() const;
@@ -114,7 +115,7 @@ class VistrelController : public phone::Object {
   void requestRenderingMode(const std::optional<std::string>& mode, const std::optional<std::string>& option);
   // Applies the server's rendering settings of a check reply.
   void processServerRenderingMode(const phone::Value& reply);
-  VTSnapshotRenderingMethod effectiveSnapshotRenderingMethod() const;
+  VTSnapshotRenderingMethod effectiveSnapshotRenderingMethod() const override;
   static std::string stringFromSnapshotRenderingMethod(std::uint64_t method);
   static std::string renderingModeFromServerSettings(const std::string& serverName);
   static std::string renderingModeOptionFromServerSettings(const std::string& serverName);
@@ -123,10 +124,10 @@ class VistrelController : public phone::Object {
   static const char* normalizedEventTrackingMode(const std::string& mode);
   void setEventTrackingModes(const phone::Array& modes);
   std::vector<std::string> eventTrackingModes();
-  bool shouldTrackEventType(std::uint64_t eventType) const;
+  bool shouldTrackEventType(std::uint64_t eventType) const override;
 
   // User identity.
-  void setUserIdentifier(const phone::Value& identifier);
+  void setUserIdentifier(const phone::Value& identifier) override;
   std::string userIdentifier();
   void setUserPropertiesDictionary(const phone::Value& properties);
   phone::Dictionary userPropertiesDictionary() const;
@@ -134,10 +135,15 @@ class VistrelController : public phone::Object {
   void sendUserProperties();
 
   // Dashboard links, persisted; a change posts its notification.
-  void setDashboardSessionURL(const std::optional<std::string>& url);
+  void setDashboardSessionURL(const std::optional<std::string>& url) override;
   std::optional<std::string> dashboardSessionURL() const;
-  void setDashboardVisitorURL(const std::optional<std::string>& url);
+  void setDashboardVisitorURL(const std::optional<std::string>& url) override;
   std::optional<std::string> dashboardVisitorURL() const;
+
+  std::int64_t currentSessionTimeMiliseconds() const override;
+  void trackEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) override;
+  void trackAnalyticsEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) override;
+  bool hasBridgeInterface() const override { return bridgeInterface() != nullptr; }
 
   // The host bridge that can describe the host's own screen; one process-wide holder.
   static void setBridgeInterface(std::shared_ptr<VTBridgeInterface> bridge);

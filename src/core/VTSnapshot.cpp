@@ -1,4 +1,4 @@
-#include "src/capture/VTSnapshot.h"
+#include "src/core/VTSnapshot.h"
 
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIGraphics.h"

@@ -1,4 +1,4 @@
-#include "src/events/VTModelEvent.h"
+#include "src/core/VTModelEvent.h"
 
 #include <map>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Json.h"
 #include "src/core/VTHelper.h"
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
 
 namespace vistrel {
 

@@ -1,4 +1,4 @@
-#include "src/net/VTReachability.h"
+#include "src/core/VTReachability.h"
 
 #include <netinet/in.h>
 

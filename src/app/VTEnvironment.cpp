@@ -1,8 +1,8 @@
-#include "core/VTEnvironment.h"
+#include "src/app/VTEnvironment.h"
 
 #include <mutex>
 
-#include "core/VTPlatformEnvironment.h"
+#include "src/app/VTPlatformEnvironment.h"
 
 namespace vistrel {
 

@@ -11,7 +11,7 @@
 #include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-#include "src/events/VTEventType.h"
+#include "src/core/VTEventType.h"
 
 namespace vistrel {
 

@@ -1,9 +1,8 @@
-#include "core/VistrelController.h"
+#include "src/app/VistrelController.h"
 
 #include <cstdio>
 
 #include "core/VTAdditions.h"
-#include "core/VTEnvironment.h"
 #include "core/VTEventTrackingMask.h"
 #include "core/VTGlobalProperties.h"
 #include "core/VTHelper.h"
@@ -14,6 +13,9 @@
 #include "platform/foundation/Timer.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/uikit/UINotifications.h"
+#include "src/app/VTEnvironment.h"
+#include "src/app/VTInstall.h"
+#include "src/app/VistrelControllerSupport.h"
 #include "src/capture/VTSensitiveViews.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/events/VTInterfaceHooks.h"
@@ -22,6 +24,7 @@
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/net/VTApiManager.h"
 #include "src/net/VTDeviceInfo.h"
+#include "src/net/VTInternalProperties.h"
 #include "src/net/VTUserAgent.h"
 #include "src/session/VTCacheManager.h"
 #include "src/session/VTModelSessionSettings.h"
@@ -29,18 +32,12 @@
 
 namespace vistrel {
 
+using namespace controller;
+
 namespace {
 
-constexpr const char* kClass = "Vistrel";
 constexpr double kEventsFlushInterval = 5.0;
-constexpr double kUserPropertiesDelay = 2.0;
 constexpr double kMemoryWarningPause = 2.0;
-constexpr const char* kUserIdentifierName = "user-identifier";
-
-// The only log lines of the SDK besides the API client's missing-key line.
-void logLine(const char* line) {
-  std::fprintf(stderr, "%s\n", line);
-}
 
 std::mutex gFactoryMutex;
 VistrelController::SessionFactory gSessionFactory;
@@ -48,25 +45,6 @@ std::mutex gBridgeMutex;
 std::shared_ptr<VTBridgeInterface> gBridge;
 std::once_flag gTrackingOnce;
 std::atomic<bool> gCreated{false};
-
-std::shared_ptr<VTGlobalProperties> settingsStore() {
-  return VTGlobalProperties::propertiesOfKind(VTSettings);
-}
-
-std::optional<std::string> storedString(const char* key) {
-  phone::Value v = settingsStore()->getPropertyValueForName(key);
-  if (const std::string* s = v.stringIf()) return *s;
-  return std::nullopt;
-}
-
-bool storedFlag(const char* key) {
-  phone::Value v = settingsStore()->getPropertyValueForName(key);
-  return v.isString() && v.string() == "YES";
-}
-
-void storeFlag(const char* key, bool value) {
-  settingsStore()->setPropertyValue(value ? "YES" : "NO", key, 0);
-}
 
 void onMain(std::function<void()> work) {
   if (phone::DispatchQueue::isMainThread())
@@ -79,6 +57,7 @@ void onMain(std::function<void()> work) {
 
 std::shared_ptr<VistrelController> VistrelController::sharedInstance() {
   static std::shared_ptr<VistrelController>* instance = [] {
+    VTInstall();
     auto* p = new std::shared_ptr<VistrelController>(std::make_shared<VistrelController>());
     (*p)->observeNotifications();
     (*p)->initializeTracking();
@@ -245,7 +224,7 @@ void VistrelController::fetchRecordingCheck() {
       std::weak_ptr<VistrelController> weak = std::static_pointer_cast<VistrelController>(shared_from_this());
       try {
         VTApiManager::sharedInstance()->sessionCheckWithWithKey(
-            k, vid, sid, uid, props, phone::Value(VTHelper::internalPropertiesDictionary()),
+            k, vid, sid, uid, props, phone::Value(VTInternalProperties::internalPropertiesDictionary()),
             [weak, cached](bool, const phone::Value& response, const phone::Value& error) {
               if (auto self = weak.lock()) self->handleCheckReply(response, error, cached);
             });
@@ -471,247 +450,6 @@ void VistrelController::setSensitiveOverlayColor(const phone::ObjectRef& color) 
   sensitiveOverlayColor_ = color;
 }
 
-// --- rendering mode ---
-
-std::optional<std::string> VistrelController::renderingMode() const {
-  return storedString(VTRenderingModeKey);
-}
-
-void VistrelController::setRenderingMode(const std::optional<std::string>& mode) {
-  if (mode)
-    settingsStore()->setPropertyValue(*mode, VTRenderingModeKey, 0);
-  else
-    settingsStore()->removePropertyForName(VTRenderingModeKey);
-}
-
-std::optional<std::string> VistrelController::renderingModeOption() const {
-  return storedString(VTRenderingModeOptionKey);
-}
-
-void VistrelController::setRenderingModeOption(const std::optional<std::string>& option) {
-  if (option)
-    settingsStore()->setPropertyValue(*option, VTRenderingModeOptionKey, 0);
-  else
-    settingsStore()->removePropertyForName(VTRenderingModeOptionKey);
-}
-
-void VistrelController::switchRenderingModeTo(const std::optional<std::string>& mode,
-                                              const std::optional<std::string>& option) {
-  VTHelper::guardedVoid(kClass, "switchRenderingModeTo:withRenderingOption:", [&] {
-    std::string m = mode.value_or(VTRenderingModeNative);
-    std::string o = option.value_or(VTRenderingModeOptionNone);
-    if (renderingMode() == m && renderingModeOption() == o) return;
-    setRenderingMode(m);
-    setRenderingModeOption(o);
-    VTModelRenderingModeEvent::eventWithRenderingMode(m, o)->trackEvent();
-  });
-}
-
-void VistrelController::requestRenderingMode(const std::optional<std::string>& mode,
-                                             const std::optional<std::string>& option) {
-  VTHelper::guardedVoid(kClass, "setRenderingModeTo:withOption:", [&] {
-    std::string m = mode.value_or(VTRenderingModeNative);
-    // Without the server's permission the host may only choose pixels or nothing.
-    if (!storedFlag(VTCanSwitchRenderingModeKey) && m != VTRenderingModeNoRendering &&
-        m != VTRenderingModeNative)
-      return;
-    storeFlag(VTCustomRenderingModeKey, true);
-    switchRenderingModeTo(mode, option);
-  });
-}
-
-void VistrelController::processServerRenderingMode(const phone::Value& reply) {
-  VTHelper::guardedVoid(kClass, "processServerRenderingMode:", [&] {
-    std::string serverMode = VTRenderingModeNative, serverOption = VTRenderingModeOptionNone;
-    bool permission = false;
-    const phone::Value& options = reply["options"];
-    if (options.isDictionary()) {
-      permission = vtBoolFromNumberOrStringWithKey(options, "canSwitchRenderingMode");
-      if (const std::string* name = options["mobileRenderingMode"].stringIf()) {
-        serverMode = renderingModeFromServerSettings(*name);
-        serverOption = renderingModeOptionFromServerSettings(*name);
-      }
-    }
-    storeFlag(VTCanSwitchRenderingModeKey, permission);
-    bool custom = storedFlag(VTCustomRenderingModeKey);
-    if (permission && custom) return;
-    if (custom) {
-      auto current = renderingMode();
-      if (current == VTRenderingModeNative || current == VTRenderingModeNoRendering) return;
-    }
-    switchRenderingModeTo(serverMode, serverOption);
-    storeFlag(VTCustomRenderingModeKey, false);
-  });
-}
-
-VTSnapshotRenderingMethod VistrelController::effectiveSnapshotRenderingMethod() const {
-  return snapshotRenderingMethodFor(isAnalyticsOnlyMode(), isFullSensitiveMode(), renderingMode(),
-                                    renderingModeOption());
-}
-
-std::string VistrelController::stringFromSnapshotRenderingMethod(std::uint64_t method) {
-  return vistrel::stringFromSnapshotRenderingMethod(method);
-}
-
-std::string VistrelController::renderingModeFromServerSettings(const std::string& serverName) {
-  return vistrel::renderingModeFromServerSettings(serverName);
-}
-
-std::string VistrelController::renderingModeOptionFromServerSettings(const std::string& serverName) {
-  return vistrel::renderingModeOptionFromServerSettings(serverName);
-}
-
-// --- event-tracking modes ---
-
-const char* VistrelController::normalizedEventTrackingMode(const std::string& mode) {
-  return VTEventTrackingMask::normalizedEventTrackingMode(mode);
-}
-
-void VistrelController::setEventTrackingModes(const phone::Array& modes) {
-  VTHelper::guardedVoid(kClass, "setEventTrackingModes:", [&] {
-    std::vector<std::string> list = VTEventTrackingMask::normalizedModes(modes);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      eventTrackingModes_ = list;
-    }
-    // The change itself is filtered by the mask still in force.
-    VTModelEventTrackingModeEvent::eventWithEventTrackingModes(list)->trackEvent();
-    VTEventTrackingMask::setMask(VTEventTrackingMask::maskForModes(list));
-  });
-}
-
-std::vector<std::string> VistrelController::eventTrackingModes() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (eventTrackingModes_.empty()) eventTrackingModes_.emplace_back(VTEventTrackingModeFullTracking);
-  return eventTrackingModes_;
-}
-
-bool VistrelController::shouldTrackEventType(std::uint64_t eventType) const {
-  return VTEventTrackingMask::shouldTrackEventType(eventType);
-}
-
-// --- identity ---
-
-void VistrelController::setUserIdentifier(const phone::Value& identifier) {
-  VTHelper::guardedVoid(kClass, "setUserIdentifier:", [&] {
-    if (!identifier.isNull() && !identifier.isString()) {
-      logLine("Vistrel error: supplied user identifier is not of class NSString");
-      return;
-    }
-    auto store = VTGlobalProperties::propertiesOfKind(VTUserIdentifier);
-    std::optional<std::string> id;
-    if (identifier.isString() && !identifier.string().empty()) {
-      id = identifier.string();
-      store->setPropertyValue(identifier, kUserIdentifierName, 0);
-    } else {
-      store->removePropertyForName(kUserIdentifierName);
-    }
-    if (auto session = activeSession()) session->setUserIdentifier(id);
-    sendUserProperties();
-  });
-}
-
-std::string VistrelController::userIdentifier() {
-  return VTHelper::guarded(
-      kClass, "userIdentifier",
-      [&]() -> std::string {
-        phone::Value stored = VTGlobalProperties::propertiesOfKind(VTUserIdentifier)
-                                  ->getPropertyValueForName(kUserIdentifierName);
-        if (stored.isString() && !stored.string().empty()) return stored.string();
-        std::string id;
-        if (auto session = activeSession()) {
-          if (auto settings = session->sessionSettings()) id = settings->vid().value_or("");
-        }
-        if (id.empty()) id = VTHelper::randomUserIdentifier();
-        setUserIdentifier(phone::Value(id));
-        return id;
-      },
-      std::string());
-}
-
-void VistrelController::setUserPropertiesDictionary(const phone::Value& properties) {
-  VTHelper::guardedVoid(kClass, "setUserPropertiesDictionary:", [&] {
-    if (!properties.isNull() && !properties.isDictionary()) {
-      logLine("Vistrel error: supplied user properties dictionary is not of class NSDictionary");
-      return;
-    }
-    phone::Value strings = VTHelper::dictionaryWithStringsOnlyWithDictionary(properties);
-    auto store = VTGlobalProperties::propertiesOfKind(VTSessionProperties);
-    if (const phone::Dictionary* d = strings.dictionaryIf()) {
-      for (const auto& [name, value] : *d) store->setPropertyValue(value, name.string(), 0);
-    }
-    restartUserPropertiesUpdateTimer();
-  });
-}
-
-phone::Dictionary VistrelController::userPropertiesDictionary() const {
-  return VTGlobalProperties::propertiesOfKind(VTSessionProperties)->propertiesDictionary();
-}
-
-void VistrelController::restartUserPropertiesUpdateTimer() {
-  VTHelper::guardedVoid(kClass, "restartUserPropertiesUpdateTimer", [&] {
-    std::shared_ptr<phone::Timer> old;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      old = std::move(userPropertiesUpdateTimer_);
-    }
-    if (old) old->invalidate();
-    std::weak_ptr<VistrelController> weak = std::static_pointer_cast<VistrelController>(shared_from_this());
-    auto timer = phone::Timer::scheduled(kUserPropertiesDelay, false, [weak](phone::Timer&) {
-      if (auto self = weak.lock()) self->sendUserProperties();
-    });
-    std::lock_guard<std::mutex> lock(mutex_);
-    userPropertiesUpdateTimer_ = timer;
-  });
-}
-
-void VistrelController::sendUserProperties() {
-  VTHelper::guardedVoid(kClass, "sendUserProperties", [&] {
-    auto session = activeSession();
-    auto settings = session ? session->sessionSettings() : nullptr;
-    if (!settings) {
-      restartUserPropertiesUpdateTimer();
-      return;
-    }
-    VTApiManager::sharedInstance()->identifyUserWithVid(
-        settings->vid(), userIdentifier(), phone::Value(userPropertiesDictionary()), [](bool) {});
-  });
-}
-
-// --- dashboard links ---
-
-void VistrelController::setDashboardSessionURL(const std::optional<std::string>& url) {
-  VTHelper::guardedVoid(kClass, "setDashboardSessionURL:", [&] {
-    if (!url || dashboardSessionURL() == url) return;
-    settingsStore()->setPropertyValue(*url, VT_DASHBOARD_SESSION_URL_KEY, 0);
-    phone::NotificationCenter::defaultCenter().post(VTDashboardSessionURLChangedNotification, nullptr,
-                                                    phone::Dictionary{{"url", *url}});
-  });
-}
-
-std::optional<std::string> VistrelController::dashboardSessionURL() const {
-  return storedString(VT_DASHBOARD_SESSION_URL_KEY);
-}
-
-void VistrelController::setDashboardVisitorURL(const std::optional<std::string>& url) {
-  VTHelper::guardedVoid(kClass, "setDashboardVisitorURL:", [&] {
-    auto stored = dashboardVisitorURL();
-    if (url && url != stored) {
-      settingsStore()->setPropertyValue(*url, VT_DASHBOARD_VISITOR_URL_KEY, 0);
-      phone::NotificationCenter::defaultCenter().post(VTDashboardVisitorURLChangedNotification, nullptr,
-                                                      phone::Dictionary{{"url", *url}});
-    } else if (!url && stored) {
-      // Observers of the clearing still read the old link.
-      phone::NotificationCenter::defaultCenter().post(VTDashboardVisitorURLChangedNotification, nullptr, {});
-      settingsStore()->removePropertyForName(VT_DASHBOARD_VISITOR_URL_KEY);
-    }
-  });
-}
-
-std::optional<std::string> VistrelController::dashboardVisitorURL() const {
-  return storedString(VT_DASHBOARD_VISITOR_URL_KEY);
-}
-
 // --- process-wide holders ---
 
 void VistrelController::setBridgeInterface(std::shared_ptr<VTBridgeInterface> bridge) {
@@ -762,6 +500,21 @@ void VistrelController::resetState() {
   isKeyboardShown_.store(false);
   lastMemoryWarning_.store(0);
   transitionsCounter_.store(0);
+}
+
+// --- the active session, for events ---
+
+std::int64_t VistrelController::currentSessionTimeMiliseconds() const {
+  auto session = activeSession();
+  return session ? session->currentSessionTimeMiliseconds() : 0;
+}
+
+void VistrelController::trackEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) {
+  if (auto session = activeSession()) session->trackEvent(event);
+}
+
+void VistrelController::trackAnalyticsEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) {
+  if (auto session = activeSession()) session->trackAnalyticsEvent(event);
 }
 
 }  // namespace vistrel

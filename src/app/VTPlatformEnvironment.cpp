@@ -1,4 +1,4 @@
-#include "core/VTPlatformEnvironment.h"
+#include "src/app/VTPlatformEnvironment.h"
 
 #include "core/VTHelper.h"
 #include "platform/uikit/UIApplication.h"

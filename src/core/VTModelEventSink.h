@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/foundation/Value.h"
-#include "src/events/VTEventType.h"
+#include "src/core/VTEventType.h"
 
 namespace vistrel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/VTEnvironment.h"
+#include "src/app/VTEnvironment.h"
 
 namespace vistrel {
 

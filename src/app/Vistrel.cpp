@@ -4,7 +4,7 @@
 
 #include "core/VTGlobalProperties.h"
 #include "core/VTHelper.h"
-#include "core/VistrelController.h"
+#include "src/app/VistrelController.h"
 #include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTSensitiveViews.h"
 #include "src/capture/VTSnapshotTicker.h"

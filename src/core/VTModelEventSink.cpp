@@ -1,11 +1,10 @@
-#include "src/events/VTModelEventSink.h"
+#include "src/core/VTModelEventSink.h"
 
 #include <atomic>
 
 #include "src/core/VTGlobalProperties.h"
-#include "src/core/VistrelController.h"
-#include "src/events/VTModelEvent.h"
-#include "src/session/VTSession.h"
+#include "src/core/VTModelEvent.h"
+#include "src/core/VTRecordingState.h"
 
 namespace vistrel {
 
@@ -30,25 +29,23 @@ void VTModelEventSink::setShared(std::shared_ptr<VTModelEventSink> sink) {
 }
 
 bool VTModelEventSink::hasActiveSession() {
-  return VistrelController::sharedInstance()->activeSession() != nullptr;
+  return VTRecordingState::shared()->activeSession() != nullptr;
 }
 
 std::int64_t VTModelEventSink::currentSessionTimeMiliseconds() {
-  auto session = VistrelController::sharedInstance()->activeSession();
-  return session ? session->currentSessionTimeMiliseconds() : 0;
+  return VTRecordingState::shared()->currentSessionTimeMiliseconds();
 }
 
 bool VTModelEventSink::shouldTrackEventType(VTEventType type) {
-  return VistrelController::sharedInstance()->shouldTrackEventType(type);
+  return VTRecordingState::shared()->shouldTrackEventType(type);
 }
 
 void VTModelEventSink::trackEvent(const std::shared_ptr<VTModelEvent>& event) {
-  if (auto session = VistrelController::sharedInstance()->activeSession()) session->trackEvent(event);
+  VTRecordingState::shared()->trackEventInActiveSession(event);
 }
 
 void VTModelEventSink::trackAnalyticsEvent(const std::shared_ptr<VTModelEvent>& event) {
-  if (auto session = VistrelController::sharedInstance()->activeSession())
-    session->trackAnalyticsEvent(event);
+  VTRecordingState::shared()->trackAnalyticsEventInActiveSession(event);
 }
 
 phone::Value VTModelEventSink::globalEventProperties() {

@@ -1,0 +1,213 @@
+#include "platform/webkit/WKChromiumEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/network/NSURLSessionConfiguration.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/webkit/WKWebView.h"
+#include "tests/platform/network/TestTlsServer.h"
+
+using namespace phone;
+
+namespace {
+
+struct Navigations : WKNavigationDelegate {
+  int started = 0, finished = 0, failed = 0;
+  std::shared_ptr<NSError> error;
+  void webViewDidStartProvisionalNavigation(WKWebView&) override { ++started; }
+  void webViewDidFinishNavigation(WKWebView&) override { ++finished; }
+  void webViewDidFailProvisionalNavigation(WKWebView&, const std::shared_ptr<NSError>& e) override {
+    ++failed;
+    error = e;
+  }
+};
+
+struct Answer {
+  bool called = false;
+  Value result;
+  std::shared_ptr<NSError> error;
+};
+
+class ChromiumEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (WKChromiumEngine::findExecutable().empty()) GTEST_SKIP() << "no chromium on PATH (or VT_CHROMIUM)";
+    Clock::useVirtual(Date{1700000000});
+    web = std::make_shared<WKWebView>(Rect(0, 0, 300, 200));
+    web->setScriptEngine(WKChromiumEngine::shared());
+    nav = std::make_shared<Navigations>();
+    web->setNavigationDelegate(nav);
+  }
+  void TearDown() override {
+    web.reset();
+    NSURLSessionConfiguration::setDefaultTLSTrustedCertificatesFile("");
+    Clock::useReal();
+  }
+
+  // Loads run on the browser's real time; the virtual clock waits for them.
+  bool settled() {
+    return RunLoop::main().runUntil(
+        [&] { return nav->finished + nav->failed > 0 && web->layer()->contents(); }, 60);
+  }
+  Answer run(const std::string& script) {
+    Answer a;
+    web->evaluateJavaScript(script, [&](const Value& r, const std::shared_ptr<NSError>& e) {
+      a.called = true;
+      a.result = r;
+      a.error = e;
+    });
+    EXPECT_FALSE(a.called);
+    RunLoop::main().runUntil([&] { return a.called; }, 60);
+    EXPECT_TRUE(a.called) << "no answer to " << script;
+    return a;
+  }
+  // The colour of the page's picture at a point of the view.
+  std::array<double, 4> colourAt(double x, double y) {
+    auto picture = web->layer()->contents();
+    if (!picture) return {};
+    double sx = picture->width() / web->bounds().width(), sy = picture->height() / web->bounds().height();
+    return picture->colorAt(static_cast<std::size_t>(x * sx), static_cast<std::size_t>(y * sy));
+  }
+
+  std::shared_ptr<WKWebView> web;
+  std::shared_ptr<Navigations> nav;
+};
+
+TEST_F(ChromiumEngine, ScriptResultsArriveAsValuesOnTheMainQueue) {
+  web->loadHTMLString("<html><head><title>Values</title></head><body>hello</body></html>");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(web->title(), "Values");
+  EXPECT_FALSE(web->isLoading());
+
+  EXPECT_EQ(run("6 * 7").result.integerValue(), 42);
+  EXPECT_DOUBLE_EQ(run("1.5").result.doubleValue(), 1.5);
+  EXPECT_EQ(run("document.body.textContent").result.string(), "hello");
+  EXPECT_TRUE(run("null").result.isNull());
+  auto undefinedAnswer = run("undefined");
+  EXPECT_TRUE(undefinedAnswer.result.isNull());
+  EXPECT_FALSE(undefinedAnswer.error);
+
+  auto list = run("[[1, 2.5, 'x'], {a: true}]").result;
+  ASSERT_TRUE(list.isArray());
+  ASSERT_EQ(list.array().size(), 2u);
+  EXPECT_EQ(list.array()[0].array()[0].integerValue(), 1);
+  EXPECT_EQ(list.array()[0].array()[2].string(), "x");
+  EXPECT_TRUE(list.array()[1].dictionary().get(Value("a")).boolValue());
+
+  struct Failure {
+    const char* script;
+    std::int64_t code;
+  };
+  for (Failure f : {Failure{"throw new Error('boom')", WKErrorJavaScriptExceptionOccurred},
+                    Failure{"nosuchname.x", WKErrorJavaScriptExceptionOccurred},
+                    Failure{"(function () {})", WKErrorJavaScriptResultTypeIsUnsupported}}) {
+    auto a = run(f.script);
+    ASSERT_TRUE(a.error) << f.script;
+    EXPECT_EQ(a.error->domain(), WKErrorDomain);
+    EXPECT_EQ(a.error->code(), f.code) << f.script;
+    EXPECT_TRUE(a.result.isNull());
+  }
+}
+
+TEST_F(ChromiumEngine, ThePageIsDrawnIntoTheLayerAtTheScreenScaleAndRedrawnWhenItChanges) {
+  web->loadHTMLString(
+      "<html><body style='margin:0;background:#fff'>"
+      "<div id=box "
+      "style='position:absolute;left:20px;top:30px;width:100px;height:50px;background:#f00'></div>"
+      "</body></html>");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(nav->started, 1);
+  EXPECT_EQ(nav->finished, 1);
+  auto picture = web->layer()->contents();
+  ASSERT_TRUE(picture);
+  EXPECT_NEAR(static_cast<double>(picture->width()) / 300, web->layer()->contentsScale(), 0.01);
+  auto red = colourAt(70, 55);
+  EXPECT_GT(red[0], 0.9);
+  EXPECT_LT(red[1], 0.1);
+  auto white = colourAt(200, 150);
+  EXPECT_GT(white[1], 0.9);
+
+  // A script changes the page: a new picture follows.
+  run("document.getElementById('box').style.background = '#00f'");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return web->layer()->contents() != picture; }, 60));
+  // Redraws are real time: wait for the blue one.
+  bool blue = false;
+  for (int i = 0; i < 200 && !blue; ++i) {
+    run("1");
+    auto c = colourAt(70, 55);
+    blue = c[2] > 0.9 && c[0] < 0.1;
+  }
+  EXPECT_TRUE(blue);
+}
+
+TEST_F(ChromiumEngine, FileUrlsLoadAndMissingFilesFail) {
+  auto dir = std::filesystem::temp_directory_path() / ("vt-webkit-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "page.html") << "<title>On disk</title><p>from a file</p>";
+  web->loadFileURL("file://" + (dir / "page.html").string());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(nav->failed, 0);
+  EXPECT_EQ(web->title(), "On disk");
+
+  auto missing = std::make_shared<WKWebView>(Rect(0, 0, 100, 100));
+  missing->setScriptEngine(WKChromiumEngine::shared());
+  auto missingNav = std::make_shared<Navigations>();
+  missing->setNavigationDelegate(missingNav);
+  missing->loadFileURL("file://" + (dir / "absent.html").string());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return missingNav->failed > 0; }, 60));
+  ASSERT_TRUE(missingNav->error);
+  EXPECT_EQ(missingNav->error->code(), NSURLErrorFileDoesNotExist);
+  EXPECT_FALSE(missing->isLoading());
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ChromiumEngine, HttpsPagesLoadThroughTheUrlSessionsTrust) {
+  auto certs = phone::testing::TestCertificates::make("webkit");
+  {
+    phone::testing::TestTlsServer server(certs);
+    // Not trusted: the private authority is not the system's.
+    web->loadRequest(NSURLRequest::requestWithURL(server.url("/hello")));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->failed > 0 || nav->finished > 0; }, 60));
+    EXPECT_EQ(nav->failed, 1);
+    EXPECT_EQ(nav->finished, 0);
+
+    NSURLSessionConfiguration::setDefaultTLSTrustedCertificatesFile(certs.caCert);
+    web->loadRequest(NSURLRequest::requestWithURL(server.url("/hello")));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->finished > 0; }, 60));
+    EXPECT_EQ(run("document.body.textContent").result.string(), "hi");
+
+    // An HTML string on an https base address: its relative requests go to that server.
+    web->loadHTMLString("<title>Base</title><body></body>", server.url("/help/"));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->finished > 1; }, 60));
+    EXPECT_EQ(web->title(), "Base");
+    EXPECT_EQ(run("location.href").result.string(), server.url("/help/"));
+    auto fetched =
+        run("(() => { const x = new XMLHttpRequest(); x.open('GET', '../hello', false); x.send();"
+            " return x.status + ':' + x.responseText; })()");
+    EXPECT_EQ(fetched.result.string(), "200:hi");
+  }
+  certs.remove();
+}
+
+TEST_F(ChromiumEngine, TheZoomScaleAndSizeReachThePage) {
+  web->loadHTMLString("<body style='margin:0'></body>");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(run("innerWidth").result.integerValue(), 300);
+  EXPECT_EQ(run("devicePixelRatio").result.doubleValue(), UIScreen::mainScreen().scale());
+  web->scrollView()->setZoomScale(2);
+  EXPECT_NEAR(run("visualViewport.scale").result.doubleValue(), 2, 1e-6);
+  web->scrollView()->setZoomScale(1);
+  web->setFrame(Rect(0, 0, 200, 120));
+  web->layoutIfNeeded();
+  EXPECT_EQ(run("innerWidth").result.integerValue(), 200);
+}
+
+}  // namespace
