@@ -35,6 +35,10 @@ demo: build
 	@if [ -x scripts/run-demo.sh ]; then bash scripts/run-demo.sh $(BUILD); \
 	else echo "The demo is not there yet: the build works, but no demo host app exists to run."; fi
 
+# Installs into a temporary prefix and builds and runs examples/minimal-host against the package.
+check-install: build
+	@bash scripts/check-install.sh $(BUILD)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

@@ -13,6 +13,7 @@ PACKAGES=(
   libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 curl
+  doxygen
   python3 gnuplot-nox
   chromium
 )

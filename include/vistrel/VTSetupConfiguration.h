@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vistrel/VTExport.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,7 +15,7 @@ namespace vistrel {
 class VTIntegration;
 
 // The object form of a setup, for Vistrel::setupWithConfiguration.
-class VTSetupConfiguration {
+class VT_EXPORT VTSetupConfiguration {
  public:
   VTSetupConfiguration() = default;
   explicit VTSetupConfiguration(std::optional<std::string> key) : apiKey(std::move(key)) {}

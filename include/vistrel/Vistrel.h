@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vistrel/VTExport.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,7 +25,7 @@ class VTBridgeInterface;
 
 // The SDK's public interface. Every call is safe to make at any time: none throws, and calls that cannot
 // act yet (no key, no session) wait for the next chance. Call on the main thread.
-class Vistrel {
+class VT_EXPORT Vistrel {
  public:
   // Setup: stores the key and options and ends any running recording; recording starts on request.
   static void setupWithKey(const std::optional<std::string>& key);

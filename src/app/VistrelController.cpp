@@ -179,7 +179,9 @@ void VistrelController::didReceiveMemoryWarning(const phone::Notification&) {
 
 bool VistrelController::hasBeenRecentMemoryWarning() const {
   double last = lastMemoryWarning_.load();
-  return last > 0 && phone::Clock::shared().mediaTime() < last + kMemoryWarningPause;
+  double now = phone::Clock::shared().mediaTime();
+  // A warning "after" now belongs to a clock that was reset, not to this one.
+  return last > 0 && now >= last && now < last + kMemoryWarningPause;
 }
 
 // --- recording ---

@@ -10,6 +10,7 @@
 #include "platform/runtime/Class.h"
 #include "src/core/VTHelper.h"
 #include "vistrel/Vistrel.h"
+#include "vistrel/VistrelFlutterPlugin.h"
 
 namespace vistrel {
 
@@ -304,6 +305,10 @@ phone::Value VistrelPlugin::reply(const phone::FlutterMethodCall& call) {
   if (it == table.end()) return phone::FlutterMethodNotImplemented();
   const phone::Value& args = call.arguments;
   return it->second(*this, args, args["map"]);
+}
+
+void registerVistrelFlutterPlugin(const std::shared_ptr<phone::FlutterPluginRegistrar>& registrar) {
+  VistrelPlugin::registerWithRegistrar(registrar);
 }
 
 }  // namespace vistrel
