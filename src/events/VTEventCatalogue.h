@@ -22,8 +22,8 @@ struct VTEventCatalogue {
  private:
   template <class T>
   static void bare(const char* name) {
-    VTModelEvent::registerArchivedClass(name,
-                                        [] { return std::shared_ptr<VTModelEvent>(new T(typename T::BareTag{})); });
+    VTModelEvent::registerArchivedClass(
+        name, [] { return std::shared_ptr<VTModelEvent>(new T(typename T::BareTag{})); });
   }
 };
 
