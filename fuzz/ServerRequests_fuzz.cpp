@@ -47,7 +47,7 @@ struct Server {
                                                                     "127.0.0.1:" + std::to_string(port));
     contract->install(http);
     thread = std::thread([this] { http.listen_after_bind(); });
-    http.wait_until_ready();
+    while (!http.is_running()) std::this_thread::yield();
     // One recording, so uploads name a segment the server knows and reach the multipart reader.
     httplib::Client client("127.0.0.1", port);
     auto answer =
@@ -73,7 +73,7 @@ Server& server() {
 }
 
 // Sends one request and reads the answer until the server closes the connection.
-void exchange(int port, const std::string& request) {
+void sendRequest(int port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return;
   timeval timeout{2, 0};
@@ -112,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   request += upload ? "Content-Type: multipart/form-data; boundary=vtfuzz\r\n"
                     : "Content-Type: application/json\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  exchange(server().port, request);
+  sendRequest(server().port, request);
   return 0;
 }
