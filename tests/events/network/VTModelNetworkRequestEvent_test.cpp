@@ -46,6 +46,21 @@ TEST_F(NetworkEventTest, DefaultHeaderPatternsEmptySecretsAndKeepOrder) {
   EXPECT_EQ(maskedOf(out, "Accept"), "text/html");
 }
 
+// Found by fuzzing: a broken UTF-8 byte in a name made every pattern miss and left the value unmasked.
+TEST_F(NetworkEventTest, HeaderNamesWithBrokenBytesAreStillMasked) {
+  Array out = VTModelNetworkRequestEvent::headersToArray(Dictionary{{"\xac"
+                                                                     "Authorization",
+                                                                     "Bearer x"},
+                                                                    {"X-Api-Key\xff", "k"},
+                                                                    {"Accept\xc3", "*/*"}});
+  EXPECT_EQ(maskedOf(out,
+                     "\xac"
+                     "Authorization"),
+            "");
+  EXPECT_EQ(maskedOf(out, "X-Api-Key\xff"), "");
+  EXPECT_EQ(maskedOf(out, "Accept\xc3"), "*/*");
+}
+
 TEST_F(NetworkEventTest, GivenHeaderListReplacesTheDefaults) {
   VTURLSessionTasksObserver::setHeaderFilters(Array{"accept", re("^X-Sess"), 42}, Value(), Value());
   Array out = VTModelNetworkRequestEvent::headersToArray(
