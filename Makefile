@@ -31,13 +31,21 @@ test-asan:
 test-tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVT_SANITIZE=thread -DVT_BUILD_BENCH=OFF"
 
-demo: build
-	@if [ -x scripts/run-demo.sh ]; then bash scripts/run-demo.sh $(BUILD); \
-	else echo "The demo is not there yet: the build works, but no demo host app exists to run."; fi
+# The demo needs its host, the SDK it loads and the server it records to; no test or benchmark.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vistrel-demo vistrel-server
+	@bash scripts/run-demo.sh $(BUILD)
 
 # Installs into a temporary prefix and builds and runs examples/minimal-host against the package.
 check-install: build
 	@bash scripts/check-install.sh $(BUILD)
+
+# API documentation of the public headers (Doxygen), in $(BUILD)/docs/html.
+docs: deps
+	@mkdir -p $(BUILD)/docs
+	@VT_SOURCE_DIR=$(CURDIR) VT_DOCS_OUTPUT=$(abspath $(BUILD))/docs \
+	  VT_VERSION=$$(sed -n 's/^project(vistrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) doxygen docs/Doxyfile
+	@echo "API documentation: $(BUILD)/docs/html/index.html"
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

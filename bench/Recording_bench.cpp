@@ -194,7 +194,7 @@ HostScreen buildHostScreen() {
 
 struct Sample {
   double t;
-  long rssKb, heapKb, writtenKb;
+  long rssKb, heapKb, writtenKb, anonKb, fileKb, threads;
 };
 
 // Mean of `f` per minute between app times a and b, from the samples nearest to them.
@@ -256,7 +256,8 @@ int hostRun(bool record, double seconds, const std::string& samplesPath) {
     ++cycle;
     const double t = Clock::shared().mediaTime() - start;
     if (t >= nextSample) {
-      samples.push_back(Sample{t, statusKb("VmRSS"), liveHeapKb(), writtenKb()});
+      samples.push_back(Sample{t, statusKb("VmRSS"), liveHeapKb(), writtenKb(), statusKb("RssAnon"),
+                               statusKb("RssFile"), statusKb("Threads")});
       nextSample = t + 10;
     }
   }
@@ -282,6 +283,8 @@ int hostRun(bool record, double seconds, const std::string& samplesPath) {
     }
     if (n >= 2 && n * sxx - sx * sx > 0) slope = (n * sxy - sx * sy) / (n * sxx - sx * sx) * 60;  // kB/min
   }
+  // Where the resident memory sits, arena by arena (stderr).
+  if (std::getenv("VT_BENCH_MALLOC_STATS")) malloc_stats();
   long rssMid = samples.empty() ? -1 : samples[samples.size() / 2].rssKb;
   long rssEnd = samples.empty() ? -1 : samples.back().rssKb;
   long heapEnd = samples.empty() ? -1 : samples.back().heapKb;
@@ -299,9 +302,10 @@ int hostRun(bool record, double seconds, const std::string& samplesPath) {
       sessionActive ? 1 : 0, cycle, screen.views);
   if (!samplesPath.empty()) {
     if (FILE* f = std::fopen(samplesPath.c_str(), "w")) {
-      std::fprintf(f, "# app_s\trss_kb\theap_kb\twritten_kb\n");
+      std::fprintf(f, "# app_s\trss_kb\theap_kb\twritten_kb\tanon_kb\tfile_kb\tthreads\n");
       for (const Sample& s : samples)
-        std::fprintf(f, "%.1f\t%ld\t%ld\t%ld\n", s.t, s.rssKb, s.heapKb, s.writtenKb);
+        std::fprintf(f, "%.1f\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\n", s.t, s.rssKb, s.heapKb, s.writtenKb, s.anonKb,
+                     s.fileKb, s.threads);
       std::fclose(f);
     }
   }

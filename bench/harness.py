@@ -200,11 +200,11 @@ def ab_seconds(quick):
 
 RUNS = {
     # Host app of ~200 views recorded against the reference server beside the same app unrecorded.
-    "recording_ab": gbench_run("Recording_bench", "BM_RecordingMemory$",
+    "recording_ab": gbench_run("Recording_bench", "BM_RecordingMemory/",
                                ["--benchmark_repetitions={rounds}"],
                                {"VT_BENCH_APP_SECONDS": ab_seconds}),
     # One recorded session of 60 minutes of app time, sampled every 10 s (RSS, live heap).
-    "long_session": gbench_run("Recording_bench", "BM_LongSessionMemory$", [],
+    "long_session": gbench_run("Recording_bench", "BM_LongSessionMemory/", [],
                                {"VT_BENCH_LONG_SECONDS": long_seconds}),
     "tracking": gbench_run("Recording_bench", "BM_Track", ["--benchmark_repetitions={rounds}"]),
     "writer": gbench_run("VideoWriter_bench", "BM_ProductionFrame",
@@ -214,6 +214,9 @@ RUNS = {
     "hooks": gbench_run("Hooks_bench", ".", ["--benchmark_repetitions={rounds}"]),
     "runtime": gbench_run("Runtime_bench", "SetNeedsLayout", ["--benchmark_repetitions={rounds}"]),
     "detector": gbench_run("VTChangesDetector_bench", "BM_SetNeedsLayout", ["--benchmark_repetitions={rounds}"]),
+    # Wireframe walks (warm and cold), drawing, and the demo's upload rate by rendering kind.
+    "wireframe": gbench_run("Wireframe_bench", "BM_Wireframe", ["--benchmark_repetitions={rounds}"]),
+    "wireframe_upload": gbench_run("Wireframe_bench", "BM_DemoUploadRate"),
     "demo_ab": {"kind": "function", "function": run_demo_ab,
                 "command": "python3 bench/harness.py --only demo_ab (vistrel-demo with and without --no-sdk)"},
 }
@@ -223,11 +226,11 @@ RUNS = {
 
 
 def goal_memory_flat(r):
-    a, b = counter(r, "long_session", "BM_LongSessionMemory", "rss_5min_MB"), \
-        counter(r, "long_session", "BM_LongSessionMemory", "rss_end_MB")
-    h5, he = counter(r, "long_session", "BM_LongSessionMemory", "heap_5min_MB"), \
-        counter(r, "long_session", "BM_LongSessionMemory", "heap_end_MB")
-    mins = counter(r, "long_session", "BM_LongSessionMemory", "app_min")
+    a, b = counter(r, "long_session", "BM_LongSessionMemory*", "rss_5min_MB"), \
+        counter(r, "long_session", "BM_LongSessionMemory*", "rss_end_MB")
+    h5, he = counter(r, "long_session", "BM_LongSessionMemory*", "heap_5min_MB"), \
+        counter(r, "long_session", "BM_LongSessionMemory*", "heap_end_MB")
+    mins = counter(r, "long_session", "BM_LongSessionMemory*", "app_min")
     if a is None or b is None:
         return "not measured", None, None
     d = b - a
@@ -237,11 +240,11 @@ def goal_memory_flat(r):
 
 def goal_peak_rss(r):
     parts, figures = [], []
-    v = values(r, "recording_ab", "BM_RecordingMemory", "added_peak_MB")
+    v = values(r, "recording_ab", "BM_RecordingMemory*", "added_peak_MB")
     if v:
         m = statistics.median(v)
-        plain = counter(r, "recording_ab", "BM_RecordingMemory", "plain_peak_MB")
-        rec = counter(r, "recording_ab", "BM_RecordingMemory", "rec_peak_MB")
+        plain = counter(r, "recording_ab", "BM_RecordingMemory*", "plain_peak_MB")
+        rec = counter(r, "recording_ab", "BM_RecordingMemory*", "rec_peak_MB")
         parts.append(f"recording bench: +{fmt(m, 1)} MB ({fmt(rec, 1)} vs {fmt(plain, 1)} MB, median of {len(v)})")
         figures.append(m)
     dp, dr = demo_stats(r, "plain", "peak_mb"), demo_stats(r, "record", "peak_mb")
@@ -266,8 +269,8 @@ def goal_encoding(r):
 
 def goal_cpu(r):
     parts, figures = [], []
-    p = counter(r, "recording_ab", "BM_RecordingMemory", "plain_cpu_s_per_min")
-    q = counter(r, "recording_ab", "BM_RecordingMemory", "rec_cpu_s_per_min")
+    p = counter(r, "recording_ab", "BM_RecordingMemory*", "plain_cpu_s_per_min")
+    q = counter(r, "recording_ab", "BM_RecordingMemory*", "rec_cpu_s_per_min")
     if p is not None and q is not None:
         parts.append(f"recording bench: {fmt(q, 3)} vs {fmt(p, 3)} CPU-s per app minute ({q - p:+.3f})")
         figures.append(q - p)
@@ -281,8 +284,8 @@ def goal_cpu(r):
 
 
 def goal_cache_writes(r):
-    first = counter(r, "long_session", "BM_LongSessionMemory", "written_kb_per_min_first")
-    last = counter(r, "long_session", "BM_LongSessionMemory", "written_kb_per_min_last")
+    first = counter(r, "long_session", "BM_LongSessionMemory*", "written_kb_per_min_first")
+    last = counter(r, "long_session", "BM_LongSessionMemory*", "written_kb_per_min_last")
     if first is None or last is None:
         return "not measured", None, None
     ratio = last / first if first > 0 else None
@@ -326,6 +329,27 @@ def goal_hooks(r):
     return f"setNeedsLayout {fmt(hooked, 1)} vs {fmt(plain, 1)} ns = {fmt(ratio)}x", ratio, ratio <= 1.2
 
 
+def goal_wireframe_walk(r):
+    warm = [counter(r, "wireframe", f"BM_WireframeWalkWarm/{m}", "main_ms") for m in (2, 3, 4)]
+    cold = [counter(r, "wireframe", f"BM_WireframeWalkCold/{m}", "main_ms") for m in (2, 3, 4)]
+    draw = [counter(r, "wireframe", f"BM_WireframeDraw/{m}", "queue_ms") for m in (2, 3, 4)]
+    if any(v is None for v in warm):
+        return "not measured", None, None
+    text = (f"warm {'/'.join(fmt(v, 3) for v in warm)} ms, cold {'/'.join(fmt(v, 3) for v in cold)} ms, "
+            f"snapshot queue {'/'.join(fmt(v, 2) for v in draw)} ms (blueprint/colour/annotated)")
+    return text, max(warm), max(warm) <= 0.3
+
+
+def goal_wireframe_upload(r):
+    wire = counter(r, "wireframe_upload", "BM_DemoUploadRate*", "wireframe_KB_s")
+    native = counter(r, "wireframe_upload", "BM_DemoUploadRate*", "native_KB_s")
+    if wire is None or native is None:
+        return "not measured", None, None
+    ratio = wire / native if native else None
+    return (f"wireframe {fmt(wire, 2)} KB/s, native {fmt(native, 2)} KB/s (ratio {fmt(ratio, 2)})", wire,
+            wire <= 1.5 and ratio is not None and ratio <= 0.2)
+
+
 GOALS = [
     {"goal": "Memory flat over a 60-minute recorded session", "target": "RSS at 60 min within 2 MB of RSS at 5 min",
      "runs": ["long_session"], "measure": goal_memory_flat},
@@ -341,6 +365,10 @@ GOALS = [
      "measure": goal_tracking},
     {"goal": "Main-thread time per native snapshot (200 views) vs a bare walk", "target": "<= 4x",
      "runs": ["snapshot"], "measure": goal_snapshot_main},
+    {"goal": "Main-thread wireframe walk of 200 views, warm caches", "target": "<= 0.3 ms", "runs": ["wireframe"],
+     "measure": goal_wireframe_walk},
+    {"goal": "Bytes uploaded per second of wireframe recording in the demo", "target": "<= 1.5 KB/s and <= 1/5 of native",
+     "runs": ["wireframe_upload"], "measure": goal_wireframe_upload},
     {"goal": "Longest main-thread wait while a snapshot draws", "target": "<= 0.2 ms", "runs": ["snapshot"],
      "measure": goal_main_wait},
     {"goal": "Hooked platform call (setNeedsLayout) vs unhooked", "target": "<= 1.2x",

@@ -6,9 +6,12 @@
 #include "server/KeyMask.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace vistrel::server {
@@ -18,6 +21,49 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kDocumentFiles[] = {"event_data.json", "session_data.json", "record_data.json"};
+
+// Seconds since 1970 of an ISO-8601 time as the SDK writes it ("2026-12-22T10:00:00.000Z", "+01:00"
+// or "+0100" offsets, the fraction optional); none for anything else.
+std::optional<double> instantOf(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(text->c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
+      consumed != 19)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  double seconds = static_cast<double>(timegm(&tm));
+  std::string_view rest = std::string_view(*text).substr(19);
+  if (!rest.empty() && rest[0] == '.') {
+    double scale = 0.1;
+    std::size_t i = 1;
+    for (; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i, scale /= 10)
+      seconds += (rest[i] - '0') * scale;
+    rest.remove_prefix(i);
+  }
+  if (rest == "Z") return seconds;
+  int hours = 0, minutes = 0;
+  if ((rest.size() == 6 && std::sscanf(rest.data() + 1, "%2d:%2d", &hours, &minutes) == 2) ||
+      (rest.size() == 5 && std::sscanf(rest.data() + 1, "%2d%2d", &hours, &minutes) == 2)) {
+    if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
+    double offset = hours * 3600.0 + minutes * 60.0;
+    return rest[0] == '+' ? seconds - offset : seconds + offset;
+  }
+  return std::nullopt;
+}
+
+// Segments in the order they were recorded: a session continued in another launch counts its indexes
+// from 0 again. Start times may carry any zone offset, so they are compared as instants; segments
+// without one go last, by index.
+bool recordedBefore(std::optional<double> aStart, std::optional<int64_t> aIndex, std::optional<double> bStart,
+                    std::optional<int64_t> bIndex) {
+  if (aStart.has_value() != bStart.has_value()) return aStart.has_value();
+  if (aStart && *aStart != *bStart) return *aStart < *bStart;
+  if (aIndex.has_value() != bIndex.has_value()) return aIndex.has_value();
+  return aIndex && *aIndex < *bIndex;
+}
 
 std::optional<json> readJsonFile(const fs::path& path) {
   auto text = durable::readFile(path);
@@ -579,13 +625,23 @@ json SessionStore::sessionSummary(Database& database, Statement& row) {
     session["duration"] = counts.real(3);
   }
   // What the list shows about the device and the start comes from the first stored segment.
-  Statement first = db->prepare(
-      "SELECT rid, time_start FROM recordings WHERE sid = ? AND stored_at IS NOT NULL"
-      " ORDER BY segment_index IS NULL, segment_index, created_at LIMIT 1");
-  first.bind(1, sid);
-  if (first.step()) {
-    session["startedAt"] = optionalText(first.text(1));
-    auto eventData = readClientDocument(sessionDir(sid) / first.text(0).value_or("") / "event_data.json");
+  Statement stored = db->prepare(
+      "SELECT rid, time_start, segment_index FROM recordings WHERE sid = ? AND stored_at IS NOT NULL"
+      " ORDER BY created_at");
+  stored.bind(1, sid);
+  std::optional<std::string> firstRid, firstStart;
+  std::optional<int64_t> firstIndex;
+  while (stored.step()) {
+    auto start = stored.text(1);
+    auto index = stored.optionalInteger(2);
+    if (firstRid && !recordedBefore(instantOf(start), index, instantOf(firstStart), firstIndex)) continue;
+    firstRid = stored.text(0).value_or("");
+    firstStart = start;
+    firstIndex = index;
+  }
+  if (firstRid) {
+    session["startedAt"] = optionalText(firstStart);
+    auto eventData = readClientDocument(sessionDir(sid) / *firstRid / "event_data.json");
     if (eventData && eventData->is_object()) {
       for (auto [from, to] : {std::pair{"device", "device"},
                               {"os", "os"},
@@ -663,6 +719,16 @@ std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
     }
     recordings.push_back(item);
   }
+  auto startOf = [](const json& r) {
+    return instantOf(r["timeStart"].is_string() ? std::optional(r["timeStart"].get<std::string>())
+                                                : std::nullopt);
+  };
+  auto indexOf = [](const json& r) {
+    return r["index"].is_number_integer() ? std::optional(r["index"].get<int64_t>()) : std::nullopt;
+  };
+  std::stable_sort(recordings.begin(), recordings.end(), [&](const json& a, const json& b) {
+    return recordedBefore(startOf(a), indexOf(a), startOf(b), indexOf(b));
+  });
   session["recordingList"] = recordings;
 
   json analytics = json::array();

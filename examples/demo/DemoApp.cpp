@@ -6,10 +6,13 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/UIColor.h"
+#include "platform/graphics/UIFont.h"
 #include "platform/network/NSURLSession.h"
+#include "platform/runtime/Class.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKeyboardManager.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIScreen.h"
 #include "vistrel/Vistrel.h"
 
@@ -48,12 +51,24 @@ void DemoApp::launch() {
   window->setBackgroundColor(phone::UIColor::whiteColor());
   window->setRootViewController(tabs);
   window->makeKeyAndVisible();
+  if (!badge_.empty()) {
+    auto badge = std::make_shared<phone::UILabel>(phone::Rect(8, 2, 374, 14));
+    badge->setText(badge_);
+    badge->setFont(phone::UIFont::systemFontOfSize(10));
+    badge->setTextColor(phone::UIColor::blackColor());
+    window->addSubview(badge);
+  }
   app.becomeActive();
+  promo = std::make_shared<PromoController>();
+  flutter.start(promo, recorded_);
 
   if (recorded_) {
     Vistrel::setupAndStartRecordingWithKey(std::string("demo-shop-key"),
                                            phone::Dictionary{{vistrel::VTSetupOptionFramerateKey, 4}});
     Vistrel::setSessionPropertyValue(phone::Value("2.4.0"), "app_release");
+    // The help page is recorded; its own inputs and hidden parts are masked by the page's script.
+    if (phone::Class* web = phone::NSClassFromString("WKWebView"))
+      Vistrel::registerWhitelistedObject(phone::Value(web->shared_from_this()));
   }
   phone::RunLoop::main().runFor(0.5);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "DemoFlutterPromo.h"
 #include "DemoScreens.h"
 #include "DemoServerClient.h"
 #include "platform/uikit/UINavigationController.h"
@@ -23,6 +24,8 @@ class DemoApp {
 
   // Launches the app and starts the SDK with the demo key.
   void launch();
+  // A line of text drawn over every screen (set before launch): tells runs apart in their videos.
+  void setBadge(std::string text) { badge_ = std::move(text); }
 
   // One progress line: the screen shown, app time, segments the server holds.
   void progress(const std::string& step);
@@ -40,6 +43,8 @@ class DemoApp {
   std::shared_ptr<LoginController> login;
   std::shared_ptr<HelpPageController> help;
   std::shared_ptr<SettingsController> settings;
+  std::shared_ptr<PromoController> promo;
+  DemoFlutterEngine flutter;
   int basketItems = 0;
 
  private:
@@ -53,6 +58,7 @@ class DemoApp {
   std::shared_ptr<ShopEvents> events_;
   std::string checkoutEvent_;
   double start_ = 0;
+  std::string badge_;
 };
 
 }  // namespace demo

@@ -243,8 +243,17 @@ void HelpPageController::viewDidLoad() {
   web = std::make_shared<phone::WKWebView>(v->bounds());
   web->setAutoresizingMask(phone::UIViewAutoresizingFlexibleWidth | phone::UIViewAutoresizingFlexibleHeight);
   web->loadHTMLString(
-      "<html><body><h1>Help</h1><p>Orders ship within five days.</p>"
-      "<form><input type='email' placeholder='Your e-mail'><button>Ask us</button></form></body></html>",
+      "<html><head><meta name=viewport content='width=device-width'><title>Help</title><style>"
+      "body{font:16px sans-serif;margin:16px;color:#222}h1{color:#c0392b}"
+      "input{display:block;width:100%;box-sizing:border-box;font-size:16px;padding:10px;margin:8px 0}"
+      ".order{background:#fdf2e9;padding:10px;border-radius:6px}"
+      "input[type=submit]{background:#27ae60;color:#fff;border:0;border-radius:6px}"
+      "</style></head><body><h1>Help</h1><p>Orders ship within five days. Returns are free for 30 days.</p>"
+      "<p class='order vistrel-hide'>Your last order: 4 items to 12 Harbour Road</p>"
+      "<form onsubmit='return false'>"
+      "<input type='email' placeholder='Your e-mail' value='ann@example.org'>"
+      "<input class='vistrel-show' placeholder='Order number' value='SHOP-20731'>"
+      "<input type='submit' value='Ask us'></form></body></html>",
       "https://shop.example/help");
   v->addSubview(web);
 }

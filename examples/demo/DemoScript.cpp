@@ -138,17 +138,47 @@ void DemoScript::run() {
   user_.wait(4);
   app_.progress("portrait again");
 
-  // The wireframe rendering, if the server allows switching.
-  if (app_.recorded())
-    vistrel::Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeWireframe),
-                                         std::string(vistrel::VTRenderingModeOptionColorWireframe));
+  // The wireframe renderings, if the server allows switching: colour and blueprint on the list,
+  // the annotated blueprint on the settings' controls.
+  using vistrel::Vistrel;
+  const bool sdk = app_.recorded();
+  const std::string wireframe = vistrel::VTRenderingModeWireframe;
+  if (sdk) Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionColorWireframe));
   tapTab(0);
   user_.wait(2);
   user_.scroll(table, Point{0, -300}, 0.6);
   user_.wait(6);
-  app_.progress("wireframe rendering");
-  if (app_.recorded()) vistrel::Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeNative));
+  app_.progress("colour wireframe");
+  // The sign-in form in colour: its fields are sensitive and show as masks.
+  tapTab(1);
+  user_.wait(4);
+  app_.progress("colour wireframe form");
+  tapTab(0);
+  if (sdk)
+    Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionBlueprintWireframe));
   user_.wait(1);
+  user_.scroll(table, Point{0, 300}, 0.6);
+  user_.wait(5);
+  app_.progress("blueprint wireframe");
+  if (sdk)
+    Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionIconBlueprintWireframe));
+  tapTab(3);
+  user_.wait(5);
+  app_.progress("annotated blueprint");
+
+  // The Flutter promotion screen describes itself: its wireframe comes from the Dart side.
+  tapTab(0);
+  if (sdk) Vistrel::registerBridgeInterface(app_.flutter.bridgeInterface());
+  app_.shopNav->pushViewController(app_.promo, true);
+  if (sdk) Vistrel::setRenderingModeTo(wireframe, std::string(vistrel::VTRenderingModeOptionColorWireframe));
+  user_.wait(6);
+  app_.progress("host wireframe");
+  if (sdk) {
+    Vistrel::setRenderingModeTo(std::string(vistrel::VTRenderingModeNative));
+    Vistrel::registerBridgeInterface(nullptr);
+  }
+  user_.wait(2);
+  goBack();
   user_.scroll(table, Point{0, 300}, 0.6);
   user_.wait(3);
 

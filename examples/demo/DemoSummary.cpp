@@ -1,10 +1,14 @@
 #include "DemoSummary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "platform/foundation/Iso8601.h"
 #include "platform/uikit/ScriptedUser.h"
 #include "vistrel/Vistrel.h"
 
@@ -35,21 +39,25 @@ void DemoSummary::finish() {
   app_.progress("uploads settled");
 }
 
-long DemoSummary::countFrames(const std::string& sid, const std::string& rid) const {
-  if (dataDir_.empty()) return -1;
+DemoSummary::VideoFacts DemoSummary::probeVideo(const std::string& sid, const std::string& rid) const {
+  VideoFacts facts;
+  if (dataDir_.empty()) return facts;
   std::filesystem::path video = std::filesystem::path(dataDir_) / "sessions" / sid / rid / "video.mp4";
-  if (!std::filesystem::exists(video)) return -1;
+  if (!std::filesystem::exists(video)) return facts;
   // The ids come from the server's own listing (32 hex digits), so the path is safe to quote.
   std::string command =
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=nb_read_frames -of csv=p=0 '" +
+      "stream=nb_read_frames:format=duration -of default=nw=1 '" +
       video.string() + "' 2>/dev/null";
-  long frames = -1;
   if (FILE* p = ::popen(command.c_str(), "r")) {
-    if (std::fscanf(p, "%ld", &frames) != 1) frames = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) {
+      std::sscanf(line, "nb_read_frames=%ld", &facts.frames);
+      std::sscanf(line, "duration=%lf", &facts.seconds);
+    }
     ::pclose(p);
   }
-  return frames;
+  return facts;
 }
 
 bool DemoSummary::print() {
@@ -61,7 +69,8 @@ bool DemoSummary::print() {
   auto list = server.getJson("/api/sessions");
   long sessions = 0, appSessions = 0, segments = 0, frames = 0, emptyVideos = 0;
   const bool countingFrames = !dataDir_.empty();
-  double bytes = 0, seconds = 0;
+  double bytes = 0, seconds = 0, recordedSeconds = 0, fileSeconds = 0;
+  long offByMoreThanAFrame = 0;
   std::map<std::string, long> events, analytics;
   if (list) {
     for (const auto& s : (*list)["sessions"].array()) {
@@ -77,12 +86,26 @@ bool DemoSummary::print() {
         // Each recording session of the app starts its segments at index 0.
         if (r["index"].integerValue() == 0) ++appSessions;
         bytes += r["videoBytes"].doubleValue();
-        seconds += r["duration"].doubleValue() / 1000.0;
+        double length = r["duration"].doubleValue() / 1000.0;
+        seconds += length;
         if (countingFrames) {
+          VideoFacts facts = probeVideo(sid, r["rid"].string());
           // ffprobe reads no frame count from a video without frames.
-          long f = std::max(0L, countFrames(sid, r["rid"].string()));
+          long f = std::max(0L, facts.frames);
           frames += f;
           if (f == 0) ++emptyVideos;
+          if (facts.seconds >= 0) length = facts.seconds;
+          fileSeconds += std::max(0.0, facts.seconds);
+        }
+        // The segment's time from its start to its end, against what its video plays.
+        const phone::Value& record = r["documents"]["record_data"];
+        auto start = phone::Iso8601::parse(record["timeStart"].string());
+        auto close = phone::Iso8601::parse(record["timeClose"].string());
+        double rate = r["documents"]["event_data"]["video_stats"]["target_framerate"].doubleValue();
+        if (start && close) {
+          double recorded = close->timeIntervalSince(*start);
+          recordedSeconds += recorded;
+          if (std::fabs(recorded - length) > 1.0 / (rate >= 1 ? rate : 1)) ++offByMoreThanAFrame;
         }
         if (const phone::Dictionary* doc = r["documents"]["event_data"].dictionaryIf())
           for (const auto& [key, value] : *doc)
@@ -101,6 +124,12 @@ bool DemoSummary::print() {
     std::printf("frames            %ld\n", frames);
   std::printf("video bytes       %.0f\n", bytes);
   std::printf("video seconds     %.1f\n", seconds);
+  if (countingFrames) std::printf("video file time   %.1f s\n", fileSeconds);
+  if (offByMoreThanAFrame)
+    std::printf("recorded time     %.1f s (%ld segment videos off by more than a frame)\n", recordedSeconds,
+                offByMoreThanAFrame);
+  else
+    std::printf("recorded time     %.1f s (every segment video within a frame of it)\n", recordedSeconds);
   std::printf("video bit rate    %.1f kbit/s\n", seconds > 0 ? bytes * 8 / seconds / 1000 : 0.0);
   std::printf("recorded events by kind:\n");
   if (events.empty()) std::printf("  (none)\n");
@@ -113,7 +142,28 @@ bool DemoSummary::print() {
   auto last = vistrel::Vistrel::getDashboardSessionURL();
   if (last && *last != sessionUrl_) std::printf("last session      %s\n", last->c_str());
   if (!visitorUrl_.empty()) std::printf("visitor           %s\n", visitorUrl_.c_str());
-  return sessions > 0 && segments > 0;
+
+  std::vector<std::string> failures;
+  long added = server.storedSegments() - std::max(0L, storedBefore_);
+  if (sessions == 0 || segments == 0 || added <= 0) failures.push_back("this run stored no segment on the server");
+  if (emptyVideos) failures.push_back(std::to_string(emptyVideos) + " stored segment videos have no frames");
+  long unsent = unsentCachedSessions();
+  if (unsent > 0) failures.push_back(std::to_string(unsent) + " recorded sessions are still waiting in the app's cache");
+  for (const auto& f : failures) std::fprintf(stderr, "vistrel-demo: FAILED: %s\n", f.c_str());
+  return failures.empty();
+}
+
+long DemoSummary::unsentCachedSessions() const {
+  if (container_.empty()) return 0;
+  // The SDK's session cache in the app's container (one directory per unsent session).
+  std::filesystem::path dir =
+      std::filesystem::path(container_) / "Library" / "Application Support" / "com.Vistrel.Vistrel" / "s";
+  std::error_code ec;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (it->is_directory(ec)) ++n;
+  return n;
 }
 
 }  // namespace demo

@@ -1,8 +1,9 @@
 // The demo shop, recorded by the SDK while a scripted shopper uses it, against the recording server named
 // by the deployment settings (VISTREL_MANAGER_HOST_PRODUCTION, VISTREL_CA_BUNDLE).
 //
-//   vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk]
+//   vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk] [--badge TEXT]
 //
+// --badge draws TEXT over every screen, so that the videos of different runs differ.
 // --no-sdk runs the same script without setting the SDK up (the baseline of the benchmarks).
 // The container holds the app's own files; the server's data directory, when given, lets the summary
 // count the frames of the stored videos.
@@ -24,7 +25,7 @@
 #include "platform/network/SCNetworkReachability.h"
 
 int main(int argc, char** argv) {
-  std::string container, dataDir;
+  std::string container, dataDir, badge;
   bool recorded = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -32,10 +33,14 @@ int main(int argc, char** argv) {
       container = argv[++i];
     } else if (a == "--data-dir" && i + 1 < argc) {
       dataDir = argv[++i];
+    } else if (a == "--badge" && i + 1 < argc) {
+      badge = argv[++i];
     } else if (a == "--no-sdk") {
       recorded = false;
     } else {
-      std::fprintf(stderr, "usage: vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk]\n");
+      std::fprintf(
+          stderr,
+          "usage: vistrel-demo [--container DIR] [--data-dir SERVER_DATA_DIR] [--no-sdk] [--badge TEXT]\n");
       return 2;
     }
   }
@@ -52,7 +57,14 @@ int main(int argc, char** argv) {
     }
     container = tmpl;
   }
-  std::filesystem::create_directories(container);
+  // The app's files live at absolute paths, whatever the working directory does later.
+  std::error_code ec;
+  container = std::filesystem::absolute(container, ec).lexically_normal().string();
+  std::filesystem::create_directories(container, ec);
+  if (ec || !std::filesystem::is_directory(container)) {
+    std::fprintf(stderr, "vistrel-demo: cannot use %s as the app's container\n", container.c_str());
+    return 1;
+  }
   phone::FileManager::defaultManager().setContainerRoot(container);
   // The app's own requests trust the same authority as the SDK.
   if (const char* ca = std::getenv("VISTREL_CA_BUNDLE"))
@@ -63,11 +75,14 @@ int main(int argc, char** argv) {
   phone::Clock::useVirtual(phone::Clock::shared().now());
 
   demo::DemoApp app{demo::DemoServerClient(host), recorded};
+  long storedBefore = app.server().storedSegments();
+  app.setBadge(badge);
   std::printf("Demo shop against https://%s/ (virtual clock%s)\n", host, recorded ? "" : ", no SDK");
   app.launch();
   demo::DemoScript(app).run();
 
   demo::DemoSummary summary(app, dataDir);
+  summary.setBaseline(storedBefore, container);
   summary.finish();
   bool ok = summary.print();
   phone::Clock::useReal();

@@ -70,6 +70,12 @@ FileManager& FileManager::defaultManager() {
 }
 
 void FileManager::setContainerRoot(std::string path) {
+  // A relative root would follow the working directory, and file URLs need absolute paths.
+  if (!path.empty() && path[0] != '/') {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (!ec) path = absolute.lexically_normal().string();
+  }
   std::lock_guard<std::mutex> lock(m_);
   root_ = std::move(path);
 }

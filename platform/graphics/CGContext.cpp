@@ -60,12 +60,13 @@ CGContextRef CGContext::createBitmap(std::size_t pixelWidth, std::size_t pixelHe
 }
 
 CGContextRef CGContext::createBitmap(void* data, std::size_t pixelWidth, std::size_t pixelHeight,
-                                     std::size_t bytesPerRow, bool opaque) {
+                                     std::size_t bytesPerRow, bool opaque, double scale) {
   if (!data || pixelWidth == 0 || pixelHeight == 0 || pixelWidth > 1 << 15 || pixelHeight > 1 << 15 ||
-      bytesPerRow < pixelWidth * 4 || bytesPerRow % 4 != 0) {
+      bytesPerRow < pixelWidth * 4 || bytesPerRow % 4 != 0 || !(scale > 0) || !std::isfinite(scale)) {
     return nullptr;
   }
   CGContextRef ctx(new CGContext());
+  ctx->scale_ = scale;
   ctx->width_ = pixelWidth;
   ctx->height_ = pixelHeight;
   ctx->bytesPerRow_ = bytesPerRow;

@@ -41,7 +41,7 @@ class CGContext : public std::enable_shared_from_this<CGContext> {
   // video pixel buffer. `bytesPerRow` must be a multiple of 4 and at least 4 * width. The pixels are
   // left as they are.
   static CGContextRef createBitmap(void* data, std::size_t pixelWidth, std::size_t pixelHeight,
-                                   std::size_t bytesPerRow, bool opaque = false);
+                                   std::size_t bytesPerRow, bool opaque = false, double scale = 1.0);
   ~CGContext();
   CGContext(const CGContext&) = delete;
   CGContext& operator=(const CGContext&) = delete;

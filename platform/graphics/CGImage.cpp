@@ -108,6 +108,24 @@ CGImageRef CGImage::createWithBuffer(std::vector<std::uint8_t> pixels, std::size
   return img;
 }
 
+CGImageRef CGImage::createWithBuffer(std::vector<std::uint8_t> pixels, std::size_t width, std::size_t height,
+                                     std::size_t bytesPerRow, bool opaque, BufferRecycler recycle) {
+  const std::uint8_t* given = pixels.data();
+  CGImageRef image = createWithBuffer(std::move(pixels), width, height, bytesPerRow, opaque);
+  // Only the caller's own buffer goes back (a repacked copy is ours to free).
+  if (image && image->data() == given) const_cast<CGImage&>(*image).recycle_ = std::move(recycle);
+  return image;
+}
+
+CGImage::~CGImage() {
+  if (!recycle_) return;
+  try {
+    recycle_(std::move(pixels_));
+  } catch (...) {
+    // A recycler that fails only loses the reuse; the buffer is freed as usual.
+  }
+}
+
 CGImageRef CGImage::createWithPNGData(const Data& png) {
   static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return nullptr;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ class CGImage {
   // Takes the buffer (at least height * bytesPerRow bytes) without copying.
   static CGImageRef createWithBuffer(std::vector<std::uint8_t> pixels, std::size_t width, std::size_t height,
                                      std::size_t bytesPerRow, bool opaque = false);
+  // The same, and when the image goes away its buffer is handed to `recycle` instead of being freed, so a
+  // producer of frames can draw the next one into the same memory.
+  using BufferRecycler = std::function<void(std::vector<std::uint8_t>&&)>;
+  static CGImageRef createWithBuffer(std::vector<std::uint8_t> pixels, std::size_t width, std::size_t height,
+                                     std::size_t bytesPerRow, bool opaque, BufferRecycler recycle);
+  ~CGImage();
+  CGImage(const CGImage&) = delete;
+  CGImage& operator=(const CGImage&) = delete;
+
   // Decodes a PNG; null when the bytes are not a readable PNG.
   static CGImageRef createWithPNGData(const Data& png);
   static CGImageRef createWithPNGFile(const std::string& path);
@@ -57,6 +67,7 @@ class CGImage {
  private:
   CGImage() = default;
   std::vector<std::uint8_t> pixels_;
+  BufferRecycler recycle_;
   std::size_t width_ = 0, height_ = 0, bytesPerRow_ = 0;
   bool opaque_ = false;
 };

@@ -1,5 +1,6 @@
 #include "platform/media/AVAssetWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -64,6 +65,7 @@ struct AVAssetWriter::Muxer {
   AVStream* stream = nullptr;
   AVPacket* held = nullptr;  // the newest packet; its duration is known once the next frame's time is
   bool hasHeld = false;
+  bool anySeen = false;
   bool headerWritten = false;
 
   ~Muxer() {
@@ -222,6 +224,11 @@ bool AVAssetWriter::writePacketLocked(void* p) {
   // A fragment's frame times follow from its frames' lengths, so a frame is written once the next one's
   // time gives its length; the newest is held until then (and the finish gives it the session's end).
   if (m.hasHeld && !writeHeldPacketLocked(packet->pts - m.held->pts)) return false;
+  // The file starts at the session's start: a first frame that came later shows from there.
+  if (!m.anySeen) {
+    m.anySeen = true;
+    if (packet->pts > 0 && packet->dts == packet->pts) packet->pts = packet->dts = 0;
+  }
   av_packet_move_ref(m.held, packet);
   m.hasHeld = true;
   return true;
@@ -238,6 +245,7 @@ bool AVAssetWriter::writeHeldPacketLocked(std::int64_t durationMs) {
   held->duration = durationMs > 0 ? durationMs : 1;
   held->stream_index = m.stream->index;
   previousIntervalMs_ = held->duration;
+  lastWrittenPtsMs_ = held->pts;
   av_packet_rescale_ts(held, kMillisecond, m.stream->time_base);
   int r = av_write_frame(m.format, held);
   av_packet_unref(held);
@@ -250,6 +258,31 @@ bool AVAssetWriter::writeHeldPacketLocked(std::int64_t durationMs) {
     return false;
   }
   return true;
+}
+
+void AVAssetWriter::writeLastPacketLocked() {
+  Muxer& m = *muxer_;
+  const std::int64_t last = m.held->pts;
+  std::optional<std::int64_t> end;
+  if (sessionEnd_) {
+    CMTime e = CMTimeConvertScale(CMTimeSubtract(*sessionEnd_, *sessionStart_), 1000);
+    if (e.isValid()) end = e.value;
+  }
+  if (!end) {
+    // Without an end time the last frame lasts as long as the one before it.
+    writeHeldPacketLocked(previousIntervalMs_ > 0 ? previousIntervalMs_ : fallbackFrameDurationMs());
+    return;
+  }
+  if (last >= *end && lastWrittenPtsMs_ >= 0) {
+    // A frame on or past the end would show for no time (or past the end): it is left out, and the
+    // frame before it lasts until the end in the finished file.
+    av_packet_unref(m.held);
+    m.hasHeld = false;
+    previousIntervalMs_ = std::max<std::int64_t>(1, *end - lastWrittenPtsMs_);
+    return;
+  }
+  // The only frame of a file is kept, however short.
+  writeHeldPacketLocked(*end - last);
 }
 
 void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
@@ -274,17 +307,7 @@ void AVAssetWriter::finishOnWorker() {
       if (status_ != AVAssetWriterStatus::Failed) failLocked(AVErrorEncoderFailed, why);
     }
   }
-  if (status_ == AVAssetWriterStatus::Writing && muxer_->hasHeld) {
-    std::int64_t last = muxer_->held->pts;
-    std::int64_t end = -1;
-    if (sessionEnd_) {
-      CMTime e = CMTimeConvertScale(CMTimeSubtract(*sessionEnd_, *sessionStart_), 1000);
-      if (e.isValid()) end = e.value;
-    }
-    // Without a later end time the last frame lasts as long as the one before it.
-    std::int64_t fallback = previousIntervalMs_ > 0 ? previousIntervalMs_ : fallbackFrameDurationMs();
-    writeHeldPacketLocked(end > last ? end - last : fallback);
-  }
+  if (status_ == AVAssetWriterStatus::Writing && muxer_->hasHeld) writeLastPacketLocked();
   if (status_ == AVAssetWriterStatus::Writing) {
     int r = av_write_trailer(muxer_->format);
     int c = avio_closep(&muxer_->format->pb);
@@ -300,6 +323,9 @@ void AVAssetWriter::finishOnWorker() {
       releaseMuxerLocked();
     }
   }
+  // The file is done either way: the encoder (x264 with its frames and the converter) goes now, not with
+  // the last reference to this writer.
+  if (input_) input_->encoder_.reset();
   std::vector<std::function<void()>> handlers;
   handlers.swap(handlers_);
   // Later calls find the writer done and get their own worker.
@@ -315,6 +341,7 @@ void AVAssetWriter::cancelWriting() {
   if (finishing_ || (status_ != AVAssetWriterStatus::Unknown && status_ != AVAssetWriterStatus::Writing))
     return;
   releaseMuxerLocked();
+  if (input_) input_->encoder_.reset();
   // Only the file this writer made; never a device or directory that the path happened to name.
   std::error_code ec;
   if (std::filesystem::is_regular_file(path_, ec)) std::filesystem::remove(path_, ec);

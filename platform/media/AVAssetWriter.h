@@ -75,7 +75,8 @@ class AVAssetWriter : public Object {
   bool startWriting();
   // Presentation times are counted from here in the file. Once, while writing.
   void startSessionAtSourceTime(CMTime startTime);
-  // The last frame lasts until here. Frames are otherwise never cut.
+  // The file ends here: the last frame before it lasts until it, and a frame on or past it is left out
+  // (unless it is the only one).
   void endSessionAtSourceTime(CMTime endTime);
   // Drains the encoder and closes the file on the global dispatch queue, then calls the handler there
   // exactly once (also when there is nothing to finish; the status then tells). Later appends are
@@ -97,6 +98,7 @@ class AVAssetWriter : public Object {
   void failLocked(std::int64_t code, const std::string& description);
   bool writePacketLocked(void* packet);
   bool writeHeldPacketLocked(std::int64_t durationMs);
+  void writeLastPacketLocked();
   void finishOnWorker();
   void releaseMuxerLocked();
 
@@ -112,6 +114,7 @@ class AVAssetWriter : public Object {
   std::optional<CMTime> sessionEnd_;
   std::int64_t lastPtsMs_ = -1;
   std::int64_t previousIntervalMs_ = 0;
+  std::int64_t lastWrittenPtsMs_ = -1;  // of the newest frame in the file; -1 before the first
   std::int64_t fallbackFrameDurationMs() const;
   std::int64_t framesWritten_ = 0;
   bool finishing_ = false;

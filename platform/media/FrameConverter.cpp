@@ -10,6 +10,12 @@ extern "C" {
 
 namespace phone {
 
+struct AreaTaps {
+  std::vector<int> first;             // first source index of each destination index
+  int taps = 0;                       // source indices each reads (zero weights pad the shorter ones)
+  std::vector<std::uint32_t> weight;  // `taps` weights per destination index, summing to `one`
+};
+
 namespace {
 
 AVPixelFormat sourceFormat(OSType format) {
@@ -129,6 +135,114 @@ bool convertDirect(const CVPixelBuffer& buffer, AVFrame* frame) {
   }
 }
 
+// Area-average downscale of 32-bit pixels (any byte order: the four bytes are averaged alike), separable,
+// in fixed point: each destination pixel is the mean of the source area it covers, so text keeps its
+// weight and thin lines do not flicker as they would when sampling.
+
+// Taps for `src` source pixels onto `dst` destination pixels (dst <= src): the share of each source pixel
+// in the area a destination pixel covers, in fixed point summing to `one`.
+AreaTaps areaTaps(int src, int dst, int one) {
+  AreaTaps t;
+  t.first.resize(dst);
+  for (int d = 0; d < dst; ++d) {
+    const double a = static_cast<double>(d) * src / dst, b = static_cast<double>(d + 1) * src / dst;
+    const int first = static_cast<int>(std::floor(a));
+    const int last = std::min(src - 1, static_cast<int>(std::ceil(b)) - 1);
+    t.taps = std::max(t.taps, last - first + 1);
+  }
+  t.weight.assign(static_cast<std::size_t>(dst) * t.taps, 0);
+  for (int d = 0; d < dst; ++d) {
+    const double a = static_cast<double>(d) * src / dst, b = static_cast<double>(d + 1) * src / dst;
+    // Shorter spans start earlier near the end, so every read stays inside the source.
+    int first = std::min(static_cast<int>(std::floor(a)), src - t.taps);
+    std::uint32_t* w = &t.weight[static_cast<std::size_t>(d) * t.taps];
+    int sum = 0, biggest = 0;
+    for (int i = 0; i < t.taps; ++i) {
+      const double lo = std::max(a, static_cast<double>(first + i)), hi = std::min(b, first + i + 1.0);
+      const double share = hi > lo ? (hi - lo) / (b - a) : 0;
+      w[i] = static_cast<std::uint32_t>(std::lround(share * one));
+      sum += static_cast<int>(w[i]);
+      if (w[i] > w[biggest]) biggest = i;
+    }
+    w[biggest] = static_cast<std::uint32_t>(static_cast<int>(w[biggest]) + one - sum);
+    t.first[d] = first;
+  }
+  return t;
+}
+
+// Rows first (8-bit weights: sums of at most 255 * 256 fit 16 bits, whole rows at a time), then across
+// (14-bit weights) for each destination row.
+template <int TX>
+[[gnu::always_inline]] inline void areaScaleBody(const std::uint8_t* src, std::size_t stride, int sw,
+                                                 const AreaTaps& x, const AreaTaps& y, int dw, int dh,
+                                                 std::uint8_t* dst, std::uint16_t* __restrict col) {
+  const int n = sw * 4;
+  const int tx = TX > 0 ? TX : x.taps;
+  for (int d = 0; d < dh; ++d) {
+    const std::uint32_t* wy = &y.weight[static_cast<std::size_t>(d) * y.taps];
+    const std::uint8_t* __restrict row = src + static_cast<std::size_t>(y.first[d]) * stride;
+    const std::uint16_t w0 = static_cast<std::uint16_t>(wy[0]);
+    for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(w0 * row[i]);
+    for (int k = 1; k < y.taps; ++k) {
+      const std::uint16_t wk = static_cast<std::uint16_t>(wy[k]);
+      if (!wk) continue;
+      const std::uint8_t* __restrict r = row + static_cast<std::size_t>(k) * stride;
+      for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(col[i] + wk * r[i]);
+    }
+    std::uint8_t* out = dst + static_cast<std::size_t>(d) * dw * 4;
+    // The four bytes of a pixel as one vector of 32-bit lanes.
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    for (int e = 0; e < dw; ++e) {
+      const std::uint16_t* p = col + 4 * x.first[e];
+      const std::uint32_t* wx = &x.weight[static_cast<std::size_t>(e) * tx];
+      Lanes c = {1u << 21, 1u << 21, 1u << 21, 1u << 21};
+      for (int j = 0; j < tx; ++j) {
+        const Lanes v = {p[4 * j], p[4 * j + 1], p[4 * j + 2], p[4 * j + 3]};
+        c += wx[j] * v;
+      }
+      c >>= 22;
+      using Bytes = std::uint8_t __attribute__((vector_size(16)));
+      const Bytes bytes = reinterpret_cast<Bytes>(c);
+      using Four = std::uint8_t __attribute__((vector_size(4)));
+      const Four packed = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12);
+      std::memcpy(out + 4 * e, &packed, 4);
+    }
+  }
+}
+
+template <int TX>
+[[gnu::target("avx2"), gnu::optimize("O3")]] void areaScaleAvx2(const std::uint8_t* src, std::size_t stride,
+                                                                int sw, const AreaTaps& x, const AreaTaps& y,
+                                                                int dw, int dh, std::uint8_t* dst,
+                                                                std::uint16_t* col) {
+  areaScaleBody<TX>(src, stride, sw, x, y, dw, dh, dst, col);
+}
+
+template <int TX>
+[[gnu::optimize("O3")]] void areaScaleBaseline(const std::uint8_t* src, std::size_t stride, int sw,
+                                               const AreaTaps& x, const AreaTaps& y, int dw, int dh,
+                                               std::uint8_t* dst, std::uint16_t* col) {
+  areaScaleBody<TX>(src, stride, sw, x, y, dw, dh, dst, col);
+}
+
+using AreaScaleFunction = void (*)(const std::uint8_t*, std::size_t, int, const AreaTaps&, const AreaTaps&,
+                                   int, int, std::uint8_t*, std::uint16_t*);
+
+// The body for the horizontal tap count (2 to 4 unrolled: the usual phone-to-video steps), for this CPU.
+AreaScaleFunction areaScaleFor(int taps) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  switch (taps) {
+    case 2:
+      return avx2 ? areaScaleAvx2<2> : areaScaleBaseline<2>;
+    case 3:
+      return avx2 ? areaScaleAvx2<3> : areaScaleBaseline<3>;
+    case 4:
+      return avx2 ? areaScaleAvx2<4> : areaScaleBaseline<4>;
+    default:
+      return avx2 ? areaScaleAvx2<0> : areaScaleBaseline<0>;
+  }
+}
+
 void fillBlack(AVFrame* frame) {
   for (int y = 0; y < frame->height; ++y)
     std::memset(frame->data[0] + y * frame->linesize[0], 16, frame->width);
@@ -162,6 +276,56 @@ FrameConverter::Placement FrameConverter::place(int srcWidth, int srcHeight) con
   return Placement{evenDown((width_ - w) / 2), evenDown((height_ - h) / 2), w, h};
 }
 
+bool FrameConverter::convertByArea(const CVPixelBuffer& buffer, const Placement& at, AVFrame* frame) {
+  const OSType format = buffer.pixelFormatType();
+  if (format != kCVPixelFormatType_32BGRA && format != kCVPixelFormatType_32ARGB &&
+      format != kCVPixelFormatType_32RGBA && format != kCVPixelFormatType_32ABGR)
+    return false;
+  const int sw = static_cast<int>(buffer.width()), sh = static_cast<int>(buffer.height());
+  // Downscales only, by at most 8 in each direction; larger steps and upscales take the general scaler.
+  if (at.width > sw || at.height > sh || sw > 8 * at.width || sh > 8 * at.height || at.width < 2 ||
+      at.height < 2)
+    return false;
+  if (areaKey_[0] != sw || areaKey_[1] != sh || areaKey_[2] != at.width || areaKey_[3] != at.height) {
+    areaX_ = std::make_unique<AreaTaps>(areaTaps(sw, at.width, 1 << 14));
+    areaY_ = std::make_unique<AreaTaps>(areaTaps(sh, at.height, 1 << 8));
+    areaKey_[0] = sw;
+    areaKey_[1] = sh;
+    areaKey_[2] = at.width;
+    areaKey_[3] = at.height;
+  }
+  const std::size_t n = static_cast<std::size_t>(at.width) * 4;
+  scaled_.resize(n * at.height);
+  areaColumns_.resize(static_cast<std::size_t>(sw) * 4);
+  areaScaleFor(areaX_->taps)(buffer.pixelsForReading(), buffer.bytesPerRow(), sw, *areaX_, *areaY_, at.width,
+                             at.height, scaled_.data(), areaColumns_.data());
+  bool covers = at.x == 0 && at.y == 0 && at.width == width_ && at.height == height_;
+  if (!covers) fillBlack(frame);
+  // The scaled pixels go through the same-size route into the placed part of the frame.
+  AVFrame part = *frame;
+  part.width = at.width;
+  part.height = at.height;
+  part.data[0] = frame->data[0] + at.y * frame->linesize[0] + at.x;
+  part.data[1] = frame->data[1] + (at.y / 2) * frame->linesize[1] + at.x / 2;
+  part.data[2] = frame->data[2] + (at.y / 2) * frame->linesize[2] + at.x / 2;
+  const std::uint8_t* px = scaled_.data();
+  switch (format) {
+    case kCVPixelFormatType_32BGRA:
+      rgb32ToI420<2, 1, 0>(px, n, at.width, at.height, &part);
+      break;
+    case kCVPixelFormatType_32ARGB:
+      rgb32ToI420<1, 2, 3>(px, n, at.width, at.height, &part);
+      break;
+    case kCVPixelFormatType_32RGBA:
+      rgb32ToI420<0, 1, 2>(px, n, at.width, at.height, &part);
+      break;
+    default:
+      rgb32ToI420<3, 2, 1>(px, n, at.width, at.height, &part);
+      break;
+  }
+  return true;
+}
+
 const std::uint8_t* FrameConverter::floatRowsAsRGBA(const CVPixelBuffer& buffer, int* stride) {
   std::size_t w = buffer.width(), h = buffer.height();
   scratch_.resize(w * h * 4);
@@ -187,6 +351,7 @@ bool FrameConverter::convert(const CVPixelBuffer& buffer, AVFrame* frame, std::s
   if (convertDirect(buffer, frame)) return true;
   int sw = static_cast<int>(buffer.width()), sh = static_cast<int>(buffer.height());
   Placement at = place(sw, sh);
+  if (convertByArea(buffer, at, frame)) return true;
   int key[4] = {sw, sh, static_cast<int>(buffer.pixelFormatType()), at.width};
   if (!sws_ || !std::equal(key, key + 4, swsKey_) || swsDestHeight_ != at.height) {
     sws_freeContext(sws_);

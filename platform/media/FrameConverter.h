@@ -2,6 +2,7 @@
 
 // Internal to the media library: FFmpeg types appear here and nowhere public.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ extern "C" {
 #include "platform/media/CVPixelBuffer.h"
 
 namespace phone {
+
+struct AreaTaps;
 
 // Turns pixel buffers of any supported format and size into 4:2:0 frames of the video's size (BT.709,
 // limited range), scaling to fit or to fill. Keeps its scaler between frames of the same geometry.
@@ -34,6 +37,9 @@ class FrameConverter {
   };
   Placement place(int srcWidth, int srcHeight) const;
   const std::uint8_t* floatRowsAsRGBA(const CVPixelBuffer& buffer, int* stride);
+  // The route for 32-bit frames larger than their place: an area-average downscale, then the same-size
+  // conversion. False when it does not apply.
+  bool convertByArea(const CVPixelBuffer& buffer, const Placement& at, AVFrame* frame);
 
   int width_;
   int height_;
@@ -42,6 +48,10 @@ class FrameConverter {
   int swsKey_[4] = {0, 0, 0, -1};  // source width, height, format, destination width
   int swsDestHeight_ = 0;
   std::vector<std::uint8_t> scratch_;
+  int areaKey_[4] = {0, 0, 0, 0};  // source width, height, placed width, height
+  std::unique_ptr<AreaTaps> areaX_, areaY_;
+  std::vector<std::uint8_t> scaled_;
+  std::vector<std::uint16_t> areaColumns_;
 };
 
 }  // namespace phone

@@ -236,8 +236,15 @@ struct TransferWorker::Impl {
     curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &redirect);
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
-    if (code >= 300 && code < 400 && redirect) {
-      if (!refusesRedirect(t, effective ? effective : t.plan.url, redirect)) return len;
+    std::string from = effective ? effective : t.plan.url;
+    // The redirect target is known to curl only after this callback: read the Location header itself.
+    std::string location;
+    for (const auto& [k, v] : t.responseHeaders)
+      if (strcasecmp(k.c_str(), "Location") == 0) location = v;
+    bool willFollow = code >= 300 && code < 400 && code != 304 && (redirect || !location.empty());
+    if (willFollow) {
+      std::string to = redirect ? std::string(redirect) : resolveLocation(from, location);
+      if (!refusesRedirect(t, from, to)) return len;
       // Not followed: the redirect answer is the transfer's answer.
       t.redirectRefused = true;
       t.statusCode = code;
@@ -263,6 +270,15 @@ struct TransferWorker::Impl {
     bool hasPort = authority.rfind(':') != std::string::npos && authority.back() != ']';
     if (!hasPort) authority += *scheme == "https" ? ":443" : ":80";
     return *scheme + "://" + authority;
+  }
+
+  // Absolute form of a Location value: absolute, scheme-relative or (any other) on the same origin.
+  static std::string resolveLocation(const std::string& from, const std::string& location) {
+    if (location.find("://") != std::string::npos) return location;
+    std::string scheme;
+    std::string origin = originOf(from, &scheme);
+    if (location.rfind("//", 0) == 0) return scheme + ":" + location;
+    return origin + "/";
   }
 
   static bool refusesRedirect(const Transfer& t, const std::string& from, const std::string& to) {

@@ -6,7 +6,7 @@
 
 namespace phone {
 
-UISegment::UISegment(std::string title) : label_(std::make_shared<UILabel>()) {
+UISegment::UISegment(std::string title) : label_(std::make_shared<UISegmentLabel>()) {
   label_->setText(std::move(title));
   label_->setFont(UIFont::systemFontOfSize(13));
   label_->setTextAlignment(NSTextAlignment::Center);

@@ -9,18 +9,25 @@
 
 namespace phone {
 
+// The title of one segment.
+class UISegmentLabel : public UILabel {
+  VT_RUNTIME_CLASS(UISegmentLabel, UILabel)
+ public:
+  using UILabel::UILabel;
+};
+
 // One segment's view, holding its label.
 class UISegment : public UIView {
   VT_RUNTIME_CLASS(UISegment, UIView)
  public:
   explicit UISegment(std::string title);
-  const std::shared_ptr<UILabel>& label() const { return label_; }
+  const std::shared_ptr<UISegmentLabel>& label() const { return label_; }
 
  protected:
   void layoutSubviewsImpl() override;
 
  private:
-  std::shared_ptr<UILabel> label_;
+  std::shared_ptr<UISegmentLabel> label_;
 };
 
 // A row of segments, one selected; tapping another selects it and sends value-changed.

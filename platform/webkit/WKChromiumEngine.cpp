@@ -627,7 +627,8 @@ void WKChromiumEngine::redraw(const PageRef& page) {
   }
   auto self = shared_from_this();
   call(
-      "Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}}, session,
+      "Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}, {"optimizeForSpeed", true}},
+      session,
       [self, page, scale](const Json* result, const std::string&) {
         std::shared_ptr<PendingWork> loading;
         bool again;

@@ -216,7 +216,14 @@
   // durations replace the guesses once their metadata is read.
   function buildSegments(detail) {
     const segments = [];
-    for (const r of detail.recordingList || []) {
+    // In the order they were recorded: a session continued in a later launch counts its indexes from 0 again.
+    const startOf = (r) => {
+      const t = Date.parse((r.documents && r.documents.record_data && r.documents.record_data.timeStart) || r.timeStart);
+      return isFinite(t) ? t : Infinity;
+    };
+    const recordings = (detail.recordingList || []).slice()
+      .sort((a, b) => (startOf(a) - startOf(b)) || ((+a.index || 0) - (+b.index || 0)));
+    for (const r of recordings) {
       if (!r.videoUrl) continue;
       const docs = r.documents || {};
       const ev = docs.event_data || {};

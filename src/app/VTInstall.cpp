@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "platform/uikit/UIView.h"
 #include "src/app/VistrelController.h"
+#include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTNativeRenderer.h"
+#include "src/capture/VTSensitiveViews.h"
 #include "src/capture/VTSnapshotRenderer.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/core/VTGlobalProperties.h"
@@ -17,6 +20,7 @@
 #include "src/session/VTRecordingSegment.h"
 #include "src/session/VTRecordingSegmentVideo.h"
 #include "src/session/VTSessionEnvironment.h"
+#include "src/wireframe/VTWireframeHost.h"
 
 namespace vistrel {
 
@@ -43,6 +47,14 @@ void VTInstall() {
     VTSessionEnvironment::registerSnapshotTickerReset([] { VTSnapshotTicker::shared().reset(); });
     VTSnapshotRenderer::setNativeRendererFactory([] { return std::make_shared<VTNativeSnapshotRenderer>(); });
     VTSnapshotTicker::setSnapshotObserver([] { VTIntegrationsHandler::sharedInstance().handleSnapshot(); });
+    // Wireframes: the host's own description of its screen, privacy masks, and a new snapshot once an
+    // image's average colour is known.
+    VTWireframeHost::setBridgeInterfaceProvider(&VistrelController::bridgeInterface);
+    VTWireframeHost::setMaskProvider([](const phone::UIView& view) -> phone::UIColorRef {
+      phone::ObjectRef object = std::const_pointer_cast<phone::Object>(view.shared_from_this());
+      return isSensitive(object) ? vtOverlay(object) : nullptr;
+    });
+    VTWireframeHost::setScreenChangedHandler(&VTChangesDetector::notify);
   });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Timer.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/uikit/UINotifications.h"
 #include "src/app/VTEnvironment.h"
@@ -123,6 +124,33 @@ void VistrelController::initializeTracking() {
 
 // --- key and environment ---
 
+namespace {
+
+constexpr const char* kKeyDigestDefaultsKey = "VTApiKeyDigestDefaultsKey";
+
+// Tells keys apart across launches without keeping the key itself.
+std::string keyDigest(const std::string& key) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+// The cached session is the one of the key it was recorded with: a new check under another key (another
+// app's data) must not continue it.
+void forgetCachedSessionOfAnotherKey(const std::string& key) {
+  auto& defaults = phone::UserDefaults::standard();
+  std::string digest = keyDigest(key);
+  auto stored = defaults.stringForKey(kKeyDigestDefaultsKey);
+  if (stored == digest) return;
+  if (stored) VTCacheManager::clearInitialSessionSettings();
+  defaults.setObject(phone::Value(digest), kKeyDigestDefaultsKey);
+  defaults.synchronize();
+}
+
+}  // namespace
+
 void VistrelController::setKey(const std::optional<std::string>& key) {
   VTHelper::guardedVoid(kClass, "setKey:", [&] {
     if (!key || key->empty()) {
@@ -144,6 +172,7 @@ void VistrelController::setKey(const std::optional<std::string>& key) {
       for (std::size_t at; (at = k.find(prefix)) != std::string::npos;) k.erase(at, prefix.size());
     }
     VTApiManager::sharedInstance()->setApiManagerEndpointType(type);
+    forgetCachedSessionOfAnotherKey(k);
     std::lock_guard<std::mutex> lock(mutex_);
     key_ = k;
   });
@@ -227,8 +256,8 @@ void VistrelController::fetchRecordingCheck() {
       try {
         VTApiManager::sharedInstance()->sessionCheckWithWithKey(
             k, vid, sid, uid, props, phone::Value(VTInternalProperties::internalPropertiesDictionary()),
-            [weak, cached](bool, const phone::Value& response, const phone::Value& error) {
-              if (auto self = weak.lock()) self->handleCheckReply(response, error, cached);
+            [weak, cached, k](bool, const phone::Value& response, const phone::Value& error) {
+              if (auto self = weak.lock()) self->handleCheckReply(response, error, cached, k);
             });
       } catch (...) {
         // A check that never went out must not leave the controller waiting for its reply.
@@ -242,16 +271,23 @@ void VistrelController::fetchRecordingCheck() {
 }
 
 void VistrelController::handleCheckReply(const phone::Value& response, const phone::Value& error,
-                                         std::shared_ptr<VTModelSessionSettings> cached) {
+                                         std::shared_ptr<VTModelSessionSettings> cached,
+                                         const std::optional<std::string>& checkedKey) {
+  if (key() != checkedKey) {
+    // The host set up another key meanwhile: that key's session starts from a check of its own.
+    fetchingSessionSettings_.store(false);
+    handleAppOpen();
+    return;
+  }
   VTHelper::guardedVoid(kClass, "fetchRecordingCheck", [&] {
     if (response.isDictionary() && error.isNull()) {
       auto settings = VTModelSessionSettings::initWithCheckDictionary(response);
       settings->setOverrideVideoSettingsDict(overrideVideoSettings());
       if (!settings->sid() && cached && cached->sid()) settings->addSid(cached->sid());
       processServerRenderingMode(response);
-      startSessionWithSessionSettings(settings, key());
+      startSessionWithSessionSettings(settings, checkedKey);
     } else if (cached) {
-      startSessionWithSessionSettings(cached, key());
+      startSessionWithSessionSettings(cached, checkedKey);
     }
   });
   fetchingSessionSettings_.store(false);

@@ -165,7 +165,8 @@ class VistrelController : public VTRecordingState {
   void windowDidBecomeKey();
   void statusBarOrientationDidChange();
   void handleCheckReply(const phone::Value& response, const phone::Value& error,
-                        std::shared_ptr<VTModelSessionSettings> cached);
+                        std::shared_ptr<VTModelSessionSettings> cached,
+                        const std::optional<std::string>& checkedKey);
   void setActiveSession(std::shared_ptr<VTSession> session) { activeSession_.store(std::move(session)); }
   void resetState();
 

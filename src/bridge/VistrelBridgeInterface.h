@@ -5,7 +5,7 @@
 
 #include "platform/flutter/FlutterMethodChannel.h"
 #include "platform/graphics/UIColor.h"
-#include "src/bridge/VTBridgeInterface.h"
+#include "src/wireframe/VTBridgeInterface.h"
 #include "src/wireframe/VTWireframeData.h"
 
 namespace vistrel {

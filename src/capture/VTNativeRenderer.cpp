@@ -12,6 +12,7 @@
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/webkit/WKWebView.h"
+#include "src/capture/VTFrameBufferPool.h"
 #include "src/capture/VTNativeRendererCapture.h"
 #include "src/capture/VTPrivacyPainting.h"
 #include "src/capture/VTPrivacyRecordingMask.h"
@@ -58,22 +59,35 @@ double captureScale(const std::shared_ptr<VTSession>& session) {
   return std::clamp(std::ceil(ratio), 1.0, std::max(1.0, screenScale));
 }
 
-phone::UIImageRef imageOfContext(const phone::Size& size, bool opaque, double scale,
+// Draws one frame into a buffer of the pool; the image gives the buffer back when it goes.
+phone::UIImageRef imageOfContext(const VTNativeFrameGeometry& g, bool opaque, VTFrameBufferPool& pool,
                                  const std::function<void(phone::CGContext&)>& draw) {
-  if (!(size.width > 0) || !(size.height > 0)) return nullptr;
-  phone::UIGraphicsBeginImageContextWithOptions(size, opaque, scale);
-  phone::UIImageRef image;
+  if (!g.width || !g.height || g.width > (1 << 15) || g.height > (1 << 15)) return nullptr;
+  const std::size_t stride = g.width * 4;
+  std::vector<std::uint8_t> buffer = pool.acquire(stride * g.height);
+  // The base scale is the vertical one (patterns and text are made at it); the width's few percent of
+  // difference is a transform.
+  phone::CGContextRef ctx =
+      phone::CGContext::createBitmap(buffer.data(), g.width, g.height, stride, opaque, g.sy);
+  if (!ctx) return nullptr;
+  // A reused buffer holds the last frame.
+  ctx->clearRect(
+      phone::Rect(0, 0, static_cast<double>(g.width) / g.sy, static_cast<double>(g.height) / g.sy));
+  if (g.sx != g.sy) ctx->scaleCTM(g.sx / g.sy, 1);
+  // Drawing code that asks for the current context finds this one.
+  phone::UIGraphicsPushContext(ctx);
   try {
-    if (phone::CGContextRef ctx = phone::UIGraphicsGetCurrentContext()) {
-      draw(*ctx);
-      image = phone::UIGraphicsGetImageFromCurrentImageContext();
-    }
+    draw(*ctx);
   } catch (...) {
-    phone::UIGraphicsEndImageContext();
+    phone::UIGraphicsPopContext();
     throw;
   }
-  phone::UIGraphicsEndImageContext();
-  return image;
+  phone::UIGraphicsPopContext();
+  ctx->data();  // flushes the drawing into the buffer
+  ctx.reset();
+  phone::CGImageRef image =
+      phone::CGImage::createWithBuffer(std::move(buffer), g.width, g.height, stride, opaque, pool.recycler());
+  return image ? phone::UIImage::imageWithCGImage(image, g.sy) : nullptr;
 }
 
 }  // namespace
@@ -84,6 +98,7 @@ struct VTNativeSnapshotJob {
   std::shared_ptr<phone::UIWindow> window;
   VTSnapshotTransformation transformation;
   double scale = 1;
+  VTNativeFrameGeometry frame;
   bool tracked = false;
   bool masked = false;
   bool outlineFirstResponder = false;
@@ -101,7 +116,29 @@ struct VTNativeSnapshotJob {
   double queueSeconds = 0;
 };
 
-VTNativeSnapshotRenderer::VTNativeSnapshotRenderer() = default;
+VTNativeFrameGeometry VTNativeFrameGeometry::make(const phone::Size& canvas, double scale,
+                                                  const phone::Size& video) {
+  VTNativeFrameGeometry g;
+  if (!(canvas.width > 0) || !(canvas.height > 0)) return g;
+  if (video.width >= 16 && video.height >= 16) {
+    const double sx = video.width / canvas.width, sy = video.height / canvas.height;
+    // Only when the canvas has the video's shape (the video's sides are rounded up to 16 pixels); a
+    // turned canvas is drawn as before and fitted by the writer until the next segment.
+    if (std::abs(sx / sy - 1) <= 0.02 && sx <= std::max(1.0, scale)) {
+      g.width = static_cast<std::size_t>(video.width);
+      g.height = static_cast<std::size_t>(video.height);
+      g.sx = sx;
+      g.sy = sy;
+      return g;
+    }
+  }
+  g.width = phone::UIGraphicsPixelExtent(canvas.width, scale);
+  g.height = phone::UIGraphicsPixelExtent(canvas.height, scale);
+  g.sx = g.sy = scale;
+  return g;
+}
+
+VTNativeSnapshotRenderer::VTNativeSnapshotRenderer() : framePool_(std::make_shared<VTFrameBufferPool>()) {}
 VTNativeSnapshotRenderer::~VTNativeSnapshotRenderer() = default;
 
 VTNativeSnapshotRenderer::Timings VTNativeSnapshotRenderer::lastTimings() const {
@@ -255,7 +292,10 @@ void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared
       job->r1 = buildTree(job, job->m1);
       job->tracked = !job->m1.empty();
       job->masked = customRecordingMask().count() > 0;
-      job->scale = job->tracked ? 1.0 : captureScale(controller->activeSession());
+      auto session = controller->activeSession();
+      job->scale = job->tracked ? 1.0 : captureScale(session);
+      job->frame = VTNativeFrameGeometry::make(job->transformation.rect.size, job->scale,
+                                               session ? session->videoSize() : phone::Size{});
     });
   } catch (...) {
     VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);
@@ -280,7 +320,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
   try {
     timed(job->queueSeconds, [&] {
       const VTSnapshotTransformation& t = job->transformation;
-      job->captured = imageOfContext(t.rect.size, true, job->scale, [&](phone::CGContext& ctx) {
+      job->captured = imageOfContext(job->frame, true, *framePool_, [&](phone::CGContext& ctx) {
         ctx.concatCTM(t.transform);
         if (job->window) {
           phone::Rect b = job->window->bounds();
@@ -352,13 +392,13 @@ void VTNativeSnapshotRenderer::composite(const std::shared_ptr<VTNativeSnapshotJ
       }
 
       const VTSnapshotTransformation& t = job->transformation;
-      phone::UIImageRef overlays = imageOfContext(t.rect.size, false, job->scale, [&](phone::CGContext& ctx) {
+      phone::UIImageRef overlays = imageOfContext(job->frame, false, *framePool_, [&](phone::CGContext& ctx) {
         ctx.concatCTM(t.transform);
         if (job->r1) drawOverlay(*job->r1, ctx, job->outlineFirstResponder);
         if (job->r2) drawOverlay(*job->r2, ctx, job->outlineFirstResponder);
         drawCustomRecordingMaskInContext(ctx);
       });
-      final = imageOfContext(t.rect.size, true, job->scale, [&](phone::CGContext& ctx) {
+      final = imageOfContext(job->frame, true, *framePool_, [&](phone::CGContext& ctx) {
         const phone::Rect r(0, 0, t.rect.size.width, t.rect.size.height);
         if (job->captured && job->captured->CGImage()) ctx.drawImage(r, *job->captured->CGImage());
         if (overlays && overlays->CGImage()) ctx.drawImage(r, *overlays->CGImage());

@@ -16,6 +16,17 @@ class WKWebView;
 namespace vistrel {
 
 struct VTNativeSnapshotJob;
+class VTFrameBufferPool;
+
+// The pixels of a snapshot's frames and the scale from canvas points to them. While a segment records,
+// frames are drawn at the video's own size, so the writer converts them without scaling and no larger
+// frame exists in between; otherwise at the uniform `scale`.
+struct VTNativeFrameGeometry {
+  std::size_t width = 0, height = 0;
+  double sx = 1, sy = 1;
+  // `video` is the active segment's video size (none: zero).
+  static VTNativeFrameGeometry make(const phone::Size& canvas, double scale, const phone::Size& video);
+};
 
 // The renderer of real pixels: draws the main window on its snapshot queue and masks sensitive views,
 // sensitive web elements and the host's recording mask before the frame leaves it.
@@ -73,6 +84,8 @@ class VTNativeSnapshotRenderer : public VTSnapshotRenderer {
   void composite(const std::shared_ptr<VTNativeSnapshotJob>& job);
   void finish(const std::shared_ptr<VTNativeSnapshotJob>& job, phone::UIImageRef image);
 
+  // Frames and the compositing layers are drawn into reused buffers.
+  std::shared_ptr<VTFrameBufferPool> framePool_;
   mutable std::mutex timingsMutex_;
   Timings lastTimings_;
 };

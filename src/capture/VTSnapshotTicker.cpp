@@ -99,6 +99,8 @@ void VTSnapshotTicker::reset() {
   std::int64_t rate = framerate_.load();
   lastBlockExecutionTime_.store(phone::CACurrentMediaTime() - 1.0 / static_cast<double>(rate > 0 ? rate : 1));
   rotateSegmentOnEarliestConvenientMoment_.store(false);
+  // A new segment has no snapshot yet: a method of an earlier segment (or session) is no reason to close it.
+  lastSnapshotRenderingMethod_.store(0);
 }
 
 void VTSnapshotTicker::adjustToSessionSettings(const std::shared_ptr<VTModelSessionSettings>& settings) {
@@ -143,6 +145,12 @@ bool VTSnapshotTicker::isTechnicalyReadyForSnapshot() const {
 
 void VTSnapshotTicker::takeSnapshot() {
   lastBlockExecutionTime_.store(phone::CACurrentMediaTime());
+  // The segment's first snapshot decides what the segment shows, also when the method changed since it began.
+  if (lastSnapshotRenderingMethod() == 0) {
+    auto session = VTRecordingState::shared()->activeSession();
+    if (auto segment = session ? session->activeRecordingSegment() : nullptr)
+      segment->setRenderingMethod(currentTickSnapshotRenderingMethod());
+  }
   VTSnapshotPipeline::takeScreenSnapshot();
   lastSnapshotRenderingMethod_.store(currentTickSnapshotRenderingMethod());
   if (SnapshotObserver observer = gSnapshotObserver.load()) observer();
@@ -166,12 +174,14 @@ void VTSnapshotTicker::processScreenTransition() {
   auto session = VTRecordingState::shared()->activeSession();
   if (VTChangesDetector::isInTransition()) {
     if (isProcessingCurrentTransition_.exchange(true)) return;
-    if (session) session->endActiveRecordingSegment();
+    // A segment without a snapshot yet would close without a picture; it waits out the transition instead.
+    if (session && lastSnapshotRenderingMethod() != 0) session->endActiveRecordingSegment();
     return;
   }
   isProcessingCurrentTransition_.store(false);
   VTChangesDetector::resetDidTransition();
-  if (session) session->startNewRecordingSegment();
+  // A segment begun during the transition (a session that started then) has nothing to close yet.
+  if (session && !session->activeRecordingSegment()) session->startNewRecordingSegment();
 }
 
 namespace {

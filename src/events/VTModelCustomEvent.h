@@ -6,17 +6,14 @@
 #include <string>
 
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
 // A custom event reported by the host; timed events carry their duration.
-class VTModelCustomEvent : public VTModelEvent {
+class VTModelCustomEvent : public VTEventClass<"VTModelCustomEvent"> {
  public:
   VTModelCustomEvent() = default;
-  std::string className() const override { return "VTModelCustomEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelCustomEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeCustom; }
   void trackEvent() override {
     trackRecordingEvent();
@@ -32,7 +29,7 @@ class VTModelCustomEvent : public VTModelEvent {
   std::optional<std::int64_t> duration;
 
  protected:
-  explicit VTModelCustomEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelCustomEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };

@@ -5,19 +5,16 @@
 #include <vector>
 
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
 // Records the event-tracking modes in force (at session start and on every change).
-class VTModelEventTrackingModeEvent : public VTModelEvent {
+class VTModelEventTrackingModeEvent : public VTEventClass<"VTModelEventTrackingModeEvent"> {
  public:
   // A new event for the given mode names; returned, not tracked.
   static std::shared_ptr<VTModelEventTrackingModeEvent> eventWithEventTrackingModes(
       const std::vector<std::string>& modes);
-  std::string className() const override { return "VTModelEventTrackingModeEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelEventTrackingModeEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeEventTrackingMode; }
   // Goes to the recording list only.
   void trackEvent() override { trackRecordingEvent(); }

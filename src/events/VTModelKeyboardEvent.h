@@ -5,17 +5,14 @@
 
 #include "platform/foundation/Geometry.h"
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
 // The keyboard shown, hidden or changed, with its end frame in video pixels.
-class VTModelKeyboardEvent : public VTModelEvent {
+class VTModelKeyboardEvent : public VTEventClass<"VTModelKeyboardEvent"> {
  public:
   VTModelKeyboardEvent() = default;
-  std::string className() const override { return "VTModelKeyboardEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelKeyboardEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeKeyboard; }
   void trackEvent() override { trackRecordingEvent(); }
   phone::Dictionary eventRecordingDictionary() override;
@@ -29,19 +26,15 @@ class VTModelKeyboardEvent : public VTModelEvent {
   phone::Rect frame;
 
  protected:
-  explicit VTModelKeyboardEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelKeyboardEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };
 
 // The interface orientation at the start of a segment.
-class VTModelOrientationEvent : public VTModelEvent {
+class VTModelOrientationEvent : public VTEventClass<"VTModelOrientationEvent"> {
  public:
   VTModelOrientationEvent() = default;
-  std::string className() const override { return "VTModelOrientationEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelOrientationEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeOrientation; }
   void trackEvent() override { trackRecordingEvent(); }
   phone::Dictionary eventRecordingDictionary() override;
@@ -53,7 +46,7 @@ class VTModelOrientationEvent : public VTModelEvent {
   std::int64_t orientation = 0;
 
  protected:
-  explicit VTModelOrientationEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelOrientationEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };

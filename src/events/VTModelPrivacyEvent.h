@@ -6,20 +6,17 @@
 
 #include "platform/foundation/Object.h"
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
 // Private content that was about to be recorded: an edited text ("edit") or a web page ("web").
-class VTModelPrivacyEvent : public VTModelEvent {
+class VTModelPrivacyEvent : public VTEventClass<"VTModelPrivacyEvent"> {
  public:
   VTModelPrivacyEvent();
   // "edit" for text fields and text views, "web" for web views, otherwise "unknown"; not tracked.
   static std::shared_ptr<VTModelPrivacyEvent> eventWithObject(const phone::ObjectRef& object);
 
-  std::string className() const override { return "VTModelPrivacyEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelPrivacyEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypePrivacy; }
   void trackEvent() override { trackAnalyticsEvent(); }
   phone::Dictionary eventRecordingDictionary() override;
@@ -31,19 +28,15 @@ class VTModelPrivacyEvent : public VTModelEvent {
   std::string type;
 
  protected:
-  explicit VTModelPrivacyEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelPrivacyEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };
 
 // A crash report a session may carry into its next segment; never tracked as an event.
-class VTModelCrashReport : public VTModelEvent {
+class VTModelCrashReport : public VTEventClass<"VTModelCrashReport"> {
  public:
   VTModelCrashReport() = default;
-  std::string className() const override { return "VTModelCrashReport"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelCrashReport" || VTModelEvent::isKindOfClassNamed(name);
-  }
   // "value" is the short description or null; "props" holds the report and the application's identity.
   phone::Dictionary eventAnalyticsDictionary() override;
   void encodeWithCoder(phone::Dictionary& coder) const override;
@@ -53,7 +46,7 @@ class VTModelCrashReport : public VTModelEvent {
   std::optional<std::string> shortDescription;
 
  protected:
-  explicit VTModelCrashReport(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelCrashReport(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };

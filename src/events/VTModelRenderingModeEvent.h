@@ -4,19 +4,16 @@
 #include <string>
 
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
 // Records a change of the rendering mode (and the mode in force at session start).
-class VTModelRenderingModeEvent : public VTModelEvent {
+class VTModelRenderingModeEvent : public VTEventClass<"VTModelRenderingModeEvent"> {
  public:
   // A new event with both fields set; returned, not tracked.
   static std::shared_ptr<VTModelRenderingModeEvent> eventWithRenderingMode(const std::string& renderingMode,
                                                                            const std::string& option);
-  std::string className() const override { return "VTModelRenderingModeEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelRenderingModeEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeRenderingMode; }
   // Goes to the recording list only.
   void trackEvent() override { trackRecordingEvent(); }

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Geometry.h"
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
@@ -15,13 +16,9 @@ extern const char* const VTModelSelectorEventTypeClick;  // "click"
 extern const char* const VTModelSelectorEventTypeFocus;  // "focus"
 
 // An interface action: a control's action, a cell selection, a bar button, an alert action, a focus.
-class VTModelSelectorEvent : public VTModelEvent {
+class VTModelSelectorEvent : public VTEventClass<"VTModelSelectorEvent"> {
  public:
   VTModelSelectorEvent();
-  std::string className() const override { return "VTModelSelectorEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelSelectorEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override;
   void trackEvent() override {
     trackRecordingEvent();
@@ -46,7 +43,7 @@ class VTModelSelectorEvent : public VTModelEvent {
   phone::Rect viewFrame;
 
  protected:
-  explicit VTModelSelectorEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelSelectorEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   void copyFieldsTo(VTModelSelectorEvent& e) const;
   std::string describeLines(const std::string& typeLine) const;
@@ -54,19 +51,15 @@ class VTModelSelectorEvent : public VTModelEvent {
 };
 
 // A view that stops being first responder, with how long it was.
-class VTModelFocusEvent : public VTModelSelectorEvent {
+class VTModelFocusEvent : public VTEventClass<"VTModelFocusEvent", VTModelSelectorEvent> {
  public:
   VTModelFocusEvent();
-  std::string className() const override { return "VTModelFocusEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelFocusEvent" || VTModelSelectorEvent::isKindOfClassNamed(name);
-  }
   phone::Dictionary eventRecordingDictionary() override;
   phone::Dictionary eventAnalyticsDictionary() override;
   std::string description() const override;
 
  protected:
-  explicit VTModelFocusEvent(BareTag tag) : VTModelSelectorEvent(tag) {}
+  explicit VTModelFocusEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };

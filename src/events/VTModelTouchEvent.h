@@ -7,17 +7,14 @@
 
 #include "platform/foundation/Object.h"
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
 // One recorded touch position in video pixels.
-class VTModelTouchEvent : public VTModelEvent {
+class VTModelTouchEvent : public VTEventClass<"VTModelTouchEvent"> {
  public:
   VTModelTouchEvent() = default;
-  std::string className() const override { return "VTModelTouchEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelTouchEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeTouch; }
   void trackEvent() override { trackRecordingEvent(); }
   // Built from scratch: "id" (t + identifier), "x", "y", "time"; no "props".
@@ -31,22 +28,18 @@ class VTModelTouchEvent : public VTModelEvent {
   std::string identifier;
 
  protected:
-  explicit VTModelTouchEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelTouchEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };
 
 // Several quick taps on one place: the user is frustrated.
-class VTModelRageClickEvent : public VTModelEvent {
+class VTModelRageClickEvent : public VTEventClass<"VTModelRageClickEvent"> {
  public:
   VTModelRageClickEvent() : type("rage_click") {}
   // A new event for the touch (its tap count and the controller showing its view), tracked at once.
   static std::shared_ptr<VTModelRageClickEvent> traceEventWithTouch(const phone::ObjectRef& touch);
 
-  std::string className() const override { return "VTModelRageClickEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelRageClickEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeRageClick; }
   void trackEvent() override {
     trackAnalyticsEvent();
@@ -63,7 +56,7 @@ class VTModelRageClickEvent : public VTModelEvent {
   std::optional<std::string> pageURL;
 
  protected:
-  explicit VTModelRageClickEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelRageClickEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };

@@ -6,19 +6,16 @@
 #include <string>
 
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
 // A screen entered or left: automatic (a view controller appearing) or reported by the host.
-class VTModelVCEvent : public VTModelEvent {
+class VTModelVCEvent : public VTEventClass<"VTModelVCEvent"> {
  public:
   enum : std::int32_t { Enter = 0, Exit = 1 };
 
   VTModelVCEvent() = default;
-  std::string className() const override { return "VTModelVCEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelVCEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override {
     return isCustom ? VTEventTypeCustomNavigation : VTEventTypeNavigation;
   }
@@ -38,7 +35,7 @@ class VTModelVCEvent : public VTModelEvent {
   std::optional<std::int64_t> duration;
 
  protected:
-  explicit VTModelVCEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelVCEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };

@@ -68,10 +68,14 @@ bool isSuccessStatus(std::int64_t status) {
 
 std::optional<phone::Data> readWholeFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  phone::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // One block of the file's size: a video read byte by byte grows its buffer a dozen times.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  phone::Data bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   return bytes;
 }
 
@@ -300,7 +304,7 @@ void VTApiManager::sessionInitWithWithSessionSettings(const VTApiSessionTarget& 
   query.set("lookup", "find");
   if (auto sid = sessionSettings.sid) query.set("sid", *sid);
   phone::Dictionary body;
-  auto key = VTApiEnvironment::shared()->apiKey();
+  auto key = sessionSettings.apiKey ? sessionSettings.apiKey : VTApiEnvironment::shared()->apiKey();
   body.set("key", key ? phone::Value(*key) : phone::Value());
   body.set("vid", *vid);
   body.set("writerHost", *writerHost);
@@ -354,7 +358,7 @@ void VTApiManager::sendAnalyticsEvents(const std::vector<std::shared_ptr<VTModel
   if (auto v = settings.sid) query.set("sid", *v);
   if (auto v = settings.vid) query.set("vid", *v);
   if (auto v = settings.storeGroup) query.set("group", *v);
-  auto key = VTApiEnvironment::shared()->apiKey();
+  auto key = settings.apiKey ? settings.apiKey : VTApiEnvironment::shared()->apiKey();
   query.set("key", key ? phone::Value(*key) : phone::Value());
   phone::Array body;
   for (const auto& e : events) {
@@ -401,14 +405,23 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTSegmentUp
   if (!video || video->empty()) return std::nullopt;
   std::string boundary = boundaryArg.empty() ? makeBoundary() : boundaryArg;
 
-  phone::Data body;
   const std::pair<const char*, phone::Dictionary> parts[] = {
       {"event_data", segment.eventData},
       {"session_data", segment.sessionData},
       {"record_data", segment.recordData},
   };
-  for (const auto& [name, document] : parts) {
-    auto json = phone::Json::writeData(document);
+  std::optional<phone::Data> documents[std::size(parts)];
+  std::size_t total = video->size() + 512;
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    documents[i] = phone::Json::writeData(parts[i].second);
+    if (documents[i]) total += documents[i]->size() + 128;
+  }
+  // The body in one block, sized up front.
+  phone::Data body;
+  body.reserve(total);
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    const char* name = parts[i].first;
+    const std::optional<phone::Data>& json = documents[i];
     if (!json) continue;
     appendText(body, "--" + boundary + "\r\n");
     appendText(body, std::string("Content-Disposition: form-data; name=\"") + name + "\"\r\n\r\n");

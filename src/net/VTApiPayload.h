@@ -16,6 +16,8 @@ struct VTApiSessionTarget {
   std::optional<std::string> analyticsEventsApiUrl;  // analytics writer host + "/rec/events/ios"
   std::int32_t apiEndpointType = 0;
   bool validForSending = false;  // rid and sid present
+  // The key of the session the request is about; the host's current key when absent.
+  std::optional<std::string> apiKey;
 };
 
 // A finished segment as it is uploaded: its target, its video file and its three documents.

@@ -384,8 +384,10 @@ void VTCacheManager::sendNextSavedSession() {
       currentSend_ = session;
       lastSid = lastSentOfflineSessionSID_;
     }
-    if (lastSid) {
-      if (auto settings = session->sessionSettings()) settings->addSid(lastSid);
+    // A session that already has a server session of its own keeps it: its segments may be stored there.
+    auto settings = session->sessionSettings();
+    if (lastSid && settings && !settings->sid()) {
+      settings->addSid(lastSid);
       session->broadcastSid();
     }
     std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());

@@ -200,6 +200,7 @@ VTApiSessionTarget VTModelSessionSettings::apiTarget() const {
   t.analyticsEventsApiUrl = analyticsEventsApiUrl();
   t.apiEndpointType = apiEndpointType();
   t.validForSending = isValidForSending();
+  t.apiKey = apiKey();
   return t;
 }
 
@@ -226,6 +227,7 @@ VT_ACCESSORS(std::optional<std::string>, analyticsWriterHost, AnalyticsWriterHos
 VT_ACCESSORS(std::optional<std::string>, recordingWriterHost, RecordingWriterHost)
 VT_ACCESSORS(std::optional<std::string>, rid, Rid)
 VT_ACCESSORS(std::optional<std::string>, sid, Sid)
+VT_ACCESSORS(std::optional<std::string>, apiKey, ApiKey)
 VT_ACCESSORS(double, overrideTargetHeight, OverrideTargetHeight)
 VT_ACCESSORS(double, overrideFramerate, OverrideFramerate)
 VT_ACCESSORS(double, overrideBitrate, OverrideBitrate)
@@ -271,6 +273,7 @@ std::shared_ptr<VTModelSessionSettings> VTModelSessionSettings::copy() const {
     c->setRid(rid());
     c->setSid(sid());
     c->setApiEndpointType(apiEndpointType());
+    c->setApiKey(apiKey());
   });
   return c;
 }

@@ -93,7 +93,13 @@ class VTModelSessionSettings : public phone::Object {
   double overrideBitrate() const;
   void setOverrideBitrate(double value);
 
-  // The seventeen archived values through the effective accessors; overrides are not copied.
+  // The API key of the session the record belongs to: requests about that session carry it, whatever key
+  // the host has set since. Copied, never archived (the session archives its key) nor described.
+  std::optional<std::string> apiKey() const;
+  void setApiKey(std::optional<std::string> value);
+
+  // The seventeen archived values through the effective accessors, and the API key; overrides are not
+  // copied.
   std::shared_ptr<VTModelSessionSettings> copy() const;
 
   // Keyed archive form: the fields under their keys, and "$class". initWithCoder answers null for an
@@ -118,6 +124,7 @@ class VTModelSessionSettings : public phone::Object {
   std::optional<std::string> recordingWriterHost_;
   std::optional<std::string> rid_;
   std::optional<std::string> sid_;
+  std::optional<std::string> apiKey_;
   double framerate_ = 0;
   double bitrate_ = 0;
   double maxSegmentDuration_ = 0;

@@ -250,7 +250,12 @@ void VTRecordingSegment::uploadSegmentWithCompletionBlock(std::function<void(boo
     if (!upload) return onMain(completion, false);
     VTApiManager::sharedInstance()->sendSessionRecordingSegment(
         std::move(*upload), [self, completion](bool success, const phone::Value&, const phone::Value&) {
-          if (success) self->setRecordingSent(true);
+          if (success) {
+            self->setRecordingSent(true);
+            // The server has the segment's documents: its recording events are not needed any more, and
+            // a long session keeps every segment.
+            self->setEvents({});
+          }
           if (completion) completion(success);
         });
   });

@@ -99,7 +99,11 @@ class VTRecordingSegment : public phone::Object {
   // Sets the end date at once, then lets the writer close the file; false without a writer.
   virtual void finishWritingVideoWithEndTimestamp(phone::Date endTimestamp,
                                                   std::function<void(bool)> completion);
+  // The writer's "video_stats"; for a finished segment read back from the archive (no writer), the same
+  // object made from its archived fields, so a segment sent from the cache still describes its video.
   phone::Value videoStatsDictionary() const;
+  // "video_stats" from the segment's own fields and its file.
+  phone::Value videoStatsFromFields() const;
   void addSnapshotDuration(double seconds);
   std::shared_ptr<VTSegmentVideoWriter> videoWriter() const;
   // The segment's video file inside its session's cache directory; empty when it has no path.

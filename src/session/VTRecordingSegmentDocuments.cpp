@@ -132,7 +132,7 @@ phone::Dictionary VTRecordingSegment::sessionDataDictionary() const {
     auto put = [&](const char* key, const std::optional<std::string>& v) {
       if (v) d.set(key, *v);
     };
-    put("key", env->apiKey());
+    put("key", settings && settings->apiKey() ? settings->apiKey() : env->apiKey());
     put("vid", settings ? settings->vid() : std::nullopt);
     put("sid", settings ? settings->sid() : std::nullopt);
     put("uid", userIdentifier());

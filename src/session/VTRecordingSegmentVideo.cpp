@@ -92,7 +92,12 @@ std::shared_ptr<VTRecordingSegment> VTRecordingSegmentVideo::segment() const {
 
 bool VTRecordingSegmentVideo::hasWriter() const {
   std::lock_guard lock(mutex_);
-  return videoAssetWriter_ != nullptr;
+  return writerMade_;
+}
+
+bool VTRecordingSegmentVideo::holdsWriter() const {
+  std::lock_guard lock(mutex_);
+  return videoAssetWriter_ || videoAssetWriterInput_ || videoPixelBufferAdaptor_;
 }
 
 void VTRecordingSegmentVideo::setUpWriter() {
@@ -123,6 +128,7 @@ void VTRecordingSegmentVideo::setUpWriter() {
     videoAssetWriter_ = std::move(writer);
     videoAssetWriterInput_ = std::move(input);
     videoPixelBufferAdaptor_ = std::move(adaptor);
+    writerMade_ = videoAssetWriter_ != nullptr;
   });
 }
 
@@ -186,7 +192,7 @@ void VTRecordingSegmentVideo::addSnapshotImageToVideoRecording(const phone::CGIm
         }
         if (input && adaptor && input->isReadyForMoreMediaData() && !memoryWarningRecently()) {
           self->addingPixelBuffer_.store(true);
-          phone::CVPixelBufferRef buffer = pixelBufferFromCGImage(*image);
+          phone::CVPixelBufferRef buffer = pixelBufferWrappingCGImage(image);
           if (buffer) adaptor->appendPixelBuffer(buffer, r);
           phone::CVPixelBufferRelease(buffer);
           self->addingPixelBuffer_.store(false);
@@ -246,6 +252,18 @@ void VTRecordingSegmentVideo::addPixelBufferSnapshotWithPixelData(
       phone::CVPixelBufferRelease(buffer);
     });
   });
+}
+
+phone::CVPixelBufferRef VTRecordingSegmentVideo::pixelBufferWrappingCGImage(const phone::CGImageRef& image) {
+  if (!image || !image->data()) return nullptr;
+  phone::CVPixelBufferRef buffer;
+  // Images are immutable and the writer only reads the buffer, so the frame is encoded from the image's
+  // own pixels; the buffer holds the image until it goes.
+  if (phone::CVPixelBufferCreateWithBytes(image->width(), image->height(), phone::kCVPixelFormatType_32BGRA,
+                                          const_cast<std::uint8_t*>(image->data()), image->bytesPerRow(),
+                                          [image](void*) {}, nullptr, &buffer) != phone::kCVReturnSuccess)
+    return nullptr;
+  return buffer;
 }
 
 phone::CVPixelBufferRef VTRecordingSegmentVideo::pixelBufferFromCGImage(const phone::CGImage& image) {
@@ -316,12 +334,15 @@ void VTRecordingSegmentVideo::finishWritingVideoWithEndTimestamp(phone::Date,
         writer->endSessionAtSourceTime(end);
         handed = true;
         std::weak_ptr<VTRecordingSegment> weakSegment = seg;
-        writer->finishWritingWithCompletionHandler([writer, weakSegment, completion] {
+        std::weak_ptr<VTRecordingSegmentVideo> weakSelf = self;
+        writer->finishWritingWithCompletionHandler([writer, weakSegment, weakSelf, completion] {
           bool ok = false;
           VTHelper::guardedVoid(kClass, "finishWritingVideoWithEndTimestamp:completionBlock:", [&] {
             if (auto s = weakSegment.lock()) s->setVideoRenderEnd(phone::Clock::shared().now());
             ok = writer->status() == phone::AVAssetWriterStatus::Completed && !writer->error();
           });
+          // The file is closed: a finished segment keeps its statistics, not its writer.
+          if (auto video = weakSelf.lock()) video->releaseWriter();
           completeOnMain(completion, ok);
         });
       });
@@ -330,48 +351,26 @@ void VTRecordingSegmentVideo::finishWritingVideoWithEndTimestamp(phone::Date,
   });
 }
 
+void VTRecordingSegmentVideo::releaseWriter() {
+  std::shared_ptr<phone::AVAssetWriter> writer;
+  std::shared_ptr<phone::AVAssetWriterInput> input;
+  std::shared_ptr<phone::AVAssetWriterInputPixelBufferAdaptor> adaptor;
+  {
+    std::lock_guard lock(mutex_);
+    writer = std::move(videoAssetWriter_);
+    input = std::move(videoAssetWriterInput_);
+    adaptor = std::move(videoPixelBufferAdaptor_);
+  }
+  // The placeholder is the writer queue's; it is dropped there, behind any append still queued.
+  writerQueue_->async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->placeholderPixelData_.reset();
+  });
+}
+
 phone::Value VTRecordingSegmentVideo::videoStatsDictionary() {
-  return VTHelper::guarded(
-      kClass, "videoStatsDictionary",
-      [&]() -> phone::Value {
-        if (!hasWriter()) return phone::Value();
-        auto seg = segment();
-        if (!seg) return phone::Value();
-        const double duration = seg->videoDuration();
-        std::int64_t dataSize = 0;
-        std::error_code ec;
-        std::string path = seg->videoRecordingPath();
-        if (!path.empty()) {
-          auto size = std::filesystem::file_size(path, ec);
-          if (!ec) dataSize = static_cast<std::int64_t>(size);
-        }
-        // A zero-length video has no rate; JSON cannot carry the infinity, so it reports 0.
-        const double bitrate = duration > 0 ? static_cast<double>(dataSize) / duration * 8 * 1000 : 0;
-        double renderTime = 0;
-        auto start = seg->videoRenderStart(), end = seg->videoRenderEnd();
-        if (start && end) renderTime = end->timeIntervalSince(*start);
-        // The settings' values when the document is built, overrides included.
-        auto settings = seg->sessionSettings();
-        const double targetBitrate = settings ? settings->bitrate() : bitrate_;
-        const double targetFramerate = settings ? settings->framerate() : framerate_;
-        phone::Dictionary d{{"duration", duration},
-                            {"resolution_x", videoSize_.width},
-                            {"resolution_y", videoSize_.height},
-                            {"data_size", dataSize},
-                            {"target_bitrate", targetBitrate},
-                            {"target_framerate", targetFramerate},
-                            {"video_bitrate", bitrate},
-                            {"video_render_time", renderTime}};
-        std::vector<double> durations = seg->snapshotDurations();
-        if (!durations.empty()) {
-          double sum = 0;
-          for (double v : durations) sum += v;
-          d.set("frames_rendered", static_cast<std::int64_t>(durations.size()));
-          d.set("average_snapshot_render_duration", sum / static_cast<double>(durations.size()));
-        }
-        return d;
-      },
-      phone::Value());
+  if (!hasWriter()) return phone::Value();
+  auto seg = segment();
+  return seg ? seg->videoStatsFromFields() : phone::Value();
 }
 
 }  // namespace vistrel

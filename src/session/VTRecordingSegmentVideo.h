@@ -61,9 +61,13 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
 
   const std::shared_ptr<phone::DispatchQueue>& writerQueue() const { return writerQueue_; }
   phone::OSType pixelBufferPixelFormat() const { return pixelBufferPixelFormat_; }
-  // Tests: true once the writer exists (after the queued set-up ran).
+  // True once the writer exists (after the queued set-up ran), also after it was let go at the finish.
   bool hasWriter() const;
+  // Tests: true while the writer, its input and adaptor are still held.
+  bool holdsWriter() const;
 
+  // A buffer over the image's own pixels (no copy) that keeps the image alive, or null.
+  static phone::CVPixelBufferRef pixelBufferWrappingCGImage(const phone::CGImageRef& image);
   // A new buffer of the image's size holding its pixels, or null.
   static phone::CVPixelBufferRef pixelBufferFromCGImage(const phone::CGImage& image);
   // A buffer over the given bytes, without copying; null when they do not hold the frame.
@@ -75,6 +79,7 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
 
  private:
   void setUpWriter();
+  void releaseWriter();
   std::shared_ptr<VTRecordingSegment> segment() const;
 
   std::weak_ptr<VTRecordingSegment> segment_;
@@ -90,6 +95,7 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
   std::shared_ptr<phone::AVAssetWriter> videoAssetWriter_;
   std::shared_ptr<phone::AVAssetWriterInput> videoAssetWriterInput_;
   std::shared_ptr<phone::AVAssetWriterInputPixelBufferAdaptor> videoPixelBufferAdaptor_;
+  bool writerMade_ = false;
 
   // Writer queue only.
   std::atomic<bool> addingPixelBuffer_{false};

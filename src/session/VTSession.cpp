@@ -48,7 +48,10 @@ void callOnMain(std::function<void(bool)> completion, bool result) {
 VTSession::VTSession() = default;
 
 VTSession::VTSession(std::shared_ptr<VTModelSessionSettings> sessionSettings, std::optional<std::string> key)
-    : sessionSettings_(std::move(sessionSettings)), key_(std::move(key)) {}
+    : sessionSettings_(std::move(sessionSettings)), key_(std::move(key)) {
+  // Every request about this session, its segments' included, goes out under the key it started with.
+  if (sessionSettings_) sessionSettings_->setApiKey(key_);
+}
 
 VTSession::~VTSession() = default;
 
@@ -197,6 +200,8 @@ bool VTSession::checkWindowDidNotResize() const {
 }
 
 void VTSession::startNewRecordingSegment() {
+  // A session whose recording the server refused records no video, whatever asks for a segment.
+  if (!isRecordingVideo()) return;
   setIsManipulatingSegments(true);
   VTHelper::guardedVoid(kClass, "startNewRecordingSegment", [&] {
     auto self = std::static_pointer_cast<VTSession>(shared_from_this());
@@ -222,7 +227,9 @@ void VTSession::startNewRecordingSegment() {
       sessionSettings->addRid(segmentSettings->rid());
       sessionSettings->addSid(segmentSettings->sid());
       s->broadcastSid();
-      VTCacheManager::cacheInitialSessionSettings(sessionSettings);
+      // Only a session of the key now in use is one the next check may continue.
+      if (s->key() == VTSessionEnvironment::shared()->apiKey())
+        VTCacheManager::cacheInitialSessionSettings(sessionSettings);
     });
     if (auto uid = userIdentifier()) segment->setUserIdentifier(uid);
     {
@@ -318,7 +325,10 @@ void VTSession::broadcastSid() {
   auto sid = settings->sid();
   if (!sid) return;
   for (const auto& segment : recordingSegments()) {
-    if (auto s = segment->sessionSettings()) s->addSid(sid);
+    auto s = segment->sessionSettings();
+    // A segment that got a recording may already be stored in that server session; moving it to another
+    // one would store it twice (the server finds repeats only within a session).
+    if (s && !(s->rid() && s->sid())) s->addSid(sid);
   }
 }
 

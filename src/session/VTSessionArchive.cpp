@@ -19,9 +19,12 @@ void VTSession::encodeWithCoder(phone::Dictionary& coder) const {
     coder.set("state", static_cast<std::int32_t>(state()));
     if (auto v = userIdentifier()) coder.set("userIdentifier", *v);
     if (auto v = webUserAgent()) coder.set("webUserAgent", *v);
+    // Segments already on the server are left out: an offline send skips them anyway, and a session
+    // saved after every segment would otherwise write all of its history again each time.
     phone::Array segments;
     for (const auto& s : recordingSegments()) {
-      if (s) segments.push_back(s->archivedValue());
+      if (s && !(s->videoRecordingSent() && s->allAnalyticsEventsSent()))
+        segments.push_back(s->archivedValue());
     }
     coder.set("recordingSegments", segments);
     if (auto v = startDate()) coder.set("startDate", *v);

@@ -8,7 +8,10 @@
 #include "platform/uikit/UITabBar.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
-#include "src/core/VTRecordingState.h"
+#include "src/wireframe/VTBridgeWireframe.h"
+#include "src/wireframe/VTScreenWireframeKinds.h"
+#include "src/wireframe/VTWireframeHost.h"
+#include "vistrel/VTRenderingMode.h"
 
 namespace vistrel {
 
@@ -25,9 +28,22 @@ VTScreenWireframeRef makeForWireframeMethod(std::uint64_t method) {
     std::lock_guard<std::mutex> lock(gFactoryMutex);
     factory = gFactory;
   }
-  VTScreenWireframeRef made;
-  if (factory) made = factory(method, VTRecordingState::shared()->hasBridgeInterface());
-  return made ? made : std::make_shared<VTScreenWireframe>();
+  bool hasBridge = VTWireframeHost::bridgeInterface() != nullptr;
+  if (factory) {
+    VTScreenWireframeRef made = factory(method, hasBridge);
+    return made ? made : std::make_shared<VTScreenWireframe>();
+  }
+  if (method == 3)
+    return hasBridge ? VTScreenWireframeRef(VTBridgeWireframe::initWith(VTRenderingModeOptionColorWireframe))
+                     : std::make_shared<VTColouredScreenWireframe>();
+  return hasBridge
+             ? VTScreenWireframeRef(VTBridgeWireframe::initWith(VTRenderingModeOptionBlueprintWireframe))
+             : std::make_shared<VTBlueprintScreenWireframe>();
+}
+
+const phone::Class* popoverClass() {
+  static const phone::Class* const cls = phone::NSClassFromString("_UIPopoverView");
+  return cls;
 }
 
 }  // namespace
@@ -98,6 +114,12 @@ void VTScreenWireframe::getCurrentWireframeForSnapshotRenderingMethod(
   } else if (!gCurrent) {
     // Nothing made yet to reuse.
     gCurrent = std::make_shared<VTScreenWireframe>();
+  } else {
+    // The same kind walks again from the start: last time's wireframes would be drawn twice and pile up.
+    gCurrent->wireframes.clear();
+    gCurrent->barsWireframes.clear();
+    gCurrent->popupWireframes.clear();
+    gCurrent->index = 0;
   }
   VTScreenWireframeRef wireframe = gCurrent;
   wireframe->currentSnapshotRenderingMethod = method;
@@ -111,17 +133,23 @@ void VTScreenWireframe::getCurrentWireframeForSnapshotRenderingMethod(
 
 void VTScreenWireframe::addWireframesForView(const std::shared_ptr<phone::UIView>& view) {
   if (!view) return;
+  walk(*view, isSubviewOfBar(*view), isSubviewOfPopup(*view));
+}
+
+void VTScreenWireframe::walk(phone::UIView& view, bool inBar, bool inPopup) {
   bool stop = false;
-  auto produced = getWireframesForView(*view, index, stop);
+  auto produced = getWireframesForView(view, index, stop);
   if (produced) {
-    auto& list = isSubviewOfBar(*view)     ? barsWireframes
-                 : isSubviewOfPopup(*view) ? popupWireframes
-                                           : wireframes;
+    auto& list = inBar ? barsWireframes : inPopup ? popupWireframes : wireframes;
     list.insert(list.end(), produced->begin(), produced->end());
   }
   ++index;
   if (stop) return;
-  for (const auto& subview : view->subviews()) addWireframesForView(subview);
+  for (const auto& subview : view.subviews()) {
+    if (!subview) continue;
+    walk(*subview, inBar || dynamic_cast<const phone::UITabBar*>(subview.get()),
+         inPopup || (popoverClass() && phone::isKindOfClass(subview.get(), popoverClass())));
+  }
 }
 
 bool VTScreenWireframe::isSubviewOfBar(const phone::UIView& view) const {
@@ -131,7 +159,7 @@ bool VTScreenWireframe::isSubviewOfBar(const phone::UIView& view) const {
 }
 
 bool VTScreenWireframe::isSubviewOfPopup(const phone::UIView& view) const {
-  phone::Class* popover = phone::NSClassFromString("_UIPopoverView");
+  const phone::Class* popover = popoverClass();
   if (!popover) return false;
   for (const phone::UIView* v = &view; v; v = v->superview().get())
     if (phone::isKindOfClass(v, popover)) return true;

@@ -51,12 +51,12 @@ class VTSceenWireframeCallbackOperation : public VTOperation {
 // on its snapshot queue once the callback has delivered it.
 //
 // A kind of screen wireframe decides what each view draws (getWireframesForView); this base draws
-// nothing. The wireframe styles register their kinds through setScreenWireframeFactory.
+// nothing.
 class VTScreenWireframe : public phone::Object {
   VT_RUNTIME_CLASS(VTScreenWireframe, phone::Object)
  public:
   // Makes the screen wireframe of a wireframe method (2, 3 or 4); `hasBridge` says whether the host
-  // describes its own screen. Null means: the plain kind.
+  // describes its own screen. Null means: the plain kind. Tests put their own kinds in this way.
   using Factory = std::function<VTScreenWireframeRef(std::uint64_t method, bool hasBridge)>;
 
   std::vector<VTViewWireframeRef> wireframes;
@@ -78,16 +78,22 @@ class VTScreenWireframe : public phone::Object {
   // True while the main operation queue holds any operation.
   static bool isCapturingInProgress();
   static phone::OperationQueue& queue();
+  // Null restores the styles: host-described when a host bridge is registered, else blueprint for 2
+  // and 4, colour for 3.
   static void setScreenWireframeFactory(Factory factory);
   // The last screen wireframe made (reused for methods 7 and above).
   static VTScreenWireframeRef currentScreenWireframe();
 
   // Walks `view` and its subviews into the lists.
-  void addWireframesForView(const std::shared_ptr<phone::UIView>& view);
+  virtual void addWireframesForView(const std::shared_ptr<phone::UIView>& view);
   bool isSubviewOfBar(const phone::UIView& view) const;
   bool isSubviewOfPopup(const phone::UIView& view) const;
   // Content, then bars, then popups: the drawing order.
   std::vector<VTViewWireframeRef> enumerator() const;
+
+ private:
+  // The walk knows from the way down whether it is inside a tab bar or a popover.
+  void walk(phone::UIView& view, bool inBar, bool inPopup);
 };
 
 // For the native and metal methods: built like the others, read by nobody.

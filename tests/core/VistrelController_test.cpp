@@ -133,6 +133,34 @@ TEST_F(VistrelControllerTest, ReplyWithoutSidContinuesTheCachedOne) {
   EXPECT_EQ(active()->sessionSettings()->sid(), "s-cached");
 }
 
+// Another app's key, in this launch or a later one, starts a session of its own.
+TEST_F(VistrelControllerTest, AnotherKeyDoesNotContinueTheCachedSession) {
+  controller->setKey(std::string("key-1"));
+  VTCacheManager::cacheInitialSessionSettings(cachedSettings("v", "s"));
+  controller->setKey(std::string("key-1"));
+  ASSERT_TRUE(VTCacheManager::cachedInitialSessionSettings());
+  controller->setKey(std::string("key-2"));
+  EXPECT_FALSE(VTCacheManager::cachedInitialSessionSettings());
+  VTCacheManager::cacheInitialSessionSettings(cachedSettings("v2", "s2"));
+  controller->setKey(std::nullopt);
+  controller->setKey(std::string("key-1"));
+  EXPECT_FALSE(VTCacheManager::cachedInitialSessionSettings());
+}
+
+// A check answered after the host set up another key starts nothing for the old one: the new key checks.
+TEST_F(VistrelControllerTest, AReplyForAnEarlierKeyStartsNoSession) {
+  startWithKey("key-1");
+  ASSERT_EQ(api->checks.size(), 1u);
+  controller->setKey(std::string("key-2"));
+  api->reply(checkReply());
+  EXPECT_FALSE(controller->activeSession());
+  ASSERT_EQ(api->checks.size(), 2u);
+  EXPECT_EQ(api->checks[1].key, "key-2");
+  api->reply(checkReply());
+  ASSERT_TRUE(active());
+  EXPECT_EQ(active()->key(), "key-2");
+}
+
 TEST_F(VistrelControllerTest, OfflineUsesCacheAtOnceOrWaits) {
   env->online = false;
   startWithKey();

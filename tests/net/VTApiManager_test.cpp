@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/network/NSURLSession.h"
+#include "platform/network/NSURLSessionConfiguration.h"
+#include "src/core/VTHelper.h"
 #include "src/core/VTModelEvent.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTArchive.h"
@@ -285,6 +288,24 @@ TEST_F(ApiManagerTest, SegmentUploadRefusalsAndAnswers) {
   settle();
   EXPECT_FALSE(o.success);
   EXPECT_EQ(o.error.string(), "timed out");
+}
+
+// The sessions that carry the key: safe redirects only, small answers, an overall deadline, and the
+// deployment's request time-out in force.
+TEST_F(ApiManagerTest, UrlSessionsAreHardenedForTheKeyTheyCarry) {
+  setenv("VISTREL_REQUEST_TIMEOUT", "7", 1);
+  VTApiDeploymentSettings::reload();
+  VTApiManager real;
+  for (const auto& session : {real.apiUrlSession(), real.uploadApiUrlSession()}) {
+    auto c = session->configuration();
+    EXPECT_EQ(c->HTTPRedirectPolicy(), phone::NSURLSessionConfiguration::RedirectPolicy::FollowSafe);
+    EXPECT_EQ(c->HTTPMaximumResponseBodyBytes(), 1u << 20);
+    EXPECT_EQ(c->timeoutIntervalForRequest(), 7);
+    EXPECT_LE(c->timeoutIntervalForResource(), 300);
+    EXPECT_TRUE(VTHelper::isOwnTraffic(session.get()));
+  }
+  unsetenv("VISTREL_REQUEST_TIMEOUT");
+  VTApiDeploymentSettings::reload();
 }
 
 TEST_F(ApiManagerTest, EndpointTypeAndBasePaths) {

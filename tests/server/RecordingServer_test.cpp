@@ -198,6 +198,39 @@ TEST_F(RecordingServerTest, RepeatedSegmentIsAcknowledgedButStoredOnce) {
   EXPECT_EQ(bodyOf(client_->get("/api/sessions/" + sid))["storedRecordings"], 2);
 }
 
+// A session continued in a second launch has two segments of each index; the list follows their start
+// times (written with any zone offset), whatever order they arrived in.
+TEST_F(RecordingServerTest, SegmentsOfASessionAreListedByTheirStartTime) {
+  startServer();
+  std::string vid = check()["vid"];
+  json first = init(vid);
+  std::string sid = first["sid"];
+  struct Sent {
+    int index;
+    std::string timeStart;
+  };
+  // Second launch's first segment arrives before the first launch's second one.
+  const Sent sent[] = {{0, "2026-12-22T10:00:00.000Z"},
+                       {0, "2026-12-22T12:30:00.000+02:00"},  // 10:30 UTC
+                       {1, "2026-12-22T10:00:05.000Z"},
+                       {1, "2026-12-22T10:30:05.000Z"}};
+  std::vector<std::string> rids;
+  for (const Sent& s : sent) {
+    std::string rid =
+        rids.empty() ? first["rid"].get<std::string>() : init(vid, sid)["rid"].get<std::string>();
+    Segment segment;
+    segment.index = s.index;
+    segment.timeStart = s.timeStart;
+    ASSERT_EQ(upload(sid, rid, vid, segment)->status, 200);
+    rids.push_back(rid);
+  }
+  json detail = bodyOf(client_->get("/api/sessions/" + sid));
+  std::vector<std::string> listed;
+  for (const auto& r : detail["recordingList"]) listed.push_back(r["rid"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{rids[0], rids[2], rids[1], rids[3]}));
+  EXPECT_EQ(detail["startedAt"], "2026-12-22T10:00:00.000Z");
+}
+
 TEST_F(RecordingServerTest, MalformedRequestsGetJsonErrorsAndTheServerKeepsServing) {
   startServer(R"({"limits": {"maxJsonBytes": 300000, "maxUploadBytes": 300000}})");
   std::string vid = check()["vid"];

@@ -25,9 +25,12 @@ class CacheManagerTest : public SessionTest {
   }
 
   // A session that recorded `segments` segments while the server refused every upload; it is on disk.
-  std::shared_ptr<VTSession> cachedSession(int segments) {
-    auto refuseUploads = [](const VTApiRequest& r, bool upload) {
-      return upload ? ScriptedApiManager::failure() : ScriptedApiManager::defaultAnswer(r);
+  // With `initsFail` the session never got a server session of its own either.
+  std::shared_ptr<VTSession> cachedSession(int segments, bool initsFail = false) {
+    auto refuseUploads = [initsFail](const VTApiRequest& r, bool upload) {
+      if (upload || (initsFail && r.url.find("rec/init") != std::string::npos))
+        return ScriptedApiManager::failure();
+      return ScriptedApiManager::defaultAnswer(r);
     };
     api->setScript(refuseUploads);
     auto s = VTSession::initWithSessionSettings(
@@ -173,10 +176,15 @@ TEST_F(CacheManagerTest, SizeLimitAndCulling) {
   EXPECT_EQ(VTCacheManager::byteSizeOfDirectoryAtPath(base + "/missing"), 0u);
 }
 
+// Consecutive cached sessions without a server session of their own continue the one sent before them;
+// one that has its own keeps it, since its segments may already be stored there.
 TEST_F(CacheManagerTest, CachedSessionsAreSentOneAfterAnotherUnderOneServerSession) {
-  auto first = cachedSession(2);
+  auto first = cachedSession(2, true);
   phone::Clock::shared().advance(10);
-  auto second = cachedSession(1);
+  auto second = cachedSession(1, true);
+  phone::Clock::shared().advance(10);
+  auto own = cachedSession(1);
+  ASSERT_EQ(own->sessionSettings()->sid(), "S1");
   ASSERT_TRUE(exists(dirOf(first) + "/s"));
   ASSERT_TRUE(exists(dirOf(second) + "/s"));
   size_t before = uploads().size();
@@ -186,8 +194,8 @@ TEST_F(CacheManagerTest, CachedSessionsAreSentOneAfterAnotherUnderOneServerSessi
   api->setScript([&](const VTApiRequest& r, bool) {
     if (r.url.find("rec/init") != std::string::npos) {
       ++inits;
-      // The server continues the first session's server id if asked, else starts "S-NEW".
-      std::string sid = r.url.find("sid=S-NEW") != std::string::npos ? "S-NEW" : "S-NEW";
+      // The server continues the server session it is asked for, else starts "S-NEW".
+      std::string sid = r.url.find("sid=S1") != std::string::npos ? "S1" : "S-NEW";
       return ScriptedApiManager::json("{\"ok\":true,\"rid\":\"R" + std::to_string(inits) + "\",\"sid\":\"" +
                                       sid + "\"}");
     }
@@ -196,16 +204,21 @@ TEST_F(CacheManagerTest, CachedSessionsAreSentOneAfterAnotherUnderOneServerSessi
   VTCacheManager::setSharedInstance(nullptr);
   loadAndSend();
   auto sent = uploads();
-  ASSERT_EQ(sent.size() - before, 3u);
+  ASSERT_EQ(sent.size() - before, 4u);
   EXPECT_NE(sent[before].url.find("rid=R1"), std::string::npos);
   EXPECT_NE(sent[before + 1].url.find("rid=R2"), std::string::npos);
   EXPECT_NE(sent[before + 2].url.find("rid=R3"), std::string::npos);
-  // The second session's recording init asks for the server session the first one ended with.
+  EXPECT_NE(sent[before + 3].url.find("rid=R4"), std::string::npos);
+  // The second session's recording init asks for the server session the first one ended with; the third
+  // asks for its own.
   auto initRequests = api->requestsTo("rec/init");
-  EXPECT_NE(initRequests.back().url.find("sid=S-NEW"), std::string::npos);
-  EXPECT_EQ(VTCacheManager::sharedInstance()->lastSentOfflineSessionSID(), "S-NEW");
+  ASSERT_GE(initRequests.size(), 2u);
+  EXPECT_NE(initRequests[initRequests.size() - 2].url.find("sid=S-NEW"), std::string::npos);
+  EXPECT_NE(initRequests.back().url.find("sid=S1"), std::string::npos);
+  EXPECT_EQ(VTCacheManager::sharedInstance()->lastSentOfflineSessionSID(), "S1");
   EXPECT_FALSE(exists(dirOf(first)));
   EXPECT_FALSE(exists(dirOf(second)));
+  EXPECT_FALSE(exists(dirOf(own)));
   EXPECT_TRUE(VTCacheManager::sharedInstance()->savedSessions().empty());
 
   // Nothing left: a further load sends nothing.

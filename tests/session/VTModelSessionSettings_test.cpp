@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/foundation/Json.h"
 #include "src/session/VTArchive.h"
 #include "tests/support/SessionTestSupport.h"
@@ -166,6 +168,21 @@ TEST_F(SessionSettingsTest, DefaultsAndDescription) {
       << text;
   EXPECT_NE(text.find("\napi endpoint type: 0"), std::string::npos);
   EXPECT_NE(VTModelSessionSettings::initWithDefaultSettings()->sessionID(), d->sessionID());
+}
+
+// A runaway server value must not run the recording: rates are kept within what a phone can do.
+TEST_F(SessionSettingsTest, ServerRatesAreClamped) {
+  struct Case {
+    double framerate, bitrate, effectiveFramerate, effectiveBitrate;
+  };
+  for (const Case& c : {Case{2, 200000, 2, 200000}, Case{500, 1e9, 30, 20000000}, Case{-3, -5, -3, 0},
+                        Case{NAN, NAN, 0, 0}, Case{INFINITY, INFINITY, 0, 0}}) {
+    auto s = VTModelSessionSettings::initWithDefaultSettings();
+    s->setFramerate(c.framerate);
+    s->setBitrate(c.bitrate);
+    EXPECT_EQ(s->framerate(), c.effectiveFramerate) << c.framerate;
+    EXPECT_EQ(s->bitrate(), c.effectiveBitrate) << c.bitrate;
+  }
 }
 
 TEST_F(SessionSettingsTest, WrongArchiveShapesAreRefused) {

@@ -16,6 +16,7 @@ class SessionTestCase : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
+    env->key = std::string("KEY");  // the host's key, the one the sessions start with
     writer = std::make_shared<FakeVideoWriter::Shared>();
     VTRecordingSegment::setVideoWriterFactory(FakeVideoWriter::factory(writer));
   }
@@ -38,6 +39,20 @@ class SessionTestCase : public SessionTest {
   }
   std::shared_ptr<FakeVideoWriter::Shared> writer;
 };
+
+// The host set up another key while the session started: the next check must not continue it.
+TEST_F(SessionTestCase, OnlyASessionOfTheCurrentKeyIsCachedForTheNextCheck) {
+  auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("old-key"));
+  s->markSessionStart();
+  settle();
+  EXPECT_EQ(s->sessionSettings()->sid(), "S1");
+  EXPECT_FALSE(VTCacheManager::cachedInitialSessionSettings());
+  // Its requests still carry its own key.
+  auto inits = api->requestsTo("rec/init/mobile");
+  ASSERT_EQ(inits.size(), 1u);
+  EXPECT_EQ(parseJson(inits[0].body)["key"].string(), "old-key");
+  EXPECT_EQ(s->activeRecordingSegment()->sessionDataDictionary().get("key").string(), "old-key");
+}
 
 TEST_F(SessionTestCase, ClockStartsOnFirstUse) {
   auto s = VTSession::initWithSessionSettings(recordingSettings(), std::string("K"));
@@ -464,6 +479,31 @@ TEST_F(SessionTestCase, ArchiveCopyAndDescription) {
   EXPECT_NE(text.find("\n key: KEY\n state: 2\n user identifier: u1\n user agent: UA\n recording segments: "),
             std::string::npos);
   EXPECT_NE(text.find("\n session duration: 1500"), std::string::npos);
+}
+
+TEST_F(SessionTestCase, TheArchiveHoldsOnlyWhatIsNotOnTheServerYet) {
+  auto s = started();
+  ASSERT_EQ(s->recordingSegments().size(), 1u);
+  auto archivedSize = [&] { return VTArchive::archivedSession(*s)->size(); };
+  // Segments already uploaded (video and analytics) add nothing to the archive, however many there are.
+  auto sent = s->recordingSegments()[0];
+  sent->setRecordingSent(true);
+  const std::size_t oneUnsent = [&] {
+    s->startNewRecordingSegment();
+    settle();
+    return archivedSize();
+  }();
+  for (int i = 0; i < 5; ++i) {
+    s->activeRecordingSegment()->setRecordingSent(true);
+    s->startNewRecordingSegment();
+    settle();
+    EXPECT_EQ(archivedSize(), oneUnsent) << "after " << i + 2 << " sent segments";
+  }
+  auto back = VTSession::initWithCoder(*VTArchive::rootValueWithData(*VTArchive::archivedSession(*s)));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->recordingSegments().size(), 1u);
+  EXPECT_EQ(back->recordingSegments()[0]->segmentID(), s->activeRecordingSegment()->segmentID());
+  EXPECT_EQ(back->recordingSegments()[0]->index(), 6);
 }
 
 }  // namespace

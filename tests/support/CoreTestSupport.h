@@ -20,6 +20,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
 #include "src/app/VTEnvironment.h"
 #include "src/app/VistrelController.h"
 #include "src/net/VTApiManager.h"
@@ -143,6 +144,7 @@ class ControllerTest : public ::testing::Test {
             ("vt-core-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(root_);
     phone::FileManager::defaultManager().setContainerRoot(root_.string());
+    phone::UserDefaults::resetStandard();
     VTGlobalProperties::unloadAllStores();
     env = std::make_shared<FakeEnvironment>();
     VTEnvironment::setCurrent(env);

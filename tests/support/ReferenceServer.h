@@ -70,6 +70,8 @@ class ReferenceServer {
   // stop() then start(): same data directory, same port.
   bool restart() { return stop() && start(); }
   bool running();
+  // The --config file of the next start(): restart() with another check answer.
+  void setConfigJson(std::string json) { options_.configJson = std::move(json); }
   // On the next start(), ask for a free port again instead of reusing the last one.
   void forgetPort() { port_ = 0; }
 

@@ -116,6 +116,8 @@ TEST_F(ScreenWireframeTest, BuildRunsOnTheMainOperationQueueBeforeTheCallback) {
   run(0.01);
   EXPECT_EQ(reused, made);
   EXPECT_EQ(reused->currentSnapshotRenderingMethod, 9u);
+  EXPECT_EQ(reused->wireframes.size(), 3u) << "walked afresh, not appended to the last walk";
+  EXPECT_EQ(reused->index, 3);
 }
 
 TEST_F(ScreenWireframeTest, NativeMethodsBuildTheNativeKind) {

@@ -10,12 +10,13 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace vistrel {
 
 // One published update of a host gesture recognizer, as the recognizer sees it. Every update of one
 // recognizer carries the same identifier; the last one of a gesture is final. Recording list only.
-class VTModelGestureEvent : public VTModelEvent {
+class VTModelGestureEvent : public VTEventClass<"VTModelGestureEvent"> {
  public:
   VTModelGestureEvent();
 
@@ -23,10 +24,6 @@ class VTModelGestureEvent : public VTModelEvent {
   // their largest tap count, and the kind-specific values.
   static std::shared_ptr<VTModelGestureEvent> gestureValuesFrom(const phone::UIGestureRecognizer& recognizer);
 
-  std::string className() const override { return "VTModelGestureEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelGestureEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeGesture; }
   void trackEvent() override { trackRecordingEvent(); }
 
@@ -60,7 +57,7 @@ class VTModelGestureEvent : public VTModelEvent {
   phone::Rect frame;
 
  protected:
-  explicit VTModelGestureEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelGestureEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };

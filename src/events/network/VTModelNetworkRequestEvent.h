@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Value.h"
 #include "src/core/VTModelEvent.h"
+#include "src/events/VTEventClass.h"
 
 namespace phone {
 class NSURLSessionTask;
@@ -32,13 +33,9 @@ extern const char* const VT_NETWORK_EVENT_STATUS_ABORT;               // "abort"
 
 // One finished request of the host's URL session. Built when the task completes, so its time stamp is
 // the completion time. Goes to the recording list only.
-class VTModelNetworkRequestEvent : public VTModelEvent {
+class VTModelNetworkRequestEvent : public VTEventClass<"VTModelNetworkRequestEvent"> {
  public:
   VTModelNetworkRequestEvent() = default;
-  std::string className() const override { return "VTModelNetworkRequestEvent"; }
-  bool isKindOfClassNamed(std::string_view name) const override {
-    return name == "VTModelNetworkRequestEvent" || VTModelEvent::isKindOfClassNamed(name);
-  }
   VTEventType eventType() const override { return VTEventTypeNetworkRequest; }
   void trackEvent() override { trackRecordingEvent(); }
   phone::Dictionary eventRecordingDictionary() override;
@@ -70,7 +67,7 @@ class VTModelNetworkRequestEvent : public VTModelEvent {
   std::optional<std::string> error;
 
  protected:
-  explicit VTModelNetworkRequestEvent(BareTag tag) : VTModelEvent(tag) {}
+  explicit VTModelNetworkRequestEvent(BareTag tag) : VTEventClass(tag) {}
   std::shared_ptr<VTModelEvent> makeInstance() const override;
   friend struct VTEventCatalogue;
 };

@@ -208,5 +208,30 @@ TEST_F(NativeCaptureTest, AMemoryWarningDropsTheFrameAndReleasesTheFlag) {
   phone::Clock::shared().advance(3);
 }
 
+TEST(NativeFrameGeometry, WhileASegmentRecordsFramesHaveTheVideosSize) {
+  struct Case {
+    phone::Size canvas;
+    double scale;
+    phone::Size video;
+    std::size_t width, height;
+  } cases[] = {
+      {{375, 812}, 1, {224, 480}, 224, 480},  // the writer's size: no scaling on its side
+      {{390, 844}, 1, {224, 480}, 224, 480},
+      {{375, 812}, 3, {}, 1125, 2436},         // no segment: the renderer's own scale
+      {{812, 375}, 1, {224, 480}, 812, 375},   // a turned canvas until the next segment
+      {{375, 812}, 1, {768, 1664}, 375, 812},  // never drawn larger than the scale asks
+      {{0, 812}, 1, {224, 480}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto g = VTNativeFrameGeometry::make(c.canvas, c.scale, c.video);
+    EXPECT_EQ(g.width, c.width) << c.canvas.width << "x" << c.canvas.height << " into " << c.video.width;
+    EXPECT_EQ(g.height, c.height) << c.canvas.width << "x" << c.canvas.height << " into " << c.video.width;
+    if (g.width) {
+      EXPECT_NEAR(g.sx * c.canvas.width, static_cast<double>(g.width), 1e-9);
+      EXPECT_NEAR(g.sy * c.canvas.height, static_cast<double>(g.height), 1e-9);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vistrel

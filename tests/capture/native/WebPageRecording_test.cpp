@@ -56,6 +56,9 @@ class WebPageRecordingTest : public testing::SessionTest {
           return VTRecordingSegmentVideo::create(s);
         });
     VistrelController::sharedInstance()->setIsRenderingSnapshot(false);
+    // A memory warning left by an earlier test (the clock restarts with each test) would drop these frames.
+    for (int i = 0; i < 100 && VistrelController::sharedInstance()->hasBeenRecentMemoryWarning(); ++i)
+      phone::Clock::shared().advance(1);
     phone::UIScreen::mainScreen().setPortraitSize(phone::Size{375, 812}, 3);
     window = std::make_shared<phone::UIWindow>(phone::Rect(0, 0, 375, 812));
     window->setBackgroundColor(phone::UIColor::whiteColor());

@@ -9,6 +9,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/network/NSError.h"
 #include "platform/network/NSURLRequest.h"
+#include "src/net/VTApiDeploymentSettings.h"
+#include "src/net/VTApiManager.h"
 #include "tests/events/network/NetworkCaptureSupport.h"
 
 namespace vistrel::testing {
@@ -97,6 +99,29 @@ TEST_F(NetworkCaptureTest, RealRequestBecomesOneEvent) {
   ASSERT_TRUE(e.responseHeaders);
   EXPECT_FALSE(e.responseHeaders->empty());
   EXPECT_TRUE(locked->analytics.empty());
+}
+
+// The SDK's own requests carry the API key in their bodies and queries: they are not the host's traffic
+// and never become network events.
+TEST_F(NetworkCaptureTest, TheSdksOwnRequestsAreNotCaptured) {
+  setenv("VISTREL_MANAGER_HOST_PRODUCTION", server_->hostPort().c_str(), 1);
+  setenv("VISTREL_CA_BUNDLE", server_->caPath().c_str(), 1);
+  VTApiDeploymentSettings::reload();
+  VTApiManager::setSharedInstance(std::make_shared<VTApiManager>());
+  std::optional<bool> checked;
+  VTApiManager::sharedInstance()->sessionCheckWithWithKey(
+      std::string("capture-key-1"), std::nullopt, std::nullopt, std::nullopt, phone::Value(), phone::Value(),
+      [&](bool ok, const phone::Value&, const phone::Value&) { checked = ok; });
+  finish();
+  EXPECT_EQ(checked, true);
+  EXPECT_TRUE(locked->networkEvents().empty());
+
+  session->dataTaskWithURL(url("nothing-here"), [](const auto&, const auto&, const auto&) {})->resume();
+  finish();
+  EXPECT_EQ(locked->networkEvents().size(), 1u);
+  unsetenv("VISTREL_MANAGER_HOST_PRODUCTION");
+  unsetenv("VISTREL_CA_BUNDLE");
+  VTApiDeploymentSettings::reload();
 }
 
 TEST_F(NetworkCaptureTest, EachKindOfTaskNamesItsInitiator) {

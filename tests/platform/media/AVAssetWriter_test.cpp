@@ -193,6 +193,55 @@ TEST(AVAssetWriter, KeepsEachFramesOwnTime) {
   EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 6.0, 0.001);
 }
 
+// The file ends at the session's end whatever frames land on or past it, and starts with a frame at 0.
+TEST(AVAssetWriter, TheSessionEndsTheFileAndTheFirstFrameStartsIt) {
+  struct Case {
+    const char* what;
+    std::vector<int> times;
+    int end;
+    std::vector<int> pts, durations;
+  };
+  const Case cases[] = {
+      // The segment's closing frame repeats the picture at its end: it adds no time.
+      {"closing frame on the end", {0, 1000, 4050}, 4050, {0, 1000}, {1000, 3050}},
+      {"closing frame past the end", {0, 1000, 4051}, 4050, {0, 1000}, {1000, 3050}},
+      {"closing frame just before the end", {0, 1000, 4049}, 4050, {0, 1000, 4049}, {1000, 3049, 1}},
+      {"one frame and its closing repeat", {0, 4050}, 4050, {0}, {4050}},
+      {"a single frame on the end", {0}, 0, {0}, {1}},
+      // The first frame was dropped before the writer saw it: the next one shows from the start.
+      {"first frame late", {300, 1000}, 2000, {0, 1000}, {1000, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.file("end.mp4");
+    auto w = startWriter(path, videoSettings(224, 480, 80000));
+    ASSERT_TRUE(w.adaptor);
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      auto bytes = vt_media_test::syntheticScreen(224, 480, static_cast<int>(i));
+      ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(c.times[i], 1000)));
+    }
+    w.input->markAsFinished();
+    w.writer->endSessionAtSourceTime(CMTimeMake(c.end, 1000));
+    ASSERT_TRUE(finish(*w.writer));
+    ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+    std::string out =
+        vt_media_test::run("ffprobe -v error -show_entries packet=pts,duration -of csv=p=0 '" + path + "'");
+    std::vector<int> pts, durations;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      auto comma = line.find(',');
+      pts.push_back(std::stoi(line.substr(0, comma)));
+      durations.push_back(std::stoi(line.substr(comma + 1)));
+    }
+    EXPECT_EQ(pts, c.pts);
+    EXPECT_EQ(durations, c.durations);
+    nlohmann::json info = vt_media_test::probe(path);
+    double expected = c.end > 0 ? c.end / 1000.0 : 0.001;
+    EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), expected, 0.0005);
+  }
+}
+
 // The ticker repeats a static screen every few seconds: the repeats stay predicted frames, not a key frame
 // each, which made such segments about four times larger.
 TEST(AVAssetWriter, StaticRepeatsStayPredictedFrames) {
@@ -581,6 +630,41 @@ TEST(AVAssetWriter, FitsFramesOfOtherSizes) {
   }
 }
 
+// A window-size frame (390 x 844 points at scale 1) into the 224 x 480 video: every video pixel is the
+// mean of the area it covers, so one-pixel stripes become an even gray instead of bands.
+TEST(AVAssetWriter, WindowSizeFramesAreAveragedDownToTheVideo) {
+  const int w = 390, h = 844;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      // Top half: stripes of one pixel, white and black; bottom half: blue left, red right.
+      const bool top = y < h / 2;
+      const std::uint8_t v = (y % 2) ? 255 : 0;
+      p[0] = top ? v : (x < w / 2 ? 230 : 20);
+      p[1] = top ? v : 20;
+      p[2] = top ? v : (x < w / 2 ? 20 : 230);
+      p[3] = 255;
+    }
+  auto rgb = roundTrip(bytes, w, h, kCVPixelFormatType_32BGRA);
+  ASSERT_EQ(rgb.size(), 224u * 480 * 3);
+  int lo = 255, hi = 0;
+  for (int y = 40; y < 200; ++y)
+    for (int x = 20; x < 200; x += 7) {
+      const int g = rgb[(static_cast<std::size_t>(y) * 224 + x) * 3 + 1];
+      lo = std::min(lo, g);
+      hi = std::max(hi, g);
+    }
+  EXPECT_NEAR((lo + hi) / 2, 128, 20);
+  EXPECT_LT(hi - lo, 40) << "stripes averaged, not sampled";
+  const std::uint8_t* blue = rgb.data() + (360 * 224 + 50) * 3;
+  const std::uint8_t* red = rgb.data() + (360 * 224 + 170) * 3;
+  EXPECT_GT(blue[2], 190);
+  EXPECT_LT(blue[0], 60);
+  EXPECT_GT(red[0], 190);
+  EXPECT_LT(red[2], 60);
+}
+
 TEST(AVAssetWriter, StretchesFramesWhenAskedTo) {
   Dictionary settings = videoSettings(224, 480);
   settings.set(AVVideoScalingModeKey, AVVideoScalingModeResize);
@@ -653,18 +737,13 @@ namespace phone {
 namespace {
 
 // The dashboard replays segments in a browser: Chromium must open, seek and decode the file.
-TEST(AVAssetWriter, ChromiumPlaysTheFile) {
-  if (vt_media_test::run("command -v chromium").empty()) GTEST_SKIP() << "no chromium";
-  TempDir dir;
-  auto w = startWriter(dir.file("v.mp4"), videoSettings(224, 480, 80000));
-  ASSERT_TRUE(w.adaptor);
-  for (int i = 0; i < 30; ++i) {
-    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
-    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 100, 1000)));
-  }
-  w.writer->endSessionAtSourceTime(CMTimeMake(3000, 1000));
-  ASSERT_TRUE(finish(*w.writer));
-  ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+struct Played {
+  int width = 0, height = 0, r = 0, g = 0, b = 0;
+  double duration = 0;
+};
+
+// Plays dir/v.mp4 in headless Chromium, seeks to 1.55 s and reads a pixel of the top bar.
+void playInChromium(const TempDir& dir, Played* played) {
   std::ofstream(dir.file("page.html"))
       << R"(<!doctype html><video id="v" muted preload="auto" src="v.mp4"></video>
 <canvas id="c" width="224" height="480"></canvas><div id="out">pending</div><script>
@@ -687,16 +766,47 @@ v.onseeked = read;
   std::string result = browser.evaluateUntil("document.getElementById('out').textContent", "pending", 60);
   ASSERT_EQ(result.rfind("played ", 0), 0u) << result;
   std::istringstream fields(result.substr(7));
-  int width = 0, height = 0, r = 0, g = 0, b = 0;
-  double duration = 0;
-  fields >> width >> height >> duration >> r >> g >> b;
-  EXPECT_EQ(width, 224);
-  EXPECT_EQ(height, 480);
-  EXPECT_NEAR(duration, 3.0, 0.01);
+  fields >> played->width >> played->height >> played->duration >> played->r >> played->g >> played->b;
+  EXPECT_EQ(played->width, 224);
+  EXPECT_EQ(played->height, 480);
   // The top bar of the synthetic screen is (0, 122, 255).
-  EXPECT_NEAR(r, 0, 16);
-  EXPECT_NEAR(g, 122, 16);
-  EXPECT_NEAR(b, 255, 16);
+  EXPECT_NEAR(played->r, 0, 16);
+  EXPECT_NEAR(played->g, 122, 16);
+  EXPECT_NEAR(played->b, 255, 16);
+}
+
+TEST(AVAssetWriter, ChromiumPlaysTheFile) {
+  if (vt_media_test::run("command -v chromium").empty()) GTEST_SKIP() << "no chromium";
+  TempDir dir;
+  auto w = startWriter(dir.file("v.mp4"), videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  for (int i = 0; i < 30; ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
+    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 100, 1000)));
+  }
+  w.writer->endSessionAtSourceTime(CMTimeMake(3000, 1000));
+  ASSERT_TRUE(finish(*w.writer));
+  ASSERT_EQ(w.writer->status(), AVAssetWriterStatus::Completed);
+  Played played;
+  playInChromium(dir, &played);
+  EXPECT_NEAR(played.duration, 3.0, 0.01);
+}
+
+// What a killed writer leaves (still fragmented) plays too, up to its last written frame.
+TEST(AVAssetWriter, ChromiumPlaysTheFileOfAKilledWriter) {
+  if (vt_media_test::run("command -v chromium").empty()) GTEST_SKIP() << "no chromium";
+  TempDir dir;
+  auto w = startWriter(dir.file("recording.mp4"), videoSettings(224, 480, 80000));
+  ASSERT_TRUE(w.adaptor);
+  for (int i = 0; i < 30; ++i) {
+    auto bytes = vt_media_test::syntheticScreen(224, 480, i);
+    ASSERT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(i * 100, 1000)));
+  }
+  std::filesystem::copy_file(dir.file("recording.mp4"), dir.file("v.mp4"));
+  w.writer->cancelWriting();
+  Played played;
+  playInChromium(dir, &played);
+  EXPECT_NEAR(played.duration, 2.8, 0.01);  // frames 0 to 27 of 100 ms
 }
 
 }  // namespace

@@ -364,6 +364,66 @@ TEST_F(NSURLSessionTest, RedirectUpdatesCurrentRequestOnly) {
   EXPECT_EQ(task->currentRequest()->URL(), server_->url("/hello"));
 }
 
+// A session that carries secrets follows no redirect that would send them in clear or to another host;
+// a redirect not followed is the task's answer.
+TEST_F(NSURLSessionTest, SafeRedirectPolicyStopsDowngradesAndBodiesForOtherHosts) {
+  auto c = config();
+  c->setHTTPRedirectPolicy(NSURLSessionConfiguration::RedirectPolicy::FollowSafe);
+  auto safe = NSURLSession::sessionWithConfiguration(c);
+  std::string port = std::to_string(server_->port());
+  struct Case {
+    std::string to;
+    bool safePolicy;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"http://localhost:" + port + "/echo", true, 307, ""},
+      {"https://127.0.0.1:" + port + "/echo", true, 307, ""},  // same server, another host name
+      {"https://localhost:" + port + "/echo", true, 200, "secret"},
+      {"https://127.0.0.1:" + port + "/echo", false, 200, "secret"},
+  };
+  for (const auto& k : cases) {
+    auto request = NSMutableURLRequest::requestWithURL(server_->url("/redirect-to?url=") + k.to);
+    request->setHTTPMethod("POST");
+    request->setHTTPBody(Data{'s', 'e', 'c', 'r', 'e', 't'});
+    auto out = std::make_shared<Outcome>();
+    (k.safePolicy ? safe : session())->dataTaskWithRequest(request, out->handler())->resume();
+    ASSERT_TRUE(out->wait()) << k.to;
+    EXPECT_FALSE(out->error) << k.to;
+    EXPECT_EQ(out->status(), k.status) << k.to;
+    EXPECT_EQ(text(out->data), k.body) << k.to;
+  }
+  // A plain same-host redirect is still followed.
+  auto out = std::make_shared<Outcome>();
+  safe->dataTaskWithURL(server_->url("/redirect"), out->handler())->resume();
+  ASSERT_TRUE(out->wait());
+  EXPECT_EQ(text(out->data), "hi");
+}
+
+TEST_F(NSURLSessionTest, AnswersAreCappedAndWholeRequestsHaveADeadline) {
+  auto c = config();
+  c->setHTTPMaximumResponseBodyBytes(1000);
+  auto out = std::make_shared<Outcome>();
+  NSURLSession::sessionWithConfiguration(c)->dataTaskWithURL(server_->url("/big"), out->handler())->resume();
+  ASSERT_TRUE(out->wait());
+  ASSERT_TRUE(out->error);
+  EXPECT_EQ(out->error->code(), NSURLErrorDataLengthExceedsMaximum);
+  EXPECT_FALSE(out->data);
+
+  // A server that keeps dripping never lets the idle time-out fire; the deadline of the whole request
+  // does (a host's real clock: keep it short).
+  c = config();
+  c->setTimeoutIntervalForResource(0.5);
+  out = std::make_shared<Outcome>();
+  auto started = std::chrono::steady_clock::now();
+  NSURLSession::sessionWithConfiguration(c)->dataTaskWithURL(server_->url("/drip"), out->handler())->resume();
+  ASSERT_TRUE(out->wait());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  ASSERT_TRUE(out->error);
+  EXPECT_EQ(out->error->code(), NSURLErrorTimedOut);
+}
+
 TEST_F(NSURLSessionTest, RequestIsCopiedWhenTheTaskIsMade) {
   auto request = NSMutableURLRequest::requestWithURL(server_->url("/echo"));
   request->setHTTPMethod("POST");

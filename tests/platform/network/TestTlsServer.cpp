@@ -85,6 +85,21 @@ TestTlsServer::TestTlsServer(const TestCertificates& certs)
     cv_.wait_for(lock, std::chrono::seconds(30), [&] { return releases_ != generation || closing_; });
     res.set_content("late", "text/plain");
   });
+  // 307 keeps the method and body: the client must decide whether the body may go to the new place.
+  server_.Post("/redirect-to", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", req.get_param_value("url"));
+  });
+  server_.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 50) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return sink.write("x", 1);
+    });
+  });
   server_.set_keep_alive_timeout(1);  // idle connections of the client must not hold up stop()
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

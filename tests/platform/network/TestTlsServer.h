@@ -32,6 +32,8 @@ struct TestCertificates {
 //   GET /redirect   302 to /hello
 //   GET /stall      answers only once release() is called after it arrived (or after 30 s)
 //   GET /big        1 MiB of 'x'
+//   POST /redirect-to?url=U   307 to U
+//   GET /drip       50 bytes, one every 100 ms
 class TestTlsServer {
  public:
   explicit TestTlsServer(const TestCertificates& certs);

@@ -114,6 +114,46 @@ class DashboardTest : public ::testing::Test {
     ASSERT_TRUE(browser_.start(1280, 1100, &error)) << error;
   }
 
+  // One segment of the session (the first opens it), as the SDK sends it; its rid goes to rids_.
+  void uploadSegment(int segment, const std::string& start, const std::string& close, const char* colour) {
+    std::string path = "/rec/init/mobile?lookup=find" + (sid_.empty() ? "" : "&sid=" + sid_);
+    auto granted = bodyOf(client_->postJson(path, {{"key", kKey},
+                                                   {"vid", vid_},
+                                                   {"writerHost", server_.hostPort()},
+                                                   {"deviceWidth", 390},
+                                                   {"deviceHeight", 844},
+                                                   {"userAgent", "Vistrel/1.7.10 (test)"},
+                                                   {"referer", ""}}));
+    ASSERT_TRUE(granted.contains("rid")) << granted;
+    sid_ = granted["sid"].get<std::string>();
+    std::string rid = granted["rid"];
+    json session = {{"key", kKey},
+                    {"vid", vid_},
+                    {"sid", sid_},
+                    {"uid", "alice@example.com"},
+                    {"props", nullptr},
+                    {"writerHost", server_.hostPort()},
+                    {"timeStart", start},
+                    {"timeClose", close},
+                    {"deviceWidth", 390},
+                    {"deviceHeight", 844},
+                    {"userAgent", "Vistrel/1.7.10 (test)"},
+                    {"referer", ""}};
+    json record = {{"index", segment},       {"timeStart", start},     {"timeClose", close},
+                   {"sourceType", "online"}, {"analyticsOnly", false}, {"renderingMethod", segment == 0 ? "native" : "color_wireframe"}};
+    std::string video = makeVideo(
+        server_.dataDir().parent_path() / ("segment" + std::to_string(rids_.size()) + ".mp4"), 2.0, colour);
+    ASSERT_FALSE(video.empty()) << "ffmpeg failed";
+    auto body = segmentUploadBody({{"event_data", eventData(segment).dump()},
+                                   {"session_data", session.dump()},
+                                   {"record_data", record.dump()}},
+                                  &video);
+    auto stored =
+        client_->post("/write?rid=" + rid + "&vid=" + vid_ + "&duration=2000", body.body, body.contentType());
+    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "transport error");
+    rids_.push_back(rid);
+  }
+
   // check, identify, then two segments of one session, as the SDK sends them.
   void recordSession() {
     auto checked = bodyOf(client_->postJson("/rec/check/mobile", {{"key", kKey}}));
@@ -121,48 +161,12 @@ class DashboardTest : public ::testing::Test {
     client_->postJson(
         "/rec/identify",
         {{"key", kKey}, {"vid", vid_}, {"uid", "alice@example.com"}, {"props", {{"plan", "pro"}}}});
-    std::optional<std::string> sid;
     for (int segment = 0; segment < 2; ++segment) {
-      std::string path = "/rec/init/mobile?lookup=find" + (sid ? "&sid=" + *sid : "");
-      auto granted = bodyOf(client_->postJson(path, {{"key", kKey},
-                                                     {"vid", vid_},
-                                                     {"writerHost", server_.hostPort()},
-                                                     {"deviceWidth", 390},
-                                                     {"deviceHeight", 844},
-                                                     {"userAgent", "Vistrel/1.7.10 (test)"},
-                                                     {"referer", ""}}));
-      ASSERT_TRUE(granted.contains("rid")) << granted;
-      sid = granted["sid"].get<std::string>();
-      std::string rid = granted["rid"];
-      std::string start = segment == 0 ? "2026-12-22T10:00:00.000Z" : "2026-12-22T10:00:02.000Z";
-      std::string close = segment == 0 ? "2026-12-22T10:00:02.000Z" : "2026-12-22T10:00:04.000Z";
-      json session = {{"key", kKey},
-                      {"vid", vid_},
-                      {"sid", *sid},
-                      {"uid", "alice@example.com"},
-                      {"props", nullptr},
-                      {"writerHost", server_.hostPort()},
-                      {"timeStart", start},
-                      {"timeClose", close},
-                      {"deviceWidth", 390},
-                      {"deviceHeight", 844},
-                      {"userAgent", "Vistrel/1.7.10 (test)"},
-                      {"referer", ""}};
-      json record = {{"index", segment},       {"timeStart", start},     {"timeClose", close},
-                     {"sourceType", "online"}, {"analyticsOnly", false}, {"renderingMethod", "native"}};
-      std::string video =
-          makeVideo(server_.dataDir().parent_path() / ("segment" + std::to_string(segment) + ".mp4"), 2.0,
+      uploadSegment(segment, segment == 0 ? "2026-12-22T10:00:00.000Z" : "2026-12-22T10:00:02.000Z",
+                    segment == 0 ? "2026-12-22T10:00:02.000Z" : "2026-12-22T10:00:04.000Z",
                     segment == 0 ? "red" : "blue");
-      ASSERT_FALSE(video.empty()) << "ffmpeg failed";
-      auto body = segmentUploadBody({{"event_data", eventData(segment).dump()},
-                                     {"session_data", session.dump()},
-                                     {"record_data", record.dump()}},
-                                    &video);
-      auto stored = client_->post("/write?rid=" + rid + "&vid=" + vid_ + "&duration=2000", body.body,
-                                  body.contentType());
-      ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "transport error");
+      if (HasFatalFailure()) return;
     }
-    sid_ = *sid;
     json analytics = {{{"time", 5000},
                        {"id", "a1"},
                        {"props", json::object()},
@@ -226,6 +230,7 @@ class DashboardTest : public ::testing::Test {
   HeadlessBrowser browser_;
   fs::path artefacts_;
   std::string vid_, sid_;
+  std::vector<std::string> rids_;
 };
 
 TEST_F(DashboardTest, ListsTheSessionAndReplaysItWithItsEvents) {
@@ -285,6 +290,21 @@ TEST_F(DashboardTest, StaticReplayCopyPlaysWithoutTheServer) {
   expectReplayPlays();
   expectEventsOnTimeline();
   EXPECT_TRUE(browser_.screenshot(artefacts_ / "static-replay.png", &error)) << error;
+}
+
+// The session went on in a second launch of the app, whose segments count from 0 again: the replay plays
+// the segments in the order they were recorded.
+TEST_F(DashboardTest, ASessionOfTwoLaunchesPlaysInRecordedOrder) {
+  // Start times as the device wrote them, in its zone: the first of these is the earliest of all.
+  uploadSegment(0, "2026-12-22T10:00:06.000+01:00", "2026-12-22T10:00:08.000+01:00", "green");
+  uploadSegment(0, "2026-12-22T10:00:05.000Z", "2026-12-22T10:00:07.000Z", "yellow");
+  ASSERT_EQ(rids_.size(), 4u);
+  std::string error;
+  ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_), &error)) << error;
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20));
+  auto order = browser_.evaluate("[...document.querySelectorAll('td[data-rid]')].map(td => td.dataset.rid)");
+  ASSERT_TRUE(order);
+  EXPECT_EQ(*order, json({rids_[2], rids_[0], rids_[1], rids_[3]}));
 }
 
 TEST(DashboardPages, UnknownSessionAndBadIdsAreRefused) {

@@ -136,6 +136,9 @@ TEST_F(SegmentVideoTest, ImageSnapshotsBecomeAnH264VideoWithTheSegmentGeometry) 
   phone::Clock::shared().advance(3.0);
   ASSERT_TRUE(finish(s));
   EXPECT_EQ(s->numberOfSnapshots(), 6);
+  // A finished segment lets its writer, encoder and converter go; its statistics stay (below).
+  EXPECT_TRUE(video(s)->hasWriter());
+  EXPECT_FALSE(video(s)->holdsWriter());
 
   std::string path = s->videoRecordingPath();
   auto facts = probeVideo(path);
@@ -234,7 +237,7 @@ TEST_F(SegmentVideoTest, FramesAreDroppedAfterAMemoryWarning) {
   settle();
   EXPECT_FALSE(controller->isRenderingSnapshot());
   phone::Clock::shared().advance(2.5);
-  s->addSnapshot(imageSnapshot(image), ms(2600));
+  s->addSnapshot(imageSnapshot(image), ms(2400));  // before the segment's end, 2.5 s after its start
   settle();
   ASSERT_TRUE(finish(s));
   auto facts = probeVideo(s->videoRecordingPath());
