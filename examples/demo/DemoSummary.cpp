@@ -145,10 +145,12 @@ bool DemoSummary::print() {
 
   std::vector<std::string> failures;
   long added = server.storedSegments() - std::max(0L, storedBefore_);
-  if (sessions == 0 || segments == 0 || added <= 0) failures.push_back("this run stored no segment on the server");
+  if (sessions == 0 || segments == 0 || added <= 0)
+    failures.push_back("this run stored no segment on the server");
   if (emptyVideos) failures.push_back(std::to_string(emptyVideos) + " stored segment videos have no frames");
   long unsent = unsentCachedSessions();
-  if (unsent > 0) failures.push_back(std::to_string(unsent) + " recorded sessions are still waiting in the app's cache");
+  if (unsent > 0)
+    failures.push_back(std::to_string(unsent) + " recorded sessions are still waiting in the app's cache");
   for (const auto& f : failures) std::fprintf(stderr, "vistrel-demo: FAILED: %s\n", f.c_str());
   return failures.empty();
 }
@@ -160,8 +162,8 @@ long DemoSummary::unsentCachedSessions() const {
       std::filesystem::path(container_) / "Library" / "Application Support" / "com.Vistrel.Vistrel" / "s";
   std::error_code ec;
   long n = 0;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec))
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     if (it->is_directory(ec)) ++n;
   return n;
 }

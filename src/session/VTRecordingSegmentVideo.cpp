@@ -259,9 +259,10 @@ phone::CVPixelBufferRef VTRecordingSegmentVideo::pixelBufferWrappingCGImage(cons
   phone::CVPixelBufferRef buffer;
   // Images are immutable and the writer only reads the buffer, so the frame is encoded from the image's
   // own pixels; the buffer holds the image until it goes.
-  if (phone::CVPixelBufferCreateWithBytes(image->width(), image->height(), phone::kCVPixelFormatType_32BGRA,
-                                          const_cast<std::uint8_t*>(image->data()), image->bytesPerRow(),
-                                          [image](void*) {}, nullptr, &buffer) != phone::kCVReturnSuccess)
+  if (phone::CVPixelBufferCreateWithBytes(
+          image->width(), image->height(), phone::kCVPixelFormatType_32BGRA,
+          const_cast<std::uint8_t*>(image->data()), image->bytesPerRow(), [image](void*) {}, nullptr,
+          &buffer) != phone::kCVReturnSuccess)
     return nullptr;
   return buffer;
 }

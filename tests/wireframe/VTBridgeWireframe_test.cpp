@@ -5,8 +5,8 @@
 #include "WireframeTestSupport.h"
 #include "platform/flutter/FlutterMethodChannel.h"
 #include "platform/flutter/InProcessBinaryMessenger.h"
-#include "src/wireframe/VTBridgeInterface.h"
 #include "src/bridge/VistrelBridgeInterface.h"
+#include "src/wireframe/VTBridgeInterface.h"
 #include "vistrel/Vistrel.h"
 
 namespace vistrel::testing {

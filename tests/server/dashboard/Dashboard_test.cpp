@@ -139,8 +139,10 @@ class DashboardTest : public ::testing::Test {
                     {"deviceHeight", 844},
                     {"userAgent", "Vistrel/1.7.10 (test)"},
                     {"referer", ""}};
-    json record = {{"index", segment},       {"timeStart", start},     {"timeClose", close},
-                   {"sourceType", "online"}, {"analyticsOnly", false}, {"renderingMethod", segment == 0 ? "native" : "color_wireframe"}};
+    json record = {
+        {"index", segment},       {"timeStart", start},
+        {"timeClose", close},     {"sourceType", "online"},
+        {"analyticsOnly", false}, {"renderingMethod", segment == 0 ? "native" : "color_wireframe"}};
     std::string video = makeVideo(
         server_.dataDir().parent_path() / ("segment" + std::to_string(rids_.size()) + ".mp4"), 2.0, colour);
     ASSERT_FALSE(video.empty()) << "ffmpeg failed";
