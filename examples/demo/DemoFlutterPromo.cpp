@@ -8,8 +8,6 @@
 #include "platform/foundation/Json.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIGraphics.h"
-#include "src/bridge/VistrelBridgeInterface.h"
-#include "src/bridge/VistrelPlugin.h"
 
 namespace demo {
 
@@ -64,9 +62,8 @@ void PromoController::viewDidLoad() {
 void DemoFlutterEngine::start(std::shared_ptr<PromoController> promo, bool withPlugin) {
   promo_ = std::move(promo);
   messenger_ = std::make_shared<phone::InProcessBinaryMessenger>();
-  if (withPlugin)
-    vistrel::VistrelPlugin::registerWithRegistrar(
-        std::make_shared<phone::FlutterPluginRegistrar>(messenger_));
+  registrar_ = std::make_shared<phone::FlutterPluginRegistrar>(messenger_);
+  if (withPlugin) vistrel::registerVistrelFlutterPlugin(registrar_);
 
   // Dart: describe what the engine paints, in window points.
   messenger_->dartSetMethodCallHandler(
@@ -97,9 +94,7 @@ void DemoFlutterEngine::start(std::shared_ptr<PromoController> promo, bool withP
 }
 
 std::shared_ptr<vistrel::VTBridgeInterface> DemoFlutterEngine::bridgeInterface() const {
-  // The same bridge the plug-in registers at a setup from Dart: the engine's "vistrel" channel.
-  return vistrel::VistrelBridgeInterface::initWithMethodChannel(
-      phone::FlutterMethodChannel::methodChannelWithName("vistrel", messenger_));
+  return vistrel::vistrelFlutterBridgeInterface(registrar_);
 }
 
 }  // namespace demo

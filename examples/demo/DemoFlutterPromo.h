@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/flutter/FlutterPluginRegistrar.h"
 #include "platform/flutter/InProcessBinaryMessenger.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
-#include "src/wireframe/VTBridgeInterface.h"
+#include "vistrel/VistrelFlutterPlugin.h"
 
 namespace demo {
 
@@ -54,6 +55,7 @@ class DemoFlutterEngine {
 
  private:
   std::shared_ptr<phone::InProcessBinaryMessenger> messenger_;
+  std::shared_ptr<phone::FlutterPluginRegistrar> registrar_;
   std::shared_ptr<PromoController> promo_;
   int wireframeRequests_ = 0;
   std::vector<std::string> dashboardLinks_;

@@ -311,4 +311,16 @@ void registerVistrelFlutterPlugin(const std::shared_ptr<phone::FlutterPluginRegi
   VistrelPlugin::registerWithRegistrar(registrar);
 }
 
+std::shared_ptr<VTBridgeInterface> vistrelFlutterBridgeInterface(
+    const std::shared_ptr<phone::FlutterPluginRegistrar>& registrar) {
+  return VTHelper::guarded(
+      kClass, "bridgeInterface",
+      [&]() -> std::shared_ptr<VTBridgeInterface> {
+        if (!registrar) return nullptr;
+        return VistrelBridgeInterface::initWithMethodChannel(
+            phone::FlutterMethodChannel::methodChannelWithName("vistrel", registrar->messenger()));
+      },
+      std::shared_ptr<VTBridgeInterface>());
+}
+
 }  // namespace vistrel

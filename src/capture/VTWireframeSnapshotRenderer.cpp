@@ -8,6 +8,7 @@
 #include "src/core/VTHelper.h"
 #include "src/core/VTRecordingState.h"
 #include "src/wireframe/VTScreenWireframe.h"
+#include "src/wireframe/VTWireframeColors.h"
 
 namespace vistrel {
 
@@ -16,9 +17,7 @@ constexpr const char* kClass = "VTWireframeSnapshotRenderer";
 }
 
 phone::UIColorRef VTWireframeSnapshotRenderer::responderColor() {
-  static const phone::UIColorRef color =
-      phone::UIColor::colorWithRed(218.0 / 255, 148.0 / 255, 7.0 / 255, 1.0);
-  return color;
+  return VTWireframeColors::vtResponderColor();
 }
 
 phone::UIImageRef VTWireframeSnapshotRenderer::imageFromScreenWireframe(

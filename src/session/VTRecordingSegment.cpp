@@ -252,8 +252,8 @@ void VTRecordingSegment::uploadSegmentWithCompletionBlock(std::function<void(boo
         std::move(*upload), [self, completion](bool success, const phone::Value&, const phone::Value&) {
           if (success) {
             self->setRecordingSent(true);
-            // The server has the segment's documents: its recording events are not needed any more, and
-            // a long session keeps every segment.
+            // The server has the segment's documents: its recording events are not needed any more, and a
+            // long session keeps every segment.
             self->setEvents({});
           }
           if (completion) completion(success);
@@ -316,8 +316,49 @@ void VTRecordingSegment::finishWritingVideoWithEndTimestamp(phone::Date endTimes
 }
 
 phone::Value VTRecordingSegment::videoStatsDictionary() const {
-  auto writer = videoWriter();
-  return writer ? writer->videoStatsDictionary() : phone::Value();
+  if (auto writer = videoWriter()) return writer->videoStatsDictionary();
+  if (!endDate() || !(videoDuration() > 0)) return phone::Value();
+  return videoStatsFromFields();
+}
+
+phone::Value VTRecordingSegment::videoStatsFromFields() const {
+  return VTHelper::guarded(
+      kClass, "videoStatsDictionary",
+      [&]() -> phone::Value {
+        const double duration = videoDuration();
+        std::int64_t dataSize = 0;
+        std::error_code ec;
+        std::string path = videoRecordingPath();
+        if (!path.empty()) {
+          auto size = std::filesystem::file_size(path, ec);
+          if (!ec) dataSize = static_cast<std::int64_t>(size);
+        }
+        // A zero-length video has no rate; JSON cannot carry the infinity, so it reports 0.
+        const double bitrate = duration > 0 ? static_cast<double>(dataSize) / duration * 8 * 1000 : 0;
+        double renderTime = 0;
+        auto start = videoRenderStart(), end = videoRenderEnd();
+        if (start && end) renderTime = end->timeIntervalSince(*start);
+        // The settings' values when the document is built, overrides included.
+        auto settings = sessionSettings();
+        phone::Size size = videoSize();
+        phone::Dictionary d{{"duration", duration},
+                            {"resolution_x", size.width},
+                            {"resolution_y", size.height},
+                            {"data_size", dataSize},
+                            {"target_bitrate", settings ? settings->bitrate() : 0.0},
+                            {"target_framerate", settings ? settings->framerate() : 0.0},
+                            {"video_bitrate", bitrate},
+                            {"video_render_time", renderTime}};
+        std::vector<double> durations = snapshotDurations();
+        if (!durations.empty()) {
+          double sum = 0;
+          for (double v : durations) sum += v;
+          d.set("frames_rendered", static_cast<std::int64_t>(durations.size()));
+          d.set("average_snapshot_render_duration", sum / static_cast<double>(durations.size()));
+        }
+        return d;
+      },
+      phone::Value());
 }
 
 void VTRecordingSegment::addSnapshotDuration(double seconds) {
