@@ -484,44 +484,4 @@ VT_ACCESSORS(phone::Size, videoSize, VideoSize)
 VT_ACCESSORS(phone::MediaTime, offsetTime, OffsetTime)
 #undef VT_ACCESSORS
 
-phone::Value VTRecordingSegment::videoStatsFromFields() const {
-  return VTHelper::guarded(
-      kClass, "videoStatsDictionary",
-      [&]() -> phone::Value {
-        const double duration = videoDuration();
-        std::int64_t dataSize = 0;
-        std::error_code ec;
-        std::string path = videoRecordingPath();
-        if (!path.empty()) {
-          auto size = std::filesystem::file_size(path, ec);
-          if (!ec) dataSize = static_cast<std::int64_t>(size);
-        }
-        // A zero-length video has no rate; JSON cannot carry the infinity, so it reports 0.
-        const double bitrate = duration > 0 ? static_cast<double>(dataSize) / duration * 8 * 1000 : 0;
-        double renderTime = 0;
-        auto start = videoRenderStart(), end = videoRenderEnd();
-        if (start && end) renderTime = end->timeIntervalSince(*start);
-        // The settings' values when the document is built, overrides included.
-        auto settings = sessionSettings();
-        phone::Size size = videoSize();
-        phone::Dictionary d{{"duration", duration},
-                            {"resolution_x", size.width},
-                            {"resolution_y", size.height},
-                            {"data_size", dataSize},
-                            {"target_bitrate", settings ? settings->bitrate() : 0.0},
-                            {"target_framerate", settings ? settings->framerate() : 0.0},
-                            {"video_bitrate", bitrate},
-                            {"video_render_time", renderTime}};
-        std::vector<double> durations = snapshotDurations();
-        if (!durations.empty()) {
-          double sum = 0;
-          for (double v : durations) sum += v;
-          d.set("frames_rendered", static_cast<std::int64_t>(durations.size()));
-          d.set("average_snapshot_render_duration", sum / static_cast<double>(durations.size()));
-        }
-        return d;
-      },
-      phone::Value());
-}
-
 }  // namespace vistrel
