@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench test-asan test-tsan format clean
+.PHONY: all deps configure build test demo bench test-asan test-tsan format tidy fuzz clean
 
 all: build
 
@@ -17,7 +17,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900 --repeat until-pass:2
+	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 
 # The goal benchmarks on the real path; writes bench/RESULTS.md and its plots (BENCH_FLAGS=--quick: 10-minute
 # sessions instead of 60).
@@ -50,5 +50,18 @@ docs: deps
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# Static checks of .clang-tidy over the SDK, the platform and the server (uses the build's compile commands).
+tidy: configure
+	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '^$(CURDIR)/(src|platform|server)/.*\.cpp$$' >$(BUILD)/tidy.log 2>&1; \
+	status=$$?; grep -E '(warning|error): ' $(BUILD)/tidy.log | sort -u; \
+	if [ $$status -ne 0 ]; then echo "tidy: findings above (full log: $(BUILD)/tidy.log)"; exit 1; fi; echo "tidy: clean"
+
+# Fuzz targets with clang's libFuzzer: FUZZ_SECONDS each (30), from their seed corpora.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVT_BUILD_FUZZ=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@bash scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	@rm -rf build build-asan build-tsan
+	@rm -rf build build-asan build-tsan build-fuzz

@@ -1,8 +1,4 @@
 // Fuzz target for the JSON reader: server answers and Flutter options arrive as JSON text.
-// Not part of the default build. Build and run with clang's libFuzzer, from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/Json_fuzz.cpp \
-//     platform/foundation/*.cpp $(pkg-config --cflags --libs libplist-2.0 libpcre2-8) -o json_fuzz
-//   ./json_fuzz -max_len=4096
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,5 @@
 // Fuzz target for property lists and keyed archives: cached sessions and settings are read back from
-// disk, where they may be damaged. Not part of the default build. Build and run with clang's
-// libFuzzer, from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/KeyedUnarchiver_fuzz.cpp \
-//     platform/foundation/*.cpp $(pkg-config --cflags --libs libplist-2.0 libpcre2-8) -o archive_fuzz
-//   ./archive_fuzz -max_len=8192
+// disk, where they may be damaged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,4 @@
 // Fuzz target for the Flutter standard codec: channel bytes come from the Dart side of the host.
-// Not part of the default build. Build and run with clang's libFuzzer, from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/StandardCodec_fuzz.cpp \
-//     platform/flutter/*.cpp platform/runtime/*.cpp platform/foundation/Value.cpp
-//     platform/foundation/Object.cpp \ -o codec_fuzz
-//   ./codec_fuzz -max_len=4096
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,5 @@
 // Fuzz target for URL components: request addresses of the host are split and rebuilt when query
-// values are masked. Not part of the default build. Build and run with clang's libFuzzer, from the
-// repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/UrlComponents_fuzz.cpp \
-//     platform/foundation/*.cpp $(pkg-config --cflags --libs libplist-2.0 libpcre2-8) -o url_fuzz
-//   ./url_fuzz -max_len=1024
+// values are masked.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config clang-format
+  build-essential g++ cmake ninja-build pkg-config clang-format git
+  clang libclang-rt-14-dev clang-tidy
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev ffmpeg
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev

@@ -1,9 +1,196 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SwallowedFailures.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TestWorld.h"
 
 // Every test binary may draw text, so every one carries the sanitizer exceptions for the font libraries.
-#include "tests/platform/graphics/FontLibrarySuppressions.h"
+#include "tests/support/FontLibrarySuppressions.h"
+
+namespace vistrel::testing {
+
+namespace {
+
+struct World {
+  std::vector<std::string> allowed;  // places whose swallowed failures the current test expects
+  bool allowAll = false;
+  std::uint64_t swallowedBefore = 0;
+  std::filesystem::path processRoot;
+  std::filesystem::path container;
+  int tests = 0;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+// Ends the process when one test runs longer than this: a wait that never ends fails instead of hanging.
+double testDeadlineSeconds() {
+  if (const char* s = std::getenv("VT_TEST_DEADLINE_SECONDS")) {
+    const double v = std::atof(s);
+    if (v > 0) return v;
+  }
+  return 300;
+}
+
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void begin(std::string name) {
+    std::lock_guard lock(m_);
+    name_ = std::move(name);
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(static_cast<std::int64_t>(testDeadlineSeconds() * 1000));
+    running_ = true;
+    cv_.notify_all();
+  }
+  void end() {
+    std::lock_guard lock(m_);
+    running_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(m_);
+    while (!stop_) {
+      if (running_ && std::chrono::steady_clock::now() >= deadline_) {
+        std::fprintf(stderr,
+                     "\n%s did not finish within %.0f s (VT_TEST_DEADLINE_SECONDS): it waits for "
+                     "something that never comes.\n",
+                     name_.c_str(), testDeadlineSeconds());
+        std::fflush(stderr);
+        std::_Exit(124);
+      }
+      if (running_)
+        cv_.wait_until(lock, deadline_);
+      else
+        cv_.wait(lock);
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false, running_ = false;
+  std::string name_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread thread_;
+};
+
+bool allowed(const phone::SwallowedFailure& f) {
+  auto& w = world();
+  if (w.allowAll) return true;
+  for (const auto& a : w.allowed)
+    if (f.where.find(a) != std::string::npos) return true;
+  return false;
+}
+
+// Lets the work a test left behind end, so it cannot reach into the next test.
+void settle() {
+  if (phone::Clock::shared().isVirtual()) phone::RunLoop::main().runFor(0);
+  phone::DispatchQueue::drainAll();
+}
+
+// What a fresh process has: real clock, no timers, no set defaults, an empty container.
+void resetPlatformWorld() {
+  auto& w = world();
+  settle();
+  phone::RunLoop::main().removeTimersAndQueuedWork();
+  phone::Clock::useReal();
+  phone::TimeZone::setDefault(std::nullopt);
+  w.container = w.processRoot / std::to_string(++w.tests);
+  std::filesystem::create_directories(w.container);
+  phone::FileManager::defaultManager().setContainerRoot(w.container.string());
+  phone::UserDefaults::resetStandard();
+}
+
+class WorldReset : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    watchdog_.begin(std::string(info.test_suite_name()) + "." + info.name());
+    resetPlatformWorld();
+    if (resetSdkWorld) resetSdkWorld();
+    auto& w = world();
+    w.allowed.clear();
+    w.allowAll = false;
+    w.swallowedBefore = phone::SwallowedFailures::count();
+  }
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    auto& w = world();
+    settle();
+    const auto now = phone::SwallowedFailures::count();
+    std::uint64_t unexpected = 0;
+    std::string list;
+    for (const auto& f : phone::SwallowedFailures::since(w.swallowedBefore)) {
+      if (allowed(f)) continue;
+      ++unexpected;
+      list += "\n  " + f.where + ": " + (f.what.empty() ? "(no message)" : f.what);
+    }
+    // Older entries than the kept few still count.
+    const auto kept = phone::SwallowedFailures::since(w.swallowedBefore).size();
+    if (!w.allowAll && now - w.swallowedBefore > kept) unexpected += now - w.swallowedBefore - kept;
+    if (unexpected > 0)
+      ADD_FAILURE() << unexpected << " failure(s) swallowed at an edge the test did not expect"
+                    << " (declare them with vistrel::testing::allowSwallowedFailures):" << list;
+    std::error_code ec;
+    std::filesystem::remove_all(w.container, ec);
+    watchdog_.end();
+  }
+
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    std::error_code ec;
+    std::filesystem::remove_all(world().processRoot, ec);
+  }
+
+ private:
+  Watchdog watchdog_;
+};
+
+}  // namespace
+
+void allowSwallowedFailures(std::string where) {
+  if (where.empty())
+    world().allowAll = true;
+  else
+    world().allowed.push_back(std::move(where));
+}
+
+std::string testContainerRoot() {
+  return world().container.string();
+}
+
+}  // namespace vistrel::testing
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  auto& w = vistrel::testing::world();
+  w.processRoot = std::filesystem::path(::testing::TempDir()) / ("vt-test-" + std::to_string(::getpid()));
+  ::testing::UnitTest::GetInstance()->listeners().Append(new vistrel::testing::WorldReset());
   return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DelayedWork.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SwallowedFailures.h"
 
 namespace phone {
 
@@ -22,8 +23,10 @@ void runGuarded(const std::function<void()>& work, const std::string& label) {
   try {
     work();
   } catch (const std::exception& e) {
+    SwallowedFailures::note("queue " + label, std::current_exception());
     std::fprintf(stderr, "dispatch: uncaught exception on queue %s: %s\n", label.c_str(), e.what());
   } catch (...) {
+    SwallowedFailures::note("queue " + label, std::current_exception());
     std::fprintf(stderr, "dispatch: uncaught exception on queue %s\n", label.c_str());
   }
 }

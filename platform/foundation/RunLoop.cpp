@@ -9,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DelayedWork.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SwallowedFailures.h"
 #include "platform/foundation/Timer.h"
 
 namespace phone {
@@ -21,8 +22,10 @@ void runGuarded(const std::function<void()>& work) {
   try {
     work();
   } catch (const std::exception& e) {
+    SwallowedFailures::note("main run loop", std::current_exception());
     std::fprintf(stderr, "run loop: uncaught exception: %s\n", e.what());
   } catch (...) {
+    SwallowedFailures::note("main run loop", std::current_exception());
     std::fprintf(stderr, "run loop: uncaught exception\n");
   }
 }
@@ -112,6 +115,18 @@ void RunLoop::addTimer(std::shared_ptr<Timer> timer) {
   timers_.emplace(std::make_pair(at, timerSeq_++), std::move(timer));
   ++wakeups_;
   cv_.notify_all();
+}
+
+void RunLoop::removeTimersAndQueuedWork() {
+  std::deque<std::function<void()>> queue;
+  std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<Timer>> timers;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    queue.swap(queue_);
+    timers.swap(timers_);
+  }
+  // Outside the lock: dropped work may release objects that schedule more.
+  for (auto& [at, timer] : timers) timer->invalidate();
 }
 
 bool RunLoop::hasQueuedWork() const {

@@ -75,6 +75,9 @@ class RunLoop {
   // Serves the main dispatch queue only; returns whether anything ran.
   bool serveMainQueue();
   bool hasQueuedWork() const;
+  // Invalidates every timer and drops queued main-queue work (tests, between cases). Frame sources
+  // stay: their owners (display links of long-lived objects) pause or invalidate them themselves.
+  void removeTimersAndQueuedWork();
 
  private:
   friend class FrameSource;

@@ -111,7 +111,7 @@ template <class Sig, class... X>
 typename runtime::SignatureTraits<Sig>::Result imp_call(IMP imp, Object* self, SEL sel, X&&... args) {
   if (!runtime::sameSignature(imp->signature, typeid(Sig)))
     runtime::throwSignatureMismatch(sel, typeid(Sig), *imp->signature);
-  auto fn = reinterpret_cast<typename runtime::SignatureTraits<Sig>::Function>(imp->fn);
+  auto fn = reinterpret_cast<typename runtime::SignatureTraits<Sig>::Function>(const_cast<void*>(imp->fn));
   return fn(imp, self, sel, std::forward<X>(args)...);
 }
 
@@ -124,7 +124,7 @@ class TypedImp {
   // No signature check here: a method's implementations all have the method's signature.
   template <class... X>
   typename runtime::SignatureTraits<Sig>::Result operator()(Object* self, X&&... args) const {
-    auto fn = reinterpret_cast<typename runtime::SignatureTraits<Sig>::Function>(imp_->fn);
+    auto fn = reinterpret_cast<typename runtime::SignatureTraits<Sig>::Function>(const_cast<void*>(imp_->fn));
     return fn(imp_, self, sel_, std::forward<X>(args)...);
   }
   IMP imp() const { return imp_; }

@@ -17,7 +17,7 @@ typename runtime::SignatureTraits<Sig>::Result send(const Object* self, SEL sel,
   if (!runtime::sameSignature(m->signature, typeid(Sig)))
     runtime::throwSignatureMismatch(sel, typeid(Sig), *m->signature);
   IMP imp = m->imp.load(std::memory_order_acquire);
-  auto fn = reinterpret_cast<typename runtime::SignatureTraits<Sig>::Function>(imp->fn);
+  auto fn = reinterpret_cast<typename runtime::SignatureTraits<Sig>::Function>(const_cast<void*>(imp->fn));
   return fn(imp, const_cast<Object*>(self), sel, std::forward<X>(args)...);
 }
 

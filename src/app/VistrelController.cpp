@@ -45,6 +45,7 @@ VistrelController::SessionFactory gSessionFactory;
 std::mutex gBridgeMutex;
 std::shared_ptr<VTBridgeInterface> gBridge;
 std::once_flag gTrackingOnce;
+std::atomic<bool> gCreated{false};
 
 void onMain(std::function<void()> work) {
   if (phone::DispatchQueue::isMainThread())
@@ -61,6 +62,7 @@ std::shared_ptr<VistrelController> VistrelController::sharedInstance() {
     auto* p = new std::shared_ptr<VistrelController>(std::make_shared<VistrelController>());
     (*p)->observeNotifications();
     (*p)->initializeTracking();
+    gCreated.store(true);
     return p;
   }();
   return *instance;
@@ -501,6 +503,41 @@ std::shared_ptr<VTBridgeInterface> VistrelController::bridgeInterface() {
 void VistrelController::setSessionFactory(SessionFactory factory) {
   std::lock_guard<std::mutex> lock(gFactoryMutex);
   gSessionFactory = std::move(factory);
+}
+
+void VistrelController::resetForTesting() {
+  setSessionFactory(nullptr);
+  setBridgeInterface(nullptr);
+  if (gCreated.load()) sharedInstance()->resetState();
+}
+
+void VistrelController::resetState() {
+  std::shared_ptr<phone::Timer> flush, identify;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flush = std::move(eventsFlushTimer_);
+    identify = std::move(userPropertiesUpdateTimer_);
+    key_.reset();
+    overrideVideoSettings_ = phone::Value();
+    currentKeyboardFrame_ = phone::Rect{};
+    savedFirstResponderView_.reset();
+    touchEventsDict_ = phone::Dictionary();
+    initialVCEvent_.reset();
+    sensitiveOverlayColor_ = phone::UIColor::colorWithRed(0, 0, 0, 1);
+    eventTrackingModes_.clear();
+  }
+  if (flush) flush->invalidate();
+  if (identify) identify->invalidate();
+  setActiveSession(nullptr);
+  isRecording_.store(false);
+  fetchingSessionSettings_.store(false);
+  isAnalyticsOnlyMode_.store(false);
+  isFullSensitiveMode_.store(false);
+  crashlyticsEnabled_.store(false);
+  isRenderingSnapshot_.store(false);
+  isKeyboardShown_.store(false);
+  lastMemoryWarning_.store(0);
+  transitionsCounter_.store(0);
 }
 
 // --- the active session, for events ---

@@ -151,6 +151,10 @@ class VistrelController : public VTRecordingState {
 
   // Tests put a double in for the sessions the controller creates (null restores VTSession).
   static void setSessionFactory(SessionFactory factory);
+  // Tests: the shared instance, if made, back to its state right after creation (no key, no session, no
+  // timers, flags cleared); the active session is dropped, not finished; observers and hooks stay. The
+  // process-wide holders are cleared too.
+  static void resetForTesting();
 
   VistrelController();
   ~VistrelController() override;
@@ -164,6 +168,7 @@ class VistrelController : public VTRecordingState {
                         std::shared_ptr<VTModelSessionSettings> cached,
                         const std::optional<std::string>& checkedKey);
   void setActiveSession(std::shared_ptr<VTSession> session) { activeSession_.store(std::move(session)); }
+  void resetState();
 
   mutable std::mutex mutex_;  // guards the non-atomic fields below
   std::optional<std::string> key_;

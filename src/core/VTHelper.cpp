@@ -10,6 +10,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/SwallowedFailures.h"
 #include "platform/runtime/AssociatedObjects.h"
 #include "src/core/VTReachability.h"
 
@@ -258,8 +259,16 @@ phone::Value VTHelper::dictionaryWithStringsOnlyWithDictionary(const phone::Valu
   return phone::Value(std::move(out));
 }
 
-void VTHelper::handleException(std::exception_ptr, std::string_view, std::string_view) noexcept {
-  // Deliberately silent: the host must never see the SDK's internal failures.
+void VTHelper::handleException(std::exception_ptr failure, std::string_view className,
+                               std::string_view method) noexcept {
+  // Silent for the host, which must never see the SDK's internal failures, but counted: dropped work
+  // stays visible to tests and diagnostics.
+  std::string where;
+  try {
+    where.append(className).append(".").append(method);
+  } catch (...) {
+  }
+  phone::SwallowedFailures::note(where, failure);
 }
 
 }  // namespace vistrel

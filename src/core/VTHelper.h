@@ -94,7 +94,8 @@ class VTHelper {
   static void markAsOwnTraffic(const phone::Object& object);
   static bool isOwnTraffic(const phone::Object* object);
 
-  // Sink for unexpected failures inside an operation; records nothing, never throws.
+  // Sink for unexpected failures inside an operation: tells the host nothing, counts it in
+  // phone::SwallowedFailures, never throws.
   static void handleException(std::exception_ptr failure, std::string_view className,
                               std::string_view method) noexcept;
 

@@ -4,12 +4,12 @@
 
 #include <thread>
 
-#include "core/CoreTestSupport.h"
 #include "platform/flutter/FlutterStandardMethodCodec.h"
 #include "platform/flutter/InProcessBinaryMessenger.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/core/VTHelper.h"
 #include "src/events/VTHostEvents.h"
+#include "tests/support/CoreTestSupport.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;

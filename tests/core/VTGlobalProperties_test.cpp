@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "CoreTestSupport.h"
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/CoreTestSupport.h"
 
 using namespace vistrel;
 using phone::Array;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "CoreTestSupport.h"
 #include "core/VTHelper.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
@@ -9,6 +8,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "src/app/VTPlatformEnvironment.h"
 #include "src/net/VTDeviceInfo.h"
+#include "tests/support/CoreTestSupport.h"
 
 using namespace vistrel;
 

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "src/net/VTInternalProperties.h"
+#include "tests/support/TestWorld.h"
 
 #include <set>
 #include <stdexcept>
@@ -49,6 +50,7 @@ TEST(VTHelper, StringsOnlyDictionary) {
 }
 
 TEST(VTHelper, GuardedSwallowsFailures) {
+  vistrel::testing::allowSwallowedFailures("C.m");
   EXPECT_EQ(VTHelper::guarded(
                 "C", "m", []() -> int { throw std::runtime_error("boom"); }, -1),
             -1);

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "CoreTestSupport.h"
+#include "tests/support/CoreTestSupport.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CoreTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/UIColor.h"
 #include "src/session/VTCacheManager.h"
+#include "tests/support/CoreTestSupport.h"
+#include "tests/support/TestWorld.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;
@@ -377,6 +378,7 @@ class ThrowingSession : public FakeSession {
 }  // namespace
 
 TEST_F(VistrelControllerTest, FailuresInsideNeverReachTheHostNorWedgeTheController) {
+  vistrel::testing::allowSwallowedFailures("Vistrel.");
   auto throwing = std::make_shared<ThrowingApiManager>();
   VTApiManager::setSharedInstance(throwing);
   EXPECT_NO_THROW(Vistrel::setupAndStartRecordingWithKey(std::string("k")));

@@ -2,10 +2,10 @@
 // the sessions are doubles).
 #include <gtest/gtest.h>
 
-#include "CoreTestSupport.h"
 #include "platform/network/SCNetworkReachability.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
+#include "tests/support/CoreTestSupport.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;

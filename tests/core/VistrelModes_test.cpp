@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "CoreTestSupport.h"
 #include "src/core/VTModelEvent.h"
 #include "src/events/VTModelEventTrackingModeEvent.h"
 #include "src/events/VTModelRenderingModeEvent.h"
+#include "tests/support/CoreTestSupport.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "CoreTestSupport.h"
 #include "src/capture/VTChangesDetector.h"
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/core/VTHelper.h"
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/integrations/VTIntegration.h"
 #include "src/session/VTCacheManager.h"
+#include "tests/support/CoreTestSupport.h"
 
 using namespace vistrel;
 using namespace vistrel::testing;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "FakeTools.h"
-#include "core/CoreTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "src/integrations/VTAmplitudeIntegration.h"
 #include "src/integrations/VTFirebaseAnalyticsIntegration.h"
@@ -9,6 +8,8 @@
 #include "src/integrations/VTHeapIntegration.h"
 #include "src/integrations/VTIntegrationsHandler.h"
 #include "src/integrations/VTMixpanelIntegration.h"
+#include "tests/support/CoreTestSupport.h"
+#include "tests/support/TestWorld.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;
@@ -167,6 +168,7 @@ TEST_F(IntegrationsTest, LinkChangesArePostedOncePerChange) {
 namespace {
 
 TEST_F(IntegrationsTest, AFailingToolNeitherThrowsNorStopsTheOthers) {
+  vistrel::testing::allowSwallowedFailures("VTHeapIntegration.");
   controller->setDashboardVisitorURL(std::string("https://dash/v/1"));
   auto tools = allTools();
   Heap::fail = true;

@@ -7,7 +7,8 @@
 #include "src/core/VTGlobalProperties.h"
 #include "src/events/VTModelCustomEvent.h"
 #include "src/events/VTModelVCEvent.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
+#include "tests/support/TestWorld.h"
 #include "vistrel/Vistrel.h"
 
 using namespace vistrel;
@@ -94,6 +95,7 @@ TEST_F(SegmentMiddlewareTest, MirrorsIdentifyAliasAndReset) {
 }
 
 TEST_F(SegmentMiddlewareTest, ContextsOfAnyShapeArePassedOn) {
+  vistrel::testing::allowSwallowedFailures("VTSegmentMiddleware.middlewareBlock");
   run(~0ull, nullptr);
   run(~0ull, std::make_shared<phone::Object>());  // answers neither payload nor eventType
   run(~0ull, context(payload<SEGTrackPayload>(Dictionary{{"throw", "broken payload"}})));

@@ -12,7 +12,7 @@
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTRecordingSegment.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {

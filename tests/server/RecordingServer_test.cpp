@@ -85,7 +85,7 @@ TEST_F(RecordingServerTest, InitContinuesAKnownSessionOfTheSameVisitorOnly) {
 
   // Back from the background: the check carries the ids, the next init continues the session.
   EXPECT_EQ(check({{"key", kKey}, {"vid", vid}, {"sid", sid}})["vid"], vid);
-  EXPECT_NE(server_->log().find("continues sid=" + sid), std::string::npos);
+  EXPECT_TRUE(server_->waitForLog("continues sid=" + sid)) << server_->log();
   json again = init(vid, sid);
   EXPECT_EQ(again["sid"], sid);
   EXPECT_NE(again["rid"], first["rid"]);
@@ -431,6 +431,7 @@ TEST_F(RecordingServerTest, AcceptedKeysAreEnforcedAndNeverLoggedInFull) {
   std::string sid = init(check()["vid"])["sid"];
   client_->post("/rec/events/ios?sid=" + sid + "&key=" + kKey, "[]");
 
+  ASSERT_TRUE(server_->waitForLog("/rec/events/ios")) << server_->log();
   std::string log = server_->log();
   EXPECT_NE(log.find("/rec/check/mobile"), std::string::npos);
   EXPECT_NE(log.find("key=test****"), std::string::npos);

@@ -6,7 +6,8 @@
 
 #include "src/session/VTArchive.h"
 #include "src/session/VTSession.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
+#include "tests/support/TestWorld.h"
 
 namespace vistrel {
 namespace {
@@ -64,6 +65,8 @@ class CacheManagerTest : public SessionTest {
 };
 
 TEST_F(CacheManagerTest, LayoutAndPaths) {
+  // Unsafe session identifiers are refused inside, and answered with no path.
+  vistrel::testing::allowSwallowedFailures("VTCacheManager.sessionDictCachePathWithSessionID");
   std::string support = phone::FileManager::defaultManager().applicationSupportDirectory();
   EXPECT_EQ(VTCacheManager::basePermanentCachePath(), support + "/com.Vistrel.Vistrel");
   EXPECT_TRUE(

@@ -6,7 +6,7 @@
 
 #include "platform/foundation/Json.h"
 #include "src/session/VTArchive.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "src/session/VTArchive.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {

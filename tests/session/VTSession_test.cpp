@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/session/VTArchive.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {

@@ -86,6 +86,15 @@ std::string ReferenceServer::log() const {
   return slurp(logPath());
 }
 
+bool ReferenceServer::waitForLog(const std::string& text, double seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (log().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 bool ReferenceServer::start() {
   error_.clear();
   if (pid_ > 0) return true;

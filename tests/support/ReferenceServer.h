@@ -83,6 +83,9 @@ class ReferenceServer {
   std::filesystem::path dataDir() const { return root_ / "data"; }
   std::filesystem::path logPath() const { return root_ / "server.log"; }
   std::string log() const;
+  // The server logs a request after answering it: a test that saw the answer waits for its line (at
+  // most `seconds`) instead of reading the log at once.
+  bool waitForLog(const std::string& text, double seconds = 10) const;
   const std::string& lastError() const { return error_; }
 
   std::filesystem::path sessionDir(const std::string& sid) const { return dataDir() / "sessions" / sid; }

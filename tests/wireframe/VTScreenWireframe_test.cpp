@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/CaptureTestSupport.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/uikit/UIKitInternalViews.h"
 #include "platform/uikit/UITabBar.h"
 #include "src/core/VTHelper.h"
+#include "tests/support/CaptureTestSupport.h"
 
 namespace vistrel::testing {
 namespace {

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "capture/CaptureTestSupport.h"
 #include "platform/graphics/UIImage.h"
 #include "src/capture/VTWireframeSnapshotRenderer.h"
 #include "src/wireframe/VTScreenWireframe.h"
+#include "tests/support/CaptureTestSupport.h"
 
 namespace vistrel::testing {
 

@@ -38,12 +38,42 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The patterns match UTF-8 text only: a name with broken bytes would match none of them and leave its
+// value unmasked, so those bytes are read as '?' for matching.
+std::string matchableText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= text.size() && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
+    if (ok && len == 3) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    }
+    if (ok && len == 4) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (!ok) {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
+    out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}
+
 bool listed(const std::string& name, const std::vector<std::string>& names,
             const std::vector<VTURLSessionTasksObserver::RegexRef>& patterns) {
   std::string up = upper(name);
   if (std::find(names.begin(), names.end(), up) != names.end()) return true;
+  const std::string text = matchableText(name);
   return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const auto& p) { return p && p->regex().matches(name); });
+                     [&](const auto& p) { return p && p->regex().matches(text); });
 }
 
 std::string orNull(const std::optional<std::string>& s) {

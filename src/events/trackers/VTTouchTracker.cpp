@@ -39,6 +39,10 @@ TouchState& state() {
 
 }  // namespace
 
+void VTTouchTracker::resetForTesting() {
+  state() = TouchState();
+}
+
 std::string VTTouchTracker::identifierForTouch(const phone::UITouch* touch) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%p", static_cast<const void*>(touch));

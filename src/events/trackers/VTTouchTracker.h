@@ -24,6 +24,8 @@ class VTTouchTracker {
   static phone::Rect lastTouchViewFrame();
   // "%p" of the touch object: stable for one finger from touch-down to lift-off.
   static std::string identifierForTouch(const phone::UITouch* touch);
+  // Tests: forgets the quick taps seen so far and the last touch.
+  static void resetForTesting();
 };
 
 }  // namespace vistrel

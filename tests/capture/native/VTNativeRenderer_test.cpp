@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 
 #include "platform/foundation/Clock.h"
@@ -182,13 +184,15 @@ TEST_F(NativeCaptureTest, ViewsMayChangeWhileTheWindowIsDrawn) {
     done = true;
   });
   int changes = 0;
-  while (!done && changes < 1000000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && changes < 1000000 && std::chrono::steady_clock::now() < deadline) {
     rows[changes % rows.size()]->setFrame(phone::Rect(changes % 7, (changes % 40) * 20.0, 375, 18));
     label->setText("change " + std::to_string(changes));
     if (changes % 10 == 0) window->addSubview(std::make_shared<phone::UIView>(phone::Rect(0, 0, 5, 5)));
     ++changes;
     phone::RunLoop::main().serveMainQueue();
   }
+  ASSERT_TRUE(done) << "the snapshot never completed";
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->width, 375);
 }

@@ -14,8 +14,8 @@
 #include "src/capture/VTSensitiveViews.h"
 #include "src/session/VTRecordingSegment.h"
 #include "src/session/VTRecordingSegmentVideo.h"
-#include "tests/session/SessionTestSupport.h"
-#include "tests/session/video/VideoProbe.h"
+#include "tests/support/SessionTestSupport.h"
+#include "tests/support/VideoProbe.h"
 
 namespace vistrel {
 namespace {

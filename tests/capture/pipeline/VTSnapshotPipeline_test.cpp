@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/CaptureTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UINotifications.h"
 #include "src/capture/VTMetalSnapshotRenderer.h"
 #include "src/capture/VTNoRenderingSnapshotRenderer.h"
 #include "src/capture/VTWireframeSnapshotRenderer.h"
 #include "src/wireframe/VTScreenWireframe.h"
+#include "tests/support/CaptureTestSupport.h"
 
 namespace vistrel::testing {
 namespace {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "capture/CaptureTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "src/capture/VTSnapshotPipeline.h"
 #include "src/wireframe/VTScreenWireframe.h"
 #include "src/wireframe/VTWireframeLayer.h"
+#include "tests/support/CaptureTestSupport.h"
 
 namespace vistrel::testing {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/CaptureTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/quartz/CAAnimation.h"
@@ -12,6 +11,7 @@
 #include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIViewControllerTransitionCoordinator.h"
+#include "tests/support/CaptureTestSupport.h"
 
 namespace vistrel::testing {
 namespace {

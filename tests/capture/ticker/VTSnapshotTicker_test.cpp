@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/CaptureTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Timer.h"
 #include "platform/uikit/UIContentViews.h"
 #include "platform/uikit/UINotifications.h"
 #include "src/session/VTSessionEnvironment.h"
+#include "tests/support/CaptureTestSupport.h"
 
 namespace vistrel::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include "src/events/VTModelTouchEvent.h"
 #include "src/events/VTModelVCEvent.h"
 #include "src/session/VTArchive.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "src/events/VTModelCustomEvent.h"
 #include "src/events/VTModelVCEvent.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {

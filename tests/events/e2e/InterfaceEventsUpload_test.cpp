@@ -20,7 +20,7 @@
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTSession.h"
 #include "support/ReferenceServer.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {

@@ -15,13 +15,13 @@
 #include "platform/uikit/UIEvent.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
-#include "session/SessionTestSupport.h"
 #include "src/events/gestures/VTGestureGeometry.h"
 #include "src/events/gestures/VTGestureHandler.h"
 #include "src/events/gestures/VTModelGestureEvent.h"
 #include "src/events/trackers/VTGestureClassifier.h"
 #include "src/session/VTRecordingSegment.h"
 #include "src/session/VTSession.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel::testing {
 

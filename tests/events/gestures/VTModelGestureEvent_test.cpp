@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "session/SessionTestSupport.h"
 #include "src/events/gestures/VTGestureRecognizerAdditions.h"
 #include "src/session/VTRecordingSegment.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel::testing {
 namespace {

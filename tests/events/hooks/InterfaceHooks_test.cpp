@@ -16,7 +16,6 @@
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
-#include "session/SessionTestSupport.h"
 #include "src/app/VistrelController.h"
 #include "src/events/VTInterfaceHooks.h"
 #include "src/events/VTModelKeyboardEvent.h"
@@ -26,6 +25,7 @@
 #include "src/events/hooks/VTHookSupport.h"
 #include "src/events/trackers/VTTrackingSession.h"
 #include "src/session/VTSession.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel::testing {
 namespace {

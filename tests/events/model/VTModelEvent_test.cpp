@@ -6,7 +6,7 @@
 
 #include "src/core/VTHelper.h"
 
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {

@@ -21,8 +21,8 @@
 #include "platform/runtime/Selector.h"
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/events/network/VTModelNetworkRequestEvent.h"
-#include "tests/session/SessionTestSupport.h"
 #include "tests/support/ReferenceServer.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel::testing {
 

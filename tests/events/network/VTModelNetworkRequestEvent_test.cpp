@@ -4,7 +4,7 @@
 
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/events/network/VTRegularExpression.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel::testing {
 namespace {
@@ -44,6 +44,21 @@ TEST_F(NetworkEventTest, DefaultHeaderPatternsEmptySecretsAndKeepOrder) {
   for (const char* secret : {"Authorization", "X-Api-Key", "Cookie", "X-CSRF-Token"})
     EXPECT_EQ(maskedOf(out, secret), "") << secret;
   EXPECT_EQ(maskedOf(out, "Accept"), "text/html");
+}
+
+// Found by fuzzing: a broken UTF-8 byte in a name made every pattern miss and left the value unmasked.
+TEST_F(NetworkEventTest, HeaderNamesWithBrokenBytesAreStillMasked) {
+  Array out = VTModelNetworkRequestEvent::headersToArray(Dictionary{{"\xac"
+                                                                     "Authorization",
+                                                                     "Bearer x"},
+                                                                    {"X-Api-Key\xff", "k"},
+                                                                    {"Accept\xc3", "*/*"}});
+  EXPECT_EQ(maskedOf(out,
+                     "\xac"
+                     "Authorization"),
+            "");
+  EXPECT_EQ(maskedOf(out, "X-Api-Key\xff"), "");
+  EXPECT_EQ(maskedOf(out, "Accept\xc3"), "*/*");
 }
 
 TEST_F(NetworkEventTest, GivenHeaderListReplacesTheDefaults) {

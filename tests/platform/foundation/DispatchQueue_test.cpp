@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VirtualClockFixture.h"
+#include "tests/support/TestWorld.h"
 
 namespace phone {
 namespace {
@@ -53,6 +54,7 @@ TEST_F(DispatchQueueTest, WorkKnowsItsQueueAndThread) {
 }
 
 TEST_F(DispatchQueueTest, SyncOnOwnQueueRunsInlineAndRethrows) {
+  vistrel::testing::allowSwallowedFailures("queue com.example.sync");
   auto q = DispatchQueue::create("com.example.sync");
   int depth = 0;
   q->sync([&] { q->sync([&] { depth = 2; }); });

@@ -101,7 +101,12 @@ class NSURLSessionTest : public ::testing::Test {
     delete trusted_;
     delete other_;
   }
-  void TearDown() override { DispatchQueue::drainAll(); }
+  void TearDown() override {
+    // Requests this test left stalled end with it; the next test's stall anew.
+    server_->release();
+    rogue_->release();
+    DispatchQueue::drainAll();
+  }
 
   static std::shared_ptr<NSURLSessionConfiguration> config() {
     auto c = NSURLSessionConfiguration::defaultSessionConfiguration();
@@ -585,11 +590,13 @@ TEST_F(NSURLSessionTest, SessionThatMayNotUseCellularRefusesOnCellular) {
 TEST_F(NSURLSessionTest, SuspendedTaskResumesWhereItWas) {
   auto out = std::make_shared<Outcome>();
   // The server holds its answer, so the task cannot finish before it is suspended.
+  const int stalled = server_->stalledRequests();
   auto task = session()->dataTaskWithURL(server_->url("/stall"), out->handler());
   task->resume();
   task->suspend();
   EXPECT_EQ(task->state(), NSURLSessionTaskStateSuspended);
   task->resume();
+  ASSERT_TRUE(server_->waitForStalledRequests(stalled + 1, 10));
   server_->release();
   ASSERT_TRUE(out->wait());
   EXPECT_FALSE(out->error);

@@ -77,9 +77,12 @@ TestTlsServer::TestTlsServer(const TestCertificates& certs)
     res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
   });
   server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-    ++stalled_;
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+    ++stalled_;
+    cv_.notify_all();
+    // Only a release after this request arrived lets it go: the server outlives single tests.
+    const auto generation = releases_;
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return releases_ != generation || closing_; });
     res.set_content("late", "text/plain");
   });
   // 307 keeps the method and body: the client must decide whether the body may go to the new place.
@@ -103,16 +106,25 @@ TestTlsServer::TestTlsServer(const TestCertificates& certs)
   while (!server_.is_running()) std::this_thread::yield();  // stop() before the accept loop would be lost
 }
 
+bool TestTlsServer::waitForStalledRequests(int count, double seconds) {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stalled_.load() >= count; });
+}
+
 void TestTlsServer::release() {
   {
     std::lock_guard lock(m_);
-    released_ = true;
+    ++releases_;
   }
   cv_.notify_all();
 }
 
 TestTlsServer::~TestTlsServer() {
-  release();
+  {
+    std::lock_guard lock(m_);
+    closing_ = true;
+  }
+  cv_.notify_all();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }

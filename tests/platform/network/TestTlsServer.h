@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +30,7 @@ struct TestCertificates {
 //   GET /status/N   status N, empty body
 //   GET /headers    the request's headers, one "Name: value" line each
 //   GET /redirect   302 to /hello
-//   GET /stall      answers only once release() is called (or after 30 s)
+//   GET /stall      answers only once release() is called after it arrived (or after 30 s)
 //   GET /big        1 MiB of 'x'
 //   POST /redirect-to?url=U   307 to U
 //   GET /drip       50 bytes, one every 100 ms
@@ -44,6 +45,8 @@ class TestTlsServer {
   }
   void release();
   int stalledRequests() const { return stalled_.load(); }
+  // Waits until `count` stalled requests have arrived, at most `seconds`.
+  bool waitForStalledRequests(int count, double seconds);
 
  private:
   httplib::SSLServer server_;
@@ -51,7 +54,8 @@ class TestTlsServer {
   std::thread thread_;
   std::mutex m_;
   std::condition_variable cv_;
-  bool released_ = false;
+  std::uint64_t releases_ = 0;
+  bool closing_ = false;
   std::atomic<int> stalled_{0};
 };
 

@@ -12,7 +12,7 @@
 #include "src/session/VTArchive.h"
 #include "src/session/VTSession.h"
 #include "support/ReferenceServer.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 
 namespace vistrel {
 namespace {
@@ -366,7 +366,7 @@ TEST_F(ServerIntegrationTest, TheControllerChecksRecordsIdentifiesAndUploads) {
   controller->setUserPropertiesDictionary(phone::Dictionary{{"plan", "gold"}});
   phone::RunLoop::main().runFor(2.5);
   settle();
-  EXPECT_NE(server->log().find("/rec/identify"), std::string::npos) << server->log();
+  EXPECT_TRUE(server->waitForLog("/rec/identify")) << server->log();
 
   controller->setIsRecording(false);
   settle();

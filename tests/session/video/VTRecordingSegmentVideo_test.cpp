@@ -11,8 +11,8 @@
 #include "src/app/VistrelController.h"
 #include "src/core/VTSnapshot.h"
 #include "src/session/VTRecordingSegment.h"
-#include "tests/session/SessionTestSupport.h"
-#include "tests/session/video/VideoProbe.h"
+#include "tests/support/SessionTestSupport.h"
+#include "tests/support/VideoProbe.h"
 
 namespace vistrel {
 namespace {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/CoreTestSupport.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -20,6 +19,7 @@
 #include "src/core/VTSnapshot.h"
 #include "src/session/VTRecordingSegment.h"
 #include "src/session/VTSession.h"
+#include "tests/support/CoreTestSupport.h"
 
 namespace vistrel::testing {
 

@@ -25,7 +25,10 @@ extern "C" const char* __tsan_default_suppressions() {
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
+// OpenSSL keeps per-thread state of the transfer threads until process exit; its frames carry no frame
+// pointers, so the report cannot say more than "libcrypto".
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\n"
+         "leak:libcrypto.so\n";
 }
 #endif
