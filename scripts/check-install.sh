@@ -25,7 +25,7 @@ SONAME=$(objdump -p "$LIB" | awk '/SONAME/ { print $2 }')
 # Every defined dynamic symbol is the SDK's public interface: the Vistrel and VTSetupConfiguration
 # classes, the exported constants and the plug-in registration.
 LEAKED=$(nm -DC --defined-only "$LIB" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-  grep -Ev '^vistrel::(Vistrel::|VTSetupConfiguration::|registerVistrelFlutterPlugin\(|VT[A-Za-z_]+$|VISTREL_[A-Z_]+$)' |
+  grep -Ev '^vistrel::(Vistrel::|VTSetupConfiguration::|registerVistrelFlutterPlugin\(|vistrelFlutterBridgeInterface\(|VT[A-Za-z_]+$|VISTREL_[A-Z_]+$)' |
   grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 if [ -n "$LEAKED" ]; then
   echo "check-install: the SDK library exports more than its public interface:" >&2

@@ -7,12 +7,11 @@
 #include "platform/graphics/UIColor.h"
 #include "src/wireframe/VTBridgeInterface.h"
 #include "src/wireframe/VTWireframeData.h"
-#include "vistrel/VTExport.h"
 
 namespace vistrel {
 
 // Asks the Flutter side to describe its screen ("obtainWireframeData") and reads its JSON reply.
-class VT_EXPORT VistrelBridgeInterface : public VTBridgeInterface {
+class VistrelBridgeInterface : public VTBridgeInterface {
  public:
   explicit VistrelBridgeInterface(std::shared_ptr<phone::FlutterMethodChannel> channel)
       : channel_(std::move(channel)) {}

@@ -10,14 +10,12 @@
 #include "platform/flutter/FlutterPluginRegistrar.h"
 #include "src/bridge/VistrelBridgeInterface.h"
 #include "src/bridge/VistrelEventHandler.h"
-#include "vistrel/VTExport.h"
 
 namespace vistrel {
 
 // The Flutter plug-in: translates calls on the method channel "vistrel" into the public interface and
 // streams dashboard links on "vistrelEvent". Every call is answered exactly once, on the main thread.
-class VT_EXPORT VistrelPlugin : public phone::FlutterPlugin,
-                                public std::enable_shared_from_this<VistrelPlugin> {
+class VistrelPlugin : public phone::FlutterPlugin, public std::enable_shared_from_this<VistrelPlugin> {
  public:
   // Called once by Flutter.
   static void registerWithRegistrar(const std::shared_ptr<phone::FlutterPluginRegistrar>& registrar);
