@@ -78,6 +78,21 @@ bool ready(benchmark::State& state) {
   return false;
 }
 
+// Runs `measure` with the page loaded, on the virtual clock; the clock goes back to real whatever happens.
+template <class Measure>
+void onLoadedScreen(benchmark::State& state, Measure measure) {
+  if (!ready(state)) return;
+  Clock::useVirtual(Date{1.7e9});
+  {
+    Screen screen;
+    if (screen.load())
+      measure(screen);
+    else
+      state.SkipWithError("the page did not load");
+  }
+  Clock::useReal();
+}
+
 void BM_WebEngineStart(benchmark::State& state) {
   if (!ready(state)) return;
   Clock::useVirtual(Date{1.7e9});
@@ -102,14 +117,7 @@ void BM_WebEngineStart(benchmark::State& state) {
 BENCHMARK(BM_WebEngineStart)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void scriptRoundTrip(benchmark::State& state, const std::string& script) {
-  if (!ready(state)) return;
-  Clock::useVirtual(Date{1.7e9});
-  {
-    Screen screen;
-    if (!screen.load()) {
-      state.SkipWithError("the page did not load");
-      return;
-    }
+  onLoadedScreen(state, [&](Screen& screen) {
     std::vector<double> trips;
     for (auto _ : state) {
       auto start = Clock_::now();
@@ -125,8 +133,7 @@ void scriptRoundTrip(benchmark::State& state, const std::string& script) {
     std::sort(sorted.begin(), sorted.end());
     state.counters["median_ms"] = median(trips);
     state.counters["p90_ms"] = sorted.empty() ? 0 : sorted[sorted.size() * 9 / 10];
-  }
-  Clock::useReal();
+  });
 }
 
 void BM_WebScriptRoundTrip(benchmark::State& state) {
@@ -142,14 +149,7 @@ BENCHMARK(BM_WebElementsScriptRoundTrip)->Iterations(200)->UseManualTime()->Unit
 // A whole native snapshot of the screen with its web page: both overlay trees (two scripts each), the
 // capture, the wait for the page's answers and the compositing.
 void BM_NativeSnapshotWithWebView(benchmark::State& state) {
-  if (!ready(state)) return;
-  Clock::useVirtual(Date{1.7e9});
-  {
-    Screen screen;
-    if (!screen.load()) {
-      state.SkipWithError("the page did not load");
-      return;
-    }
+  onLoadedScreen(state, [&](Screen& screen) {
     vistrel::setVtSensitive(screen.web, false);
     auto renderer = std::make_shared<vistrel::VTNativeSnapshotRenderer>();
     std::vector<double> frames;
@@ -168,21 +168,13 @@ void BM_NativeSnapshotWithWebView(benchmark::State& state) {
     }
     vistrel::unregisterWhitelistedObject_implementation(Value(screen.web));
     state.counters["median_ms"] = median(frames);
-  }
-  Clock::useReal();
+  });
 }
 BENCHMARK(BM_NativeSnapshotWithWebView)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From a change of the page to its new picture in the view's layer.
 void BM_PageRedraw(benchmark::State& state) {
-  if (!ready(state)) return;
-  Clock::useVirtual(Date{1.7e9});
-  {
-    Screen screen;
-    if (!screen.load()) {
-      state.SkipWithError("the page did not load");
-      return;
-    }
+  onLoadedScreen(state, [&](Screen& screen) {
     std::vector<double> redraws;
     int n = 0;
     for (auto _ : state) {
@@ -199,8 +191,7 @@ void BM_PageRedraw(benchmark::State& state) {
       redraws.push_back(ms);
     }
     state.counters["median_ms"] = median(redraws);
-  }
-  Clock::useReal();
+  });
 }
 BENCHMARK(BM_PageRedraw)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
