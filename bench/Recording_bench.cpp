@@ -500,8 +500,9 @@ bool activeSessionHere() {
   return ready;
 }
 
-// Every few thousand calls the app goes on for a moment (untimed), so that the session sends what piled up.
-constexpr std::int64_t kCallsBetweenBreaks = 2000;
+// Every few hundred events the app goes on for half a second (untimed): a thousand events a second of app
+// time, so that segments rotate and upload what they hold, and analytics are flushed, as in a host.
+constexpr std::int64_t kCallsBetweenBreaks = 500;
 
 void BM_TrackCustomEvent(benchmark::State& state) {
   if (!activeSessionHere()) {
