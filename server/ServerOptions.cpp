@@ -183,8 +183,7 @@ bool ServerOptions::applyConfig(const json& config, std::string* error) {
       for (const auto& [dkey, dvalue] : value.items()) {
         std::string name = "dashboard." + dkey;
         if (dkey == "tokenFile" || dkey == "user" || dkey == "passwordFile") {
-          if (!dvalue.is_string() || dvalue.get<std::string>().empty())
-            return fail(error, "\"" + name + "\" must be a non-empty string");
+          if (!dvalue.is_string()) return fail(error, "\"" + name + "\" must be a string");
           std::string text = dvalue.get<std::string>();
           if (dkey == "tokenFile")
             dashboardTokenFile = text;

@@ -371,6 +371,40 @@ TEST_F(DashboardTest, LogInFollowTheLinkLogOutAndBeRefused) {
   EXPECT_TRUE(browser_.screenshot(artefacts_ / "logged-out.png", &error)) << error;
 }
 
+// A server with a user login: the login page asks for user and password, and nothing else.
+TEST(DashboardLogin, UserAndPasswordFormLogsIn) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  ReferenceServer server(
+      {.extraArgs = {"--dashboard-user", "alice", "--dashboard-password-file", "/dev/null"}});
+  // (an empty password is refused at start)
+  ASSERT_FALSE(server.start());
+  fs::path password = server.dataDir().parent_path() / "password";
+  std::ofstream(password) << "s3cret pass\n";
+  ReferenceServer withPassword(
+      {.extraArgs = {"--dashboard-user", "alice", "--dashboard-password-file", password.string()}});
+  ASSERT_TRUE(withPassword.start()) << withPassword.lastError();
+  EXPECT_EQ(withPassword.dashboardToken(), "");
+  HeadlessBrowser browser;
+  std::string error;
+  ASSERT_TRUE(browser.start(1000, 700, &error)) << error;
+  std::string base = "https://" + withPassword.hostPort();
+  ASSERT_TRUE(browser.navigate(base + "/dashboard", &error)) << error;
+  ASSERT_TRUE(browser.waitFor("document.body.dataset.ready === 'login'", 20));
+  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#vt-login input')].map(i => i.name)"),
+            json({"user", "password"}));
+  EXPECT_EQ(browser.evaluate("document.getElementById('vt-password').type"), json("password"));
+  browser.evaluate(
+      "document.getElementById('vt-user').value = 'alice'; document.getElementById('vt-password').value = "
+      "'s3cret pass'");
+  fs::path artefacts = fs::path(VT_BINARY_DIR) / "test-artefacts" / "dashboard";
+  EXPECT_TRUE(browser.screenshot(artefacts / "login-user-password.png", &error)) << error;
+  browser.evaluate("document.getElementById('vt-login-button').click()");
+  ASSERT_TRUE(
+      browser.waitFor("location.pathname === '/dashboard' && document.body.dataset.ready === 'list'", 20))
+      << browser.evaluate("location.href + ' ' + document.body.innerText")->dump();
+  EXPECT_EQ(browser.evaluate("fetch('/api/session').then(r => r.json()).then(j => j.user)"), json("alice"));
+}
+
 TEST(DashboardPages, UnknownSessionAndBadIdsAreRefused) {
   ReferenceServer server;
   ASSERT_TRUE(server.start()) << server.lastError();
