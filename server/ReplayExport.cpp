@@ -42,11 +42,21 @@ std::string stringField(const json& object, const char* key) {
 std::string ReplayExport::page(const json& data) {
   std::string html(dashboardAsset("index.html").value_or(""));
   std::string css(dashboardAsset("dashboard.css").value_or(""));
-  std::string js(dashboardAsset("dashboard.js").value_or(""));
   replaceOnce(html, "<link rel=\"stylesheet\" href=\"/dashboard/assets/dashboard.css\">",
               "<style>\n" + css + "</style>");
-  replaceOnce(html, "<script src=\"/dashboard/assets/dashboard.js\"></script>",
-              "<script>window.VT_REPLAY = " + scriptJson(data) + ";</script>\n<script>\n" + js + "</script>");
+  // The data first, then every script of the shell inline, in its order.
+  const std::string prefix = "<script src=\"/dashboard/assets/", suffix = "\"></script>";
+  std::string inlined = "<script>window.VT_REPLAY = " + scriptJson(data) + ";</script>\n";
+  for (size_t at = html.find(prefix); at != std::string::npos; at = html.find(prefix, at)) {
+    size_t end = html.find(suffix, at + prefix.size());
+    if (end == std::string::npos) break;
+    std::string name = html.substr(at + prefix.size(), end - at - prefix.size());
+    std::string script =
+        inlined + "<script>\n" + std::string(dashboardAsset(name).value_or("")) + "</script>";
+    inlined.clear();
+    html.replace(at, end + suffix.size() - at, script);
+    at += script.size();
+  }
   replaceOnce(html,
               "<noscript><p>This page needs JavaScript. The raw data is at <a "
               "href=\"/api/sessions\">/api/sessions</a>.</p></noscript>",
