@@ -258,6 +258,7 @@
       if (k === "type" && ["click", "view_controller"].includes(v)) continue;
       if (k === "frame" && v && typeof v === "object") rest[k] = [v.x, v.y, v.w, v.h].map((n) => Math.round(+n || 0)).join(",");
       else if (k === "duration" && raw.url !== undefined) rest[k] = Math.round(Number(v) * 10) + " ms";
+      else if (Array.isArray(v) && v.every((x) => typeof x === "string")) rest[k] = v.join(" › ");
       else rest[k] = v;
     }
     const s = Object.entries(rest).map(([k, v]) => k + " " + text(v)).join(" · ");
@@ -632,8 +633,10 @@
       const rotation = ROTATION[this.orientationAt(s, this.now() - s.offset)] || 0;
       const sideways = Math.abs(rotation) === 90;
       const uw = sideways ? vh : vw, uh = sideways ? vw : vh;
-      const top = this.screenBox.getBoundingClientRect().top + window.scrollY;
-      const roomH = Math.max(240, window.innerHeight - Math.max(0, top - window.scrollY) - 150);
+      const top = this.screenBox.getBoundingClientRect().top + window.scrollY;  // on the page: scrolling changes nothing
+      // What the controls, the timeline and the legend under the picture take, measured.
+      const below = Math.max(90, this.view.offsetHeight - this.screenBox.offsetHeight) + 24;
+      const roomH = Math.max(240, window.innerHeight - Math.min(top, 140) - below);
       const roomW = this.stageWidth(roomH);
       const scale = Math.min(roomW / uw, roomH / uh, 4);
       const key = [vw, vh, rotation, scale.toFixed(3)].join();

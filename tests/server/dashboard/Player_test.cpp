@@ -330,6 +330,14 @@ TEST_F(PlayerTest, SharedLinksOpenAtTheirMomentAndLandscapePlaysUpright) {
   EXPECT_GT(number("document.getElementById('vt-video').getBoundingClientRect().width"),
             1.9 * number("document.getElementById('vt-video').getBoundingClientRect().height"));
   EXPECT_GT(number("document.getElementById('vt-upright').clientWidth"), 500);
+  // What a script drawing over the video is told about the frame.
+  auto hooked = browser_.evaluate(
+      "new Promise(done => { const off = VTPlayer.onFrame(s => { off(); done({rid: s.segment.rid, "
+      "orientation: "
+      "s.segment.orientation, at: s.segmentTime.toFixed(2), scale: s.scale > 1, layer: "
+      "s.videoLayer.parentElement === s.video.parentElement}); }); })");
+  EXPECT_EQ(hooked,
+            json({{"rid", rids_[1]}, {"orientation", 3}, {"at", "1.50"}, {"scale", true}, {"layer", true}}));
   browser_.evaluate(
       "[...document.querySelectorAll('#vt-events tr[data-kind=touch]')]"
       ".find(r => r.innerText.includes('at 400,60')).click()");
