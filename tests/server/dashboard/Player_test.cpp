@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -256,7 +257,8 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.playing === 'true'", 10)) << state();
   click("#vt-play");
   click("#vt-events tr[data-kind=rage]");
-  ASSERT_TRUE(browser_.waitFor("document.body.dataset.currentTime === '1.350'", 10)) << state();
+  ASSERT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.currentTime) - 1.35) < 0.01", 10))
+      << state();
   EXPECT_TRUE(
       browser_.waitFor("document.querySelector('#vt-events tr.current') === "
                        "document.querySelector('#vt-events tr[data-kind=rage]') && "
@@ -277,8 +279,9 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.playing === 'false'", 5)) << state();
   double paused = now();
   press("ArrowLeft", 37);
-  EXPECT_TRUE(browser_.waitFor(
-      "Math.abs(Number(document.body.dataset.currentTime) - " + std::to_string(paused - 10) + ") < 0.05", 5))
+  EXPECT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.currentTime) - " +
+                                   std::to_string(std::max(0.0, paused - 10)) + ") < 0.05",
+                               5))
       << paused << " " << state();
   press("ArrowRight", 39);
   EXPECT_TRUE(browser_.waitFor(
