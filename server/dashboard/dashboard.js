@@ -74,7 +74,7 @@
       if ((m = path.match(/^\/api\/visitors\/([^/]+)$/))) return STATIC.visitors[m[1]] || null;
       return null;
     }
-    const response = await fetch(path, { headers: { Accept: "application/json" } });
+    const response = await window.vtFetch(path);
     if (response.status === 404) return null;
     if (!response.ok) throw new Error(path + ": HTTP " + response.status);
     return response.json();
@@ -151,6 +151,7 @@
   // ---------- start ----------
 
   async function render() {
+    if (window.vtAuth && window.vtAuth.isLoginPage()) return;  // login.js draws that page
     const main = document.getElementById("vt-main");
     const crumb = document.getElementById("vt-crumb");
     const brand = document.querySelector(".top .brand");
