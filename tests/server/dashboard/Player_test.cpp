@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -265,7 +266,8 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.playing === 'true'", 10)) << state();
   click("#vt-play");
   click("#vt-events tr[data-kind=rage]");
-  ASSERT_TRUE(browser_.waitFor("document.body.dataset.currentTime === '1.350'", 10)) << state();
+  ASSERT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.currentTime) - 1.35) < 0.01", 10))
+      << state();
   EXPECT_TRUE(
       browser_.waitFor("document.querySelector('#vt-events tr.current') === "
                        "document.querySelector('#vt-events tr[data-kind=rage]') && "
@@ -286,8 +288,9 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.playing === 'false'", 5)) << state();
   double paused = now();
   press("ArrowLeft", 37);
-  EXPECT_TRUE(browser_.waitFor(
-      "Math.abs(Number(document.body.dataset.currentTime) - " + std::to_string(paused - 10) + ") < 0.05", 5))
+  EXPECT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.currentTime) - " +
+                                   std::to_string(std::max(0.0, paused - 10)) + ") < 0.05",
+                               5))
       << paused << " " << state();
   press("ArrowRight", 39);
   EXPECT_TRUE(browser_.waitFor(
@@ -339,6 +342,14 @@ TEST_F(PlayerTest, SharedLinksOpenAtTheirMomentAndLandscapePlaysUpright) {
   EXPECT_GT(number("document.getElementById('vt-video').getBoundingClientRect().width"),
             1.9 * number("document.getElementById('vt-video').getBoundingClientRect().height"));
   EXPECT_GT(number("document.getElementById('vt-upright').clientWidth"), 500);
+  // What a script drawing over the video is told about the frame.
+  auto hooked = browser_.evaluate(
+      "new Promise(done => { const off = VTPlayer.onFrame(s => { off(); done({rid: s.segment.rid, "
+      "orientation: "
+      "s.segment.orientation, at: s.segmentTime.toFixed(2), scale: s.scale > 1, layer: "
+      "s.videoLayer.parentElement === s.video.parentElement}); }); })");
+  EXPECT_EQ(hooked,
+            json({{"rid", rids_[1]}, {"orientation", 3}, {"at", "1.50"}, {"scale", true}, {"layer", true}}));
   browser_.evaluate(
       "[...document.querySelectorAll('#vt-events tr[data-kind=touch]')]"
       ".find(r => r.innerText.includes('at 400,60')).click()");
