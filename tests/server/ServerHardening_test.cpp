@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace vistrel::server::test {
@@ -318,6 +319,8 @@ TEST_F(ServerHardeningTest, KeptAliveClientsBeyondTheWorkersAreAllServed) {
   startServer(kTightConnections);
   constexpr int kClients = 10, kRounds = 5;
   std::atomic<int> failures{0};
+  std::mutex failedMutex;
+  std::string failed;
   std::vector<double> worst(kClients, 0);
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c) {
@@ -329,16 +332,24 @@ TEST_F(ServerHardeningTest, KeptAliveClientsBeyondTheWorkersAreAllServed) {
         // A kept-alive connection the server closed as the request left is sent again, as HTTP
         // clients do (curl among them).
         auto result = client.postJson("/rec/check/mobile", {{"key", kKey}});
-        for (int retry = 0; retry < 2 && !result; ++retry)
+        std::string seen;
+        for (int retry = 0; retry < 2 && !result; ++retry) {
+          seen += " " + httplib::to_string(result.error()) + " at " + std::to_string(secondsSince(start));
           result = client.postJson("/rec/check/mobile", {{"key", kKey}});
+        }
         worst[c] = std::max(worst[c], secondsSince(start));
-        if (!result || result->status != 200) ++failures;
+        if (!result || result->status != 200) {
+          ++failures;
+          std::lock_guard lock(failedMutex);
+          failed += "\nclient " + std::to_string(c) + " round " + std::to_string(round) + ":" + seen + " " +
+                    (result ? std::to_string(result->status) : httplib::to_string(result.error()));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // idle between requests, as the SDK is
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures.load(), 0) << failed << "\n" << server_->log();
   EXPECT_LT(*std::max_element(worst.begin(), worst.end()), 3.0);
 }
 
