@@ -159,6 +159,12 @@ class PlayerTest : public ::testing::Test {
     ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "transport error");
     std::string error;
     ASSERT_TRUE(browser_.start(1280, 1000, &error)) << error;
+    // The login link the server printed.
+    ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
+        << error;
+    ASSERT_TRUE(
+        browser_.waitFor("location.pathname === '/dashboard' && document.body.dataset.ready === 'list'", 20))
+        << browser_.evaluate("location.href + ' ' + document.body.innerText")->dump();
   }
 
   void upload(int index, const std::string& start, const std::string& close, int seconds, bool landscape,
