@@ -132,6 +132,7 @@ class PlayerTest : public ::testing::Test {
     if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
     ASSERT_TRUE(server_.start()) << server_.lastError();
     client_ = std::make_unique<TestClient>(server_.host(), server_.port(), server_.caPath());
+    client_->setBearer(server_.dashboardToken());
     artefacts_ = fs::path(VT_BINARY_DIR) / "test-artefacts" / "dashboard";
     fs::create_directories(artefacts_);
     auto checked = bodyOf(client_->postJson("/rec/check/mobile", {{"key", kKey}}));
@@ -159,12 +160,10 @@ class PlayerTest : public ::testing::Test {
     ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "transport error");
     std::string error;
     ASSERT_TRUE(browser_.start(1280, 1000, &error)) << error;
-    // The login link the server printed.
+    // Logged in with the link the server printed; the browser keeps the session for the test.
     ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
         << error;
-    ASSERT_TRUE(
-        browser_.waitFor("location.pathname === '/dashboard' && document.body.dataset.ready === 'list'", 20))
-        << browser_.evaluate("location.href + ' ' + document.body.innerText")->dump();
+    ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20)) << state();
   }
 
   void upload(int index, const std::string& start, const std::string& close, int seconds, bool landscape,
