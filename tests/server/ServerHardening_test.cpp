@@ -114,12 +114,13 @@ TEST_F(ServerHardeningTest, WithAcceptedKeysAnUploadMustNameOne) {
   EXPECT_TRUE(server_->recordingIds(granted["sid"]).empty());
 }
 
-TEST_F(ServerHardeningTest, BrowsingAnswersOnlyOnLoopback) {
+// Reachable from other hosts, the dashboard and its API answer only with a login; the admin switches
+// not even then.
+TEST_F(ServerHardeningTest, FromOtherHostsBrowsingNeedsALogin) {
   auto address = outsideAddress();
   if (!address) GTEST_SKIP() << "this machine has no address besides loopback";
   startServer("{}", {"--bind", "0.0.0.0", "--public-host", "127.0.0.1"});
   Ids a = recordOne();
-  TestClient outside(*address, server_->port(), server_->caPath());
   // The certificate names 127.0.0.1, not this address: a raw connection without verification.
   httplib::SSLClient insecure(*address, server_->port());
   insecure.enable_server_certificate_verification(false);
@@ -128,10 +129,15 @@ TEST_F(ServerHardeningTest, BrowsingAnswersOnlyOnLoopback) {
                                 "/api/sessions/" + a.sid + "/recordings/" + a.rid + "/video", "/dashboard"}) {
     auto result = insecure.Get(path.c_str());
     ASSERT_TRUE(result) << path;
-    EXPECT_EQ(result->status, 403) << path;
+    EXPECT_EQ(result->status, path == "/dashboard" ? 303 : 401) << path;
     EXPECT_EQ(result->body.find(a.sid), std::string::npos) << path;
-    EXPECT_EQ(client_->get(path)->status, 200) << path;  // loopback still browses
+    auto withLogin = insecure.Get(path.c_str(), {{"Authorization", "Bearer " + server_->dashboardToken()}});
+    ASSERT_TRUE(withLogin) << path;
+    EXPECT_EQ(withLogin->status, 200) << path;
   }
+  auto admin = insecure.Get("/admin/faults", {{"Authorization", "Bearer " + server_->dashboardToken()}});
+  ASSERT_TRUE(admin);
+  EXPECT_EQ(admin->status, 403);
   // The contract endpoints stay open to devices.
   auto checked = insecure.Post("/rec/check/mobile", json{{"key", kKey}}.dump(), "application/json");
   ASSERT_TRUE(checked);
