@@ -500,9 +500,10 @@ bool activeSessionHere() {
   return ready;
 }
 
-// Every few hundred events the app goes on for half a second (untimed): a thousand events a second of app
-// time, so that segments rotate and upload what they hold, and analytics are flushed, as in a host.
-constexpr std::int64_t kCallsBetweenBreaks = 500;
+// Every 2000 events the app goes on for half a second (untimed): analytics are flushed every 5 s of app
+// time and segments rotate and upload what they hold, as in a host. Fewer events per break would be
+// closer to a host's rate, but each break costs real time (snapshots, uploads).
+constexpr std::int64_t kCallsBetweenBreaks = 2000;
 
 void BM_TrackCustomEvent(benchmark::State& state) {
   if (!activeSessionHere()) {

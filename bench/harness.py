@@ -217,7 +217,7 @@ RUNS = {
     # One recorded session of 60 minutes of app time, sampled every 10 s (RSS, live heap).
     "long_session": gbench_run("Recording_bench", "BM_LongSessionMemory/", [],
                                {"VT_BENCH_LONG_SECONDS": long_seconds}),
-    # A thousand events per second of app time: segments rotate and upload, analytics are flushed.
+    # 2000 events per half second of app time: analytics are flushed, segments rotate and upload.
     "tracking": gbench_run("Recording_bench", "BM_Track",
                            ["--benchmark_repetitions={rounds}", "--benchmark_min_time=0.5"]),
     "writer": gbench_run("VideoWriter_bench", "BM_ProductionFrame",
