@@ -150,6 +150,10 @@ bool RecordingServer::start(std::string* error) {
   contract_->install(*http_);
   browse_ = std::make_unique<BrowseEndpoints>(store_, *faults_);
   browse_->install(*http_);
+  if (options_.retentionDays > 0) {
+    retention_ = std::make_unique<Retention>(store_, options_.retentionDays);
+    retention_->start();
+  }
   return true;
 }
 
@@ -158,6 +162,7 @@ void RecordingServer::run() {
 }
 
 void RecordingServer::stop() {
+  if (retention_) retention_->stop();
   if (contract_) contract_->beginStopping();
   if (http_) http_->stop();
 }

@@ -45,6 +45,11 @@ struct ServerOptions {
   std::string database;
   size_t databaseConnections = 4;  // "connections" in the configuration, --workers
 
+  // Sessions whose last activity is older than this many days are deleted (at start, then
+  // hourly); 0 keeps them forever.
+  int retentionDays = 0;
+  static constexpr int kMaxRetentionDays = 36500;
+
   // --export-replay: write the static replay copy here and exit instead of serving.
   std::filesystem::path exportReplayDir;
 
