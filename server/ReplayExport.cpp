@@ -45,6 +45,11 @@ std::string ReplayExport::page(const json& data) {
   std::string js(dashboardAsset("dashboard.js").value_or(""));
   replaceOnce(html, "<link rel=\"stylesheet\" href=\"/dashboard/assets/dashboard.css\">",
               "<style>\n" + css + "</style>");
+  // The list's own files ride along inline (the copy keeps its plain list, but loads nothing outside).
+  replaceOnce(html, "<link rel=\"stylesheet\" href=\"/dashboard/assets/sessions.css\">",
+              "<style>\n" + std::string(dashboardAsset("sessions.css").value_or("")) + "</style>");
+  replaceOnce(html, "<script src=\"/dashboard/assets/sessions.js\"></script>",
+              "<script>\n" + std::string(dashboardAsset("sessions.js").value_or("")) + "</script>");
   replaceOnce(html, "<script src=\"/dashboard/assets/dashboard.js\"></script>",
               "<script>window.VT_REPLAY = " + scriptJson(data) + ";</script>\n<script>\n" + js + "</script>");
   replaceOnce(html,

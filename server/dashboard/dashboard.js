@@ -147,7 +147,11 @@
     return sessions.length ? table : el("p", { class: "muted" }, "No sessions recorded yet.");
   }
 
+  // What sessions.js (the served list, deleting) draws with.
+  const helpers = () => ({ el, text, when, span, short, deviceText, link });
+
   async function showList(main, vid) {
+    if (!STATIC && !vid && window.VtSessions) return window.VtSessions.showList(main, helpers());
     const data = await getJson(vid ? "/api/sessions?vid=" + encodeURIComponent(vid) : "/api/sessions");
     main.replaceChildren();
     if (vid) {
@@ -301,6 +305,7 @@
           el("div", { class: "props", style: "margin-top:12px" }, el("h2", {}, "Segments"), segmentTable(segments)))),
       el("section", { class: "wide" }, el("h2", {}, "Events (" + allEvents.length + ")"), player.table),
       el("section", { class: "wide" }, el("h2", {}, "Analytics"), analyticsTable(detail.analytics || [])));
+    if (!STATIC && window.VtSessions) window.VtSessions.sessionActions(main, detail, helpers());
     document.body.dataset.events = String(allEvents.length);
     document.body.dataset.segments = String(segments.length);
     document.body.dataset.ready = "session";
@@ -567,6 +572,7 @@
   }
 
   if (STATIC) window.addEventListener("hashchange", () => location.reload());
+  else for (const name of ["popstate", "vt-list-changed"]) window.addEventListener(name, render);
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", render);
   else render();
 })();
