@@ -112,7 +112,7 @@ std::optional<json> SessionStore::querySessions(const SessionQuery& query, std::
   if (query.rageClick) add(*query.rageClick ? "s.rage_clicks > 0" : "s.rage_clicks = 0");
   if (query.networkError) add(*query.networkError ? "s.network_errors > 0" : "s.network_errors = 0");
   for (const auto& screen : query.screens) {
-    add("EXISTS (SELECT 1 FROM session_screens ss WHERE ss.sid = s.sid AND ss.screen = ?)");
+    add("EXISTS (SELECT 1 FROM session_screen_names ss WHERE ss.sid = s.sid AND ss.screen = ?)");
     parameters.emplace_back(screen);
   }
   const std::string& column = SessionQuery::sortColumns().at(query.sort);
@@ -144,6 +144,10 @@ std::optional<json> SessionStore::querySessions(const SessionQuery& query, std::
 }
 
 json SessionStore::facets() {
+  // Suggestions for the filter form: computed at most every 30 s, they need not follow each upload.
+  std::lock_guard cacheLock(facetsMutex_);
+  auto now = std::chrono::steady_clock::now();
+  if (!facets_.is_null() && now - facetsAt_ < std::chrono::seconds(30)) return facets_;
   auto db = index_.lease();
   json out = json::object();
   const std::pair<const char*, const char*> lists[] = {
@@ -151,7 +155,7 @@ json SessionStore::facets() {
       {"os", "SELECT os, COUNT(*) FROM sessions WHERE os IS NOT NULL GROUP BY os"},
       {"appVersions",
        "SELECT app_version, COUNT(*) FROM sessions WHERE app_version IS NOT NULL GROUP BY app_version"},
-      {"screens", "SELECT screen, COUNT(DISTINCT sid) FROM session_screens GROUP BY screen"}};
+      {"screens", "SELECT screen, COUNT(*) FROM session_screen_names GROUP BY screen"}};
   for (const auto& [name, sql] : lists) {
     // The commonest first; a long tail is cut.
     Statement rows = db->prepare(std::string(sql) + " ORDER BY 2 DESC, 1 LIMIT 200");
@@ -160,6 +164,8 @@ json SessionStore::facets() {
       values.push_back({{"value", rows.text(0).value_or("")}, {"sessions", rows.integer(1)}});
     out[name] = values;
   }
+  facets_ = out;
+  facetsAt_ = now;
   return out;
 }
 
@@ -224,7 +230,12 @@ bool SessionStore::refreshSession(Database& db, const std::string& sid) {
     // Rage clicks reach both the recording and the analytics: the larger count, not the sum.
     rage = std::max(rage, batches.integer(2));
   }
-  Statement screens = db.prepare("SELECT COUNT(DISTINCT screen) FROM session_screens WHERE sid = ?");
+  Statement clearNames = db.prepare("DELETE FROM session_screen_names WHERE sid = ?");
+  Statement names = db.prepare(
+      "INSERT INTO session_screen_names(sid, screen) SELECT DISTINCT sid, screen FROM session_screens"
+      " WHERE sid = ?");
+  if (!clearNames.bind(1, sid).run() || !names.bind(1, sid).run()) return false;
+  Statement screens = db.prepare("SELECT COUNT(*) FROM session_screen_names WHERE sid = ?");
   screens.bind(1, sid);
   int64_t screenCount = screens.step() ? screens.integer(0) : 0;
 
@@ -327,8 +338,9 @@ SessionStore::DeleteStatus SessionStore::deleteSessionIf(const std::string& sid,
     if (!exists.step()) return DeleteStatus::Unknown;
     bool ok = true;
     for (const char* sql :
-         {"DELETE FROM session_screens WHERE sid = ?", "DELETE FROM analytics WHERE sid = ?",
-          "DELETE FROM recordings WHERE sid = ?", "DELETE FROM sessions WHERE sid = ?"}) {
+         {"DELETE FROM session_screen_names WHERE sid = ?", "DELETE FROM session_screens WHERE sid = ?",
+          "DELETE FROM analytics WHERE sid = ?", "DELETE FROM recordings WHERE sid = ?",
+          "DELETE FROM sessions WHERE sid = ?"}) {
       Statement statement = db->prepare(sql);
       ok = ok && statement.bind(1, sid).run();
     }

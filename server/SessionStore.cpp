@@ -164,6 +164,11 @@ const std::vector<std::vector<const char*>>& schemaSteps(Dialect dialect) {
           "CREATE TABLE session_screens(sid TEXT NOT NULL REFERENCES sessions(sid), source TEXT NOT NULL,"
           " screen TEXT NOT NULL, PRIMARY KEY(sid, source, screen))",
           "CREATE INDEX session_screens_by_screen ON session_screens(screen, sid)",
+          // The distinct screens of each session, which the list filters and counts on.
+          "CREATE TABLE session_screen_names(sid TEXT NOT NULL REFERENCES sessions(sid), screen TEXT NOT "
+          "NULL,"
+          " PRIMARY KEY(sid, screen))",
+          "CREATE INDEX session_screen_names_by_screen ON session_screen_names(screen, sid)",
           // Deleted sessions whose files may still be on disk (a crash between the index and the files).
           "CREATE TABLE deleted_sessions(sid TEXT PRIMARY KEY, deleted_at TEXT NOT NULL)",
           "CREATE INDEX sessions_by_start ON sessions(started_ms)",
@@ -231,6 +236,11 @@ const std::vector<std::vector<const char*>>& schemaSteps(Dialect dialect) {
           "CREATE TABLE session_screens(sid TEXT NOT NULL REFERENCES sessions(sid), source TEXT NOT NULL,"
           " screen TEXT NOT NULL, PRIMARY KEY(sid, source, screen))",
           "CREATE INDEX session_screens_by_screen ON session_screens(screen, sid)",
+          // The distinct screens of each session, which the list filters and counts on.
+          "CREATE TABLE session_screen_names(sid TEXT NOT NULL REFERENCES sessions(sid), screen TEXT NOT "
+          "NULL,"
+          " PRIMARY KEY(sid, screen))",
+          "CREATE INDEX session_screen_names_by_screen ON session_screen_names(screen, sid)",
           "CREATE TABLE deleted_sessions(sid TEXT PRIMARY KEY, deleted_at TEXT NOT NULL)",
           "CREATE INDEX sessions_by_start ON sessions(started_ms)",
           "CREATE INDEX sessions_by_uid ON sessions(uid, started_ms)",

@@ -113,7 +113,8 @@ class SessionStore {
   // One page of the session list: {"sessions": [...], "total": N, "offset", "limit", "sort", "order"}.
   // One indexed query for the page and one for the count; no file is read.
   std::optional<nlohmann::json> querySessions(const SessionQuery& query, std::string* error = nullptr);
-  // The values the list's filters can take: devices, systems, app versions, screens.
+  // The values the list's filters can take (devices, systems, app versions, screens), commonest
+  // first; at most 30 s old.
   nlohmann::json facets();
   std::optional<nlohmann::json> sessionDetail(const std::string& sid);
   std::optional<nlohmann::json> visitor(const std::string& vid);
@@ -155,6 +156,9 @@ class SessionStore {
   // run one at a time.
   IndexPool index_;
   BlobStore blobs_;
+  std::mutex facetsMutex_;
+  nlohmann::json facets_;
+  std::chrono::steady_clock::time_point facetsAt_;
   std::filesystem::path dir_;
 };
 

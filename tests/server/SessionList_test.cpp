@@ -361,7 +361,8 @@ TEST_P(SessionListTest, DeletingRemovesFilesAndRowsAndRefusesLateUploads) {
   auto db = std::string(GetParam()) == "sqlite" ? openSqlite(dir_.path() / "index.sqlite", false, &error)
                                                 : openPostgres(database_, &error);
   ASSERT_TRUE(db) << error;
-  for (const char* table : {"sessions", "recordings", "analytics", "session_screens", "deleted_sessions"}) {
+  for (const char* table : {"sessions", "recordings", "analytics", "session_screens", "session_screen_names",
+                            "deleted_sessions"}) {
     Statement rows = db->prepare(std::string("SELECT COUNT(*) FROM ") + table + " WHERE sid = ?");
     rows.bind(1, sid);
     ASSERT_TRUE(rows.step()) << table << ": " << db->lastError();
