@@ -28,7 +28,8 @@
   }
 
   async function fetchJson(path, options) {
-    const response = await fetch(path, Object.assign({ headers: { Accept: "application/json" } }, options || {}));
+    const send = window.vtFetch || fetch;  // login.js: the CSRF token with changing calls, the login page on a 401
+    const response = await send(path, Object.assign({ headers: { Accept: "application/json" } }, options || {}));
     let body = null;
     try {
       body = await response.json();
