@@ -258,6 +258,7 @@
       if (k === "type" && ["click", "view_controller"].includes(v)) continue;
       if (k === "frame" && v && typeof v === "object") rest[k] = [v.x, v.y, v.w, v.h].map((n) => Math.round(+n || 0)).join(",");
       else if (k === "duration" && raw.url !== undefined) rest[k] = Math.round(Number(v) * 10) + " ms";
+      else if (Array.isArray(v) && v.every((x) => typeof x === "string")) rest[k] = v.join(" › ");
       else rest[k] = v;
     }
     const s = Object.entries(rest).map(([k, v]) => k + " " + text(v)).join(" · ");
@@ -555,13 +556,14 @@
     // Jumps over the idle stretch playback has just run into.
     skip(t) {
       if (this.exempt && !(t >= this.exempt.from && t < this.exempt.to)) this.exempt = null;
-      if (!this.skipIdle || this.video.paused || this.pendingSeek !== null) return;
+      if (!this.skipIdle || this.video.paused || this.pendingSeek !== null) return false;
       const stretch = this.idleAt(t);
-      if (!stretch || stretch === this.exempt) return;
+      if (!stretch || stretch === this.exempt) return false;
       this.skips++;
       this.exempt = stretch;  // the last stretch ends the session: it is jumped to once
       document.body.dataset.lastSkip = stretch.from.toFixed(3) + "-" + stretch.to.toFixed(3);
       this.seek(stretch.to, true);
+      return true;
     }
 
     onKey(ev) {
@@ -632,8 +634,10 @@
       const rotation = ROTATION[this.orientationAt(s, this.now() - s.offset)] || 0;
       const sideways = Math.abs(rotation) === 90;
       const uw = sideways ? vh : vw, uh = sideways ? vw : vh;
-      const top = this.screenBox.getBoundingClientRect().top + window.scrollY;
-      const roomH = Math.max(240, window.innerHeight - Math.max(0, top - window.scrollY) - 150);
+      const top = this.screenBox.getBoundingClientRect().top + window.scrollY;  // on the page: scrolling changes nothing
+      // What the controls, the timeline and the legend under the picture take, measured.
+      const below = Math.max(90, this.view.offsetHeight - this.screenBox.offsetHeight) + 24;
+      const roomH = Math.max(240, window.innerHeight - Math.min(top, 140) - below);
       const roomW = this.stageWidth(roomH);
       const scale = Math.min(roomW / uw, roomH / uh, 4);
       const key = [vw, vh, rotation, scale.toFixed(3)].join();
@@ -778,7 +782,7 @@
       return el("table", {},
         el("thead", {}, el("tr", {}, ["#", "start", "length", "rendering", "source", "events"].map((h) => el("th", {}, h)))),
         el("tbody", {}, this.segments.map((s) => el("tr", { onclick: () => this.seek(s.offset) },
-          el("td", {}, text(s.index)), el("td", {}, when(s.record.timeStart)), el("td", { "data-rid": s.rid }, span(s.duration)),
+          el("td", {}, text(s.index)), el("td", { class: "mono", title: when(s.record.timeStart) }, timeOfDay(s.record.timeStart)), el("td", { "data-rid": s.rid }, span(s.duration)),
           el("td", {}, text(s.record.renderingMethod)), el("td", {}, text(s.record.sourceType)), el("td", {}, s.events.length)))));
     }
 
@@ -821,7 +825,7 @@
 
     update() {
       const t = this.now();
-      this.skip(t);
+      if (this.skip(t)) return;  // the seek drew the new position already
       const before = Number(document.body.dataset.currentTime || 0);
       if (t > before) this.advanced += t - before;
       this.timeText.textContent = clock(t) + " / " + clock(this.total);
@@ -870,10 +874,22 @@
     // Keeps the current row in view inside its list, without moving the page.
     follow(list, row) {
       if (list.hidden || row.hidden) return;
+      if (!list.dataset.watched) {
+        // Someone reading the list is left alone for a while.
+        for (const type of ["wheel", "touchmove", "mousedown"])
+          list.addEventListener(type, () => (this.readingUntil = performance.now() + 4000), { passive: true });
+        list.dataset.watched = "1";
+      }
+      if (this.readingUntil && performance.now() < this.readingUntil) return;
       const top = row.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
       if (top < list.scrollTop || top + row.offsetHeight > list.scrollTop + list.clientHeight)
         list.scrollTop = Math.max(0, top - list.clientHeight / 3);
     }
+  }
+
+  function timeOfDay(iso) {
+    const d = new Date(iso);
+    return isNaN(d) ? text(iso) : d.toISOString().slice(11, 23);
   }
 
   function kindTag(kind) {

@@ -253,12 +253,12 @@ TEST_F(ServerHardeningTest, ARequestDroppedAtShutdownIsNotLoggedAsAnswered) {
       "POST /rec/check/mobile HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body);
-  // The request is being held by the delay once the server has read it; then stop the server.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stop the server while the delay holds the request.
+  ASSERT_TRUE(server_->waitForLog("holding POST /rec/check/mobile", 30)) << server_->log();
   ASSERT_TRUE(server_->stop());
   EXPECT_EQ(statusOf(connection.readAll(2)), 0) << "no answer was sent";
   std::string log = server_->log();
-  size_t line = log.find("POST /rec/check/mobile");
+  size_t line = log.find("127.0.0.1 POST /rec/check/mobile");  // the request line, not the holding one
   ASSERT_NE(line, std::string::npos) << log;
   std::string text = log.substr(line, log.find('\n', line) - line);
   EXPECT_EQ(text.find(" 200 "), std::string::npos) << text;

@@ -113,6 +113,8 @@ class DashboardTest : public ::testing::Test {
     recordSession();
     std::string error;
     ASSERT_TRUE(browser_.start(1280, 1100, &error)) << error;
+    // Every test starts logged in; LogInFollowTheLinkLogOutAndBeRefused starts a browser of its own.
+    logIn();
   }
 
   // One segment of the session (the first opens it), as the SDK sends it; its rid goes to rids_.
@@ -182,7 +184,8 @@ class DashboardTest : public ::testing::Test {
 
   std::string url(const std::string& path) { return "https://" + server_.hostPort() + path; }
 
-  // Opens the login link the server printed, which logs in and goes on to the list.
+  // Opens the login link the server printed, which logs in and goes on to the list (the browser keeps
+  // the session cookie for the rest of the test).
   void logIn() {
     std::string error;
     ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
@@ -249,8 +252,8 @@ class DashboardTest : public ::testing::Test {
 
 TEST_F(DashboardTest, ListsTheSessionAndReplaysItWithItsEvents) {
   std::string error;
-  logIn();
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20));
   EXPECT_EQ(number("document.querySelectorAll('#vt-sessions tbody tr').length"), 1);
   auto row = browser_.evaluate("document.querySelector('#vt-sessions tbody tr').innerText");
   ASSERT_TRUE(row && row->is_string());
@@ -314,8 +317,6 @@ TEST_F(DashboardTest, ASessionOfTwoLaunchesPlaysInRecordedOrder) {
   uploadSegment(0, "2026-12-22T10:00:05.000Z", "2026-12-22T10:00:07.000Z", "yellow");
   ASSERT_EQ(rids_.size(), 4u);
   std::string error;
-  logIn();
-  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_), &error)) << error;
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20));
   auto order = browser_.evaluate("[...document.querySelectorAll('td[data-rid]')].map(td => td.dataset.rid)");
@@ -415,6 +416,8 @@ TEST_F(DashboardTest, FindsASessionByUserIdAndDeletesSessions) {
 // refused; after logging out the dashboard and its API refuse the browser.
 TEST_F(DashboardTest, LogInFollowTheLinkLogOutAndBeRefused) {
   std::string error;
+  browser_.stop();  // a browser that never logged in
+  ASSERT_TRUE(browser_.start(1280, 1100, &error)) << error;
   ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_ + "?time=1500"), &error)) << error;
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'login'", 20))
       << browser_.evaluate("location.href")->dump();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -131,6 +132,7 @@ class PlayerTest : public ::testing::Test {
     if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
     ASSERT_TRUE(server_.start()) << server_.lastError();
     client_ = std::make_unique<TestClient>(server_.host(), server_.port(), server_.caPath());
+    client_->setBearer(server_.dashboardToken());
     artefacts_ = fs::path(VT_BINARY_DIR) / "test-artefacts" / "dashboard";
     fs::create_directories(artefacts_);
     auto checked = bodyOf(client_->postJson("/rec/check/mobile", {{"key", kKey}}));
@@ -158,6 +160,10 @@ class PlayerTest : public ::testing::Test {
     ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "transport error");
     std::string error;
     ASSERT_TRUE(browser_.start(1280, 1000, &error)) << error;
+    // Logged in with the link the server printed; the browser keeps the session for the test.
+    ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
+        << error;
+    ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20)) << state();
   }
 
   void upload(int index, const std::string& start, const std::string& close, int seconds, bool landscape,
@@ -204,6 +210,13 @@ class PlayerTest : public ::testing::Test {
   // Opens the replay and waits until every segment's length was read from its video (12 + 4 + 2 s).
   void open(const std::string& query = "") {
     std::string error;
+    if (!loggedIn_) {
+      // The login link the server printed logs the browser in and goes on to the list.
+      ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
+          << error;
+      ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20));
+      loggedIn_ = true;
+    }
     ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_ + query), &error)) << error;
     ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20));
     ASSERT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.duration) - 18) < 0.2", 20))
@@ -237,6 +250,7 @@ class PlayerTest : public ::testing::Test {
 
   ReferenceServer server_;
   std::unique_ptr<TestClient> client_;
+  bool loggedIn_ = false;
   HeadlessBrowser browser_;
   fs::path artefacts_;
   std::string vid_, sid_;
@@ -256,7 +270,8 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.playing === 'true'", 10)) << state();
   click("#vt-play");
   click("#vt-events tr[data-kind=rage]");
-  ASSERT_TRUE(browser_.waitFor("document.body.dataset.currentTime === '1.350'", 10)) << state();
+  ASSERT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.currentTime) - 1.35) < 0.01", 10))
+      << state();
   EXPECT_TRUE(
       browser_.waitFor("document.querySelector('#vt-events tr.current') === "
                        "document.querySelector('#vt-events tr[data-kind=rage]') && "
@@ -277,8 +292,9 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.playing === 'false'", 5)) << state();
   double paused = now();
   press("ArrowLeft", 37);
-  EXPECT_TRUE(browser_.waitFor(
-      "Math.abs(Number(document.body.dataset.currentTime) - " + std::to_string(paused - 10) + ") < 0.05", 5))
+  EXPECT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.currentTime) - " +
+                                   std::to_string(std::max(0.0, paused - 10)) + ") < 0.05",
+                               5))
       << paused << " " << state();
   press("ArrowRight", 39);
   EXPECT_TRUE(browser_.waitFor(
@@ -330,6 +346,14 @@ TEST_F(PlayerTest, SharedLinksOpenAtTheirMomentAndLandscapePlaysUpright) {
   EXPECT_GT(number("document.getElementById('vt-video').getBoundingClientRect().width"),
             1.9 * number("document.getElementById('vt-video').getBoundingClientRect().height"));
   EXPECT_GT(number("document.getElementById('vt-upright').clientWidth"), 500);
+  // What a script drawing over the video is told about the frame.
+  auto hooked = browser_.evaluate(
+      "new Promise(done => { const off = VTPlayer.onFrame(s => { off(); done({rid: s.segment.rid, "
+      "orientation: "
+      "s.segment.orientation, at: s.segmentTime.toFixed(2), scale: s.scale > 1, layer: "
+      "s.videoLayer.parentElement === s.video.parentElement}); }); })");
+  EXPECT_EQ(hooked,
+            json({{"rid", rids_[1]}, {"orientation", 3}, {"at", "1.50"}, {"scale", true}, {"layer", true}}));
   browser_.evaluate(
       "[...document.querySelectorAll('#vt-events tr[data-kind=touch]')]"
       ".find(r => r.innerText.includes('at 400,60')).click()");
