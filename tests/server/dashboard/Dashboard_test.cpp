@@ -405,6 +405,10 @@ TEST_F(DashboardTest, FindsASessionByUserIdAndDeletesSessions) {
   ASSERT_TRUE(
       browser_.waitFor("document.querySelector('#vt-session-actions .vt-delete-button') !== null", 20));
   browser_.evaluate("document.querySelector('#vt-session-actions .vt-delete-button').click()");
+  ASSERT_TRUE(
+      browser_.waitFor("document.querySelector('#vt-session-actions .vt-confirm-delete') !== null", 10));
+  browser_.evaluate("document.getElementById('vt-session-actions').scrollIntoView()");
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "session-page-confirm-delete.png", &error)) << error;
   browser_.evaluate("document.querySelector('#vt-session-actions .vt-confirm-delete').click()");
   ASSERT_TRUE(listed("document.getElementById('vt-deleted') !== null"));
   EXPECT_EQ(number("document.body.dataset.total"), 0);
