@@ -258,7 +258,8 @@ void SessionStore::deriveOlderSessions(Database& db) {
       std::optional<std::string> createdAt;
     };
     std::vector<Pending> pending;
-    Statement rows = db.prepare("SELECT sid, vid, created_at FROM sessions WHERE derived = 0 LIMIT 200");
+    Statement rows =
+        db.prepare("SELECT sid, vid, created_at FROM sessions WHERE derived = 0 ORDER BY sid LIMIT 200");
     while (rows.step())
       pending.push_back({rows.text(0).value_or(""), rows.text(1).value_or(""), rows.text(2)});
     if (pending.empty()) return;

@@ -539,14 +539,15 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
     int64_t nowMs = instantMs(now).value_or(0);
     Statement insert = db->prepare(
         "INSERT INTO sessions(sid, vid, key_digest, key_mask, device_width, device_height, user_agent,"
-        " created_at, updated_at, uid, created_ms, started_ms, app_version, derived)"
-        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
+        " created_at, updated_at, uid, created_ms, started_ms, app_version, recordings_count, derived)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1)");
     insert.bind(1, grant.sid).bind(2, vid).bind(3, keyDigest).bind(4, keyMask).bind(5, deviceWidth);
     insert.bind(6, deviceHeight).bind(7, userAgent).bind(8, now).bind(9, now);
     insert.bind(10, uid).bind(11, nowMs).bind(12, nowMs).bind(13, appVersion);
     ok = ok && insert.run();
   } else {
-    Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
+    Statement touch = db->prepare(
+        "UPDATE sessions SET updated_at = ?, recordings_count = recordings_count + 1 WHERE sid = ?");
     ok = ok && touch.bind(1, now).bind(2, grant.sid).run();
   }
   grant.rid = newId();

@@ -332,6 +332,7 @@ TEST_P(SessionListTest, DeletingRemovesFilesAndRowsAndRefusesLateUploads) {
   // A segment granted before the deletion, uploaded after it.
   RecordingGrant late = store_->beginRecording(vids_["alice"], kKey, "m", sid, 1, 1, std::nullopt);
   ASSERT_TRUE(late.continued);
+  EXPECT_EQ((*store_->sessionDetail(sid))["recordings"], 4);  // three stored, one granted
 
   EXPECT_EQ(store_->deleteSession(sid), SessionStore::DeleteStatus::Deleted);
   EXPECT_FALSE(fs::exists(files));
