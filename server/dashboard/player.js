@@ -67,7 +67,8 @@
 
   // "UIButton signIn: on LoginController": the control, its action, the screen it is on.
   function controlName(e) {
-    const what = [text(e.instance_class_name), text(e.selector_name)].filter(Boolean).join(" ");
+    // A focus event names the view twice (its class is its "selector").
+    const what = [...new Set([text(e.instance_class_name), text(e.selector_name)])].filter(Boolean).join(" ");
     const on = e.vc_class_name ? " on " + text(e.vc_class_name) : "";
     if (e.type === "focus")
       return "focus " + (what || "view") + (e.duration !== undefined ? " (" + span(e.duration / 1000) + ")" : "") + on;
@@ -258,6 +259,7 @@
       if (k === "type" && ["click", "view_controller"].includes(v)) continue;
       if (k === "frame" && v && typeof v === "object") rest[k] = [v.x, v.y, v.w, v.h].map((n) => Math.round(+n || 0)).join(",");
       else if (k === "duration" && raw.url !== undefined) rest[k] = Math.round(Number(v) * 10) + " ms";
+      else if (k === "duration" && isFinite(Number(v))) rest[k] = span(Number(v) / 1000);
       else if (Array.isArray(v) && v.every((x) => typeof x === "string")) rest[k] = v.join(" › ");
       else rest[k] = v;
     }
