@@ -333,7 +333,8 @@
           button({ id: "vt-share", onclick: () => this.share(), title: "A link that opens here" }, "Share link")),
         this.shareText,
         this.timeline,
-        this.legend);
+        this.legend,
+        el("p", { class: "muted vt-keys" }, "Keys: space play / pause · ← → 10 s · ↑ ↓ speed · the legend shows or hides a kind"));
 
       this.eventBody = el("tbody");
       this.rows = events.map((e) => (e.row = el("tr", { "data-kind": e.kind, class: e.failed ? "failed" : null,
@@ -788,7 +789,7 @@
       return el("table", {},
         el("thead", {}, el("tr", {}, ["#", "start", "length", "rendering", "source", "events"].map((h) => el("th", {}, h)))),
         el("tbody", {}, this.segments.map((s) => el("tr", { onclick: () => this.seek(s.offset) },
-          el("td", {}, text(s.index)), el("td", { class: "mono", title: when(s.record.timeStart) }, timeOfDay(s.record.timeStart)), el("td", { "data-rid": s.rid }, span(s.duration)),
+          el("td", {}, text(s.index)), el("td", { class: "mono vt-nowrap", title: when(s.record.timeStart) }, timeOfDay(s.record.timeStart)), el("td", { "data-rid": s.rid }, span(s.duration)),
           el("td", {}, text(s.record.renderingMethod)), el("td", {}, text(s.record.sourceType)), el("td", {}, s.events.length)))));
     }
 
