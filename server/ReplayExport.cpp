@@ -43,8 +43,11 @@ std::string ReplayExport::page(const json& data) {
   std::string html(dashboardAsset("index.html").value_or(""));
   std::string css(dashboardAsset("dashboard.css").value_or(""));
   std::string js(dashboardAsset("dashboard.js").value_or(""));
+  std::string masks(dashboardAsset("masks.js").value_or(""));
   replaceOnce(html, "<link rel=\"stylesheet\" href=\"/dashboard/assets/dashboard.css\">",
               "<style>\n" + css + "</style>");
+  replaceOnce(html, "<script src=\"/dashboard/assets/masks.js\"></script>",
+              "<script>\n" + masks + "</script>");
   replaceOnce(html, "<script src=\"/dashboard/assets/dashboard.js\"></script>",
               "<script>window.VT_REPLAY = " + scriptJson(data) + ";</script>\n<script>\n" + js + "</script>");
   replaceOnce(html,

@@ -356,6 +356,9 @@
       this.rows = [];
       this.table = this.eventTable();
       this.drawTimeline();
+      // Overlays of their own scripts (masks.js): attach(player) once, draw(player, t) on every update.
+      this.overlays = window.VT_PLAYER_OVERLAYS || [];
+      for (const o of this.overlays) if (o.attach) o.attach(this);
 
       this.video.addEventListener("ended", () => this.next());
       this.video.addEventListener("loadedmetadata", () => this.onMetadata());
@@ -529,6 +532,7 @@
         this.currentEvent = last;
       }
       this.drawOverlay(t);
+      for (const o of this.overlays) if (o.draw) o.draw(this, t);
       const d = document.body.dataset;
       d.currentTime = t.toFixed(3);
       d.duration = this.total.toFixed(3);
