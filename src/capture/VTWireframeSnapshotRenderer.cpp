@@ -96,25 +96,26 @@ void VTWireframeSnapshotRenderer::takeSnapshotWithScreenWireframe(
                 [&] { return maskedAreasOfScreenWireframe(*screenWireframe, transformation); },
                 std::vector<phone::Rect>());
         }
-        phone::DispatchQueue::main().async([image, transformation, completion, masked = std::move(masked)] {
-          VTHelper::guardedVoid(kClass, "takeSnapshotWithScreenWireframe:completion:", [&] {
-            try {
-              if (!image) {
-                VTRecordingState::shared()->setIsRenderingSnapshot(false);
-                if (completion) completion(nullptr);
-                return;
-              }
-              auto snapshot = std::make_shared<VTSnapshot>(
-                  image, 2, static_cast<std::int64_t>(transformation.rect.size.width),
-                  static_cast<std::int64_t>(transformation.rect.size.height));
-              snapshot->maskedAreas = masked;
-              if (completion) completion(snapshot);
-            } catch (...) {
-              VTRecordingState::shared()->setIsRenderingSnapshot(false);
-              throw;
-            }
-          });
-        });
+        phone::DispatchQueue::main().async(
+            [image, transformation, completion, masked = std::move(masked)]() mutable {
+              VTHelper::guardedVoid(kClass, "takeSnapshotWithScreenWireframe:completion:", [&] {
+                try {
+                  if (!image) {
+                    VTRecordingState::shared()->setIsRenderingSnapshot(false);
+                    if (completion) completion(nullptr);
+                    return;
+                  }
+                  auto snapshot = std::make_shared<VTSnapshot>(
+                      image, 2, static_cast<std::int64_t>(transformation.rect.size.width),
+                      static_cast<std::int64_t>(transformation.rect.size.height));
+                  snapshot->maskedAreas = std::move(masked);
+                  if (completion) completion(snapshot);
+                } catch (...) {
+                  VTRecordingState::shared()->setIsRenderingSnapshot(false);
+                  throw;
+                }
+              });
+            });
       });
 }
 

@@ -170,18 +170,18 @@ void VTRecordingSegmentVideo::addSnapshot(const std::shared_ptr<VTSnapshot>& sna
       addPixelBufferSnapshotWithPixelData(snapshot->pixelData, atTime, snapshot->width, snapshot->height);
     } else {
       addSnapshotImageToVideoRecording(snapshot->image ? snapshot->image->CGImage() : nullptr, atTime,
-                                       snapshot->maskedAreas);
+                                       snapshot);
     }
   });
 }
 
 void VTRecordingSegmentVideo::addSnapshotImageToVideoRecording(const phone::CGImageRef& image,
                                                                phone::MediaTime atTime,
-                                                               std::vector<phone::Rect> maskedAreas) {
+                                                               std::shared_ptr<const VTSnapshot> source) {
   // Nothing to write; the flag still goes, or the ticker would wait for this frame forever.
   if (!image) return clearRenderingSnapshot();
   auto self = shared_from_this();
-  writerQueue_->async([self, image, atTime, maskedAreas = std::move(maskedAreas)] {
+  writerQueue_->async([self, image, atTime, source = std::move(source)] {
     VTHelper::guardedVoid(kClass, "addSnapshotImageToVideoRecording:atTime:", [&] {
       try {
         phone::MediaTime r = self->normalizedTimeWithTime(atTime);
@@ -203,7 +203,8 @@ void VTRecordingSegmentVideo::addSnapshotImageToVideoRecording(const phone::CGIm
           if (appended)
             if (auto seg = self->segment())
               seg->maskedAreas().addFrame(phone::CMTimeConvertScale(r, 1000).value,
-                                          self->videoRectsOfImageRects(maskedAreas, *image));
+                                          source ? self->videoRectsOfImageRects(source->maskedAreas, *image)
+                                                 : std::vector<phone::Rect>());
         }
       } catch (...) {
         self->addingPixelBuffer_.store(false);

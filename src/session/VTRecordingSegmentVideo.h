@@ -48,9 +48,9 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
   ~VTRecordingSegmentVideo() override;
 
   void addSnapshot(const std::shared_ptr<VTSnapshot>& snapshot, phone::MediaTime atTime) override;
-  // `maskedAreas`: where the frame is masked, in the image's pixels; recorded once the frame is in the file.
+  // Where `source` says the frame is masked is recorded, on the writer queue, once the frame is in the file.
   void addSnapshotImageToVideoRecording(const phone::CGImageRef& image, phone::MediaTime atTime,
-                                        std::vector<phone::Rect> maskedAreas = {});
+                                        std::shared_ptr<const VTSnapshot> source = nullptr);
   // Image pixels to whole video pixels, as the encoder places a frame of that image's size.
   std::vector<phone::Rect> videoRectsOfImageRects(const std::vector<phone::Rect>& rects,
                                                   const phone::CGImage& image) const;
