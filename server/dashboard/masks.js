@@ -1,10 +1,13 @@
-// Masking preview: where the SDK painted masks in the segment being played, drawn over the video.
-// The SDK sends them in each segment's event_data as "masked_areas": runs of frames with the same
-// rectangles, in video pixels, on the segment video's clock (ms).
+// Masking preview: where the SDK painted masks in the frame on screen, outlined over the video. The
+// SDK sends them in each segment's event_data as "masked_areas": runs of frames with the same
+// rectangles, in pixels of the encoded video, on the segment video's clock (ms). Drawn through the
+// player's hook into its video layer, which is the encoded frame's own box (turned with landscape
+// segments), so positions are shares of the video and follow every scaling and rotation.
 (function () {
   "use strict";
 
   const STORE_KEY = "vt-show-masks";
+  if (!window.VTPlayer || !window.VTPlayer.onFrame) return;
 
   function stored() {
     try {
@@ -18,11 +21,11 @@
     try {
       localStorage.setItem(STORE_KEY, on ? "1" : "0");
     } catch (e) {
-      /* private windows: the toggle just is not remembered */
+      /* storage refused: the toggle is just not remembered */
     }
   }
 
-  // The ranges of a segment, checked once: numbers only, rectangles of four.
+  // The ranges of a segment, read once: numbers only, rectangles of four.
   function rangesOf(segment) {
     if (segment.maskRanges) return segment.maskRanges;
     const doc = (segment.eventData && segment.eventData.masked_areas) || {};
@@ -39,72 +42,75 @@
     return out;
   }
 
-  // The rectangles shown at `ms` of the segment's video.
   function rectsAt(segment, ms) {
     for (const r of rangesOf(segment)) if (ms >= r.start && ms < r.end) return r.rects;
     return [];
   }
 
-  const overlay = {
-    attach(player) {
-      this.on = stored();
-      this.layer = document.createElement("div");
-      this.layer.className = "masks";
-      this.layer.id = "vt-masks";
-      this.layer.dataset.count = "0";
-      const screen = player.video.parentElement;
-      if (screen) screen.append(this.layer);
-      const box = document.createElement("input");
-      box.type = "checkbox";
-      box.id = "vt-show-masks";
-      box.checked = this.on;
-      box.addEventListener("change", () => {
-        this.on = box.checked;
-        remember(this.on);
-        this.last = null;
-        this.draw(player);
+  const preview = { on: stored(), layer: null, box: null, info: null, last: null, state: null };
+
+  // The toggle beside the player's other controls, and a layer of its own in the video layer.
+  function attach(state) {
+    const player = state.video.closest(".vt-player");
+    if (!preview.layer || !preview.layer.isConnected) {
+      preview.layer = document.createElement("div");
+      preview.layer.className = "masks";
+      preview.layer.id = "vt-masks";
+      preview.layer.dataset.count = "0";
+      state.videoLayer.append(preview.layer);
+      preview.last = null;
+    }
+    if (!preview.box || !preview.box.isConnected) {
+      preview.box = document.createElement("input");
+      preview.box.type = "checkbox";
+      preview.box.id = "vt-show-masks";
+      preview.box.checked = preview.on;
+      preview.box.addEventListener("mousedown", (ev) => ev.preventDefault());  // keys stay with the player
+      preview.box.addEventListener("change", () => {
+        preview.on = preview.box.checked;
+        remember(preview.on);
+        preview.last = null;
+        if (preview.state) draw(preview.state);
       });
       const label = document.createElement("label");
       label.className = "mask-toggle";
       label.title = "Outline the areas the SDK masked in the frame on screen";
-      this.info = document.createElement("span");
-      this.info.className = "muted";
-      label.append(box, " show masked areas ", this.info);
-      const controls = player.view.querySelector(".controls");
-      (controls || player.view).append(label);
-      this.last = null;
-    },
+      preview.info = document.createElement("span");
+      preview.info.className = "muted";
+      label.append(preview.box, " show masked areas ", preview.info);
+      const controls = player && player.querySelector(".controls");
+      (controls || state.videoLayer.parentElement).append(label);
+    }
+  }
 
-    draw(player) {
-      if (!this.layer) return;
-      const s = player.segments[player.current];
-      const rects = this.on && s ? rectsAt(s, (player.video.currentTime || 0) * 1000) : [];
-      const total = s ? rangesOf(s).length : 0;
-      this.info.textContent = s && !total ? "(none in this segment)" : s && s.maskTruncated ? "(summarised)" : "";
-      const vw = (s && s.videoWidth) || player.video.videoWidth || 1;
-      const vh = (s && s.videoHeight) || player.video.videoHeight || 1;
-      // Redrawn only when what is shown changes; positions are shares of the video, so the layer
-      // follows however the player scales or turns the video's box.
-      const key = this.on + "|" + vw + "x" + vh + "|" + JSON.stringify(rects);
-      if (key === this.last) return;
-      this.last = key;
-      this.layer.hidden = !this.on;
-      this.layer.replaceChildren(...rects.map((r) => {
-        const d = document.createElement("div");
-        d.className = "mask-area";
-        d.style.left = (100 * r.x) / vw + "%";
-        d.style.top = (100 * r.y) / vh + "%";
-        d.style.width = (100 * r.w) / vw + "%";
-        d.style.height = (100 * r.h) / vh + "%";
-        d.dataset.rect = [r.x, r.y, r.w, r.h].join(",");
-        const tag = document.createElement("span");
-        tag.textContent = "masked " + r.w + "×" + r.h;
-        d.append(tag);
-        return d;
-      }));
-      this.layer.dataset.count = String(rects.length);
-    },
-  };
+  function draw(state) {
+    preview.state = state;
+    attach(state);
+    const s = state.segment;
+    const rects = preview.on ? rectsAt(s, state.segmentTime * 1000) : [];
+    preview.info.textContent = !rangesOf(s).length ? "(none in this segment)" : s.maskTruncated ? "(summarised)" : "";
+    const vw = s.videoWidth || state.video.videoWidth || 1;
+    const vh = s.videoHeight || state.video.videoHeight || 1;
+    // Redrawn only when what is shown changes.
+    const key = preview.on + "|" + vw + "x" + vh + "|" + JSON.stringify(rects);
+    if (key === preview.last) return;
+    preview.last = key;
+    preview.layer.hidden = !preview.on;
+    preview.layer.replaceChildren(...rects.map((r) => {
+      const d = document.createElement("div");
+      d.className = "mask-area";
+      d.style.left = (100 * r.x) / vw + "%";
+      d.style.top = (100 * r.y) / vh + "%";
+      d.style.width = (100 * r.w) / vw + "%";
+      d.style.height = (100 * r.h) / vh + "%";
+      d.dataset.rect = [r.x, r.y, r.w, r.h].join(",");
+      const tag = document.createElement("span");
+      tag.textContent = "masked " + r.w + "×" + r.h;
+      d.append(tag);
+      return d;
+    }));
+    preview.layer.dataset.count = String(rects.length);
+  }
 
-  window.VT_PLAYER_OVERLAYS = (window.VT_PLAYER_OVERLAYS || []).concat([overlay]);
+  window.VTPlayer.onFrame(draw);
 })();
