@@ -160,6 +160,10 @@ class PlayerTest : public ::testing::Test {
     ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "transport error");
     std::string error;
     ASSERT_TRUE(browser_.start(1280, 1000, &error)) << error;
+    // Logged in with the link the server printed; the browser keeps the session for the test.
+    ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
+        << error;
+    ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20)) << state();
   }
 
   void upload(int index, const std::string& start, const std::string& close, int seconds, bool landscape,
