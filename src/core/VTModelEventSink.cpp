@@ -1,6 +1,9 @@
 #include "src/core/VTModelEventSink.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "src/core/VTGlobalProperties.h"
 #include "src/core/VTModelEvent.h"
@@ -10,22 +13,36 @@ namespace vistrel {
 
 namespace {
 
-// Read on every tracked event: an atomic slot instead of a mutex keeps the caller's cost down.
-std::atomic<std::shared_ptr<VTModelEventSink>>& sinkSlot() {
-  static auto* slot =
-      new std::atomic<std::shared_ptr<VTModelEventSink>>(std::make_shared<VTModelEventSink>());
+// Read on every tracked event, several times: a plain atomic pointer. A sink once set stays alive for the
+// process (only tests replace it), so a reader never holds a sink that is gone.
+struct SinkSlot {
+  std::atomic<VTModelEventSink*> current{nullptr};
+  std::mutex mutex;
+  std::vector<std::shared_ptr<VTModelEventSink>> kept;
+};
+
+SinkSlot& sinkSlot() {
+  static auto* slot = [] {
+    auto* s = new SinkSlot();
+    s->kept.push_back(std::make_shared<VTModelEventSink>());
+    s->current.store(s->kept.back().get());
+    return s;
+  }();
   return *slot;
 }
 
 }  // namespace
 
-std::shared_ptr<VTModelEventSink> VTModelEventSink::shared() {
-  return sinkSlot().load(std::memory_order_acquire);
+VTModelEventSink* VTModelEventSink::shared() {
+  return sinkSlot().current.load(std::memory_order_acquire);
 }
 
 void VTModelEventSink::setShared(std::shared_ptr<VTModelEventSink> sink) {
-  if (!sink) sink = std::make_shared<VTModelEventSink>();
-  sinkSlot().store(std::move(sink), std::memory_order_release);
+  SinkSlot& slot = sinkSlot();
+  std::lock_guard lock(slot.mutex);
+  if (!sink) sink = slot.kept.front();
+  if (std::find(slot.kept.begin(), slot.kept.end(), sink) == slot.kept.end()) slot.kept.push_back(sink);
+  slot.current.store(sink.get(), std::memory_order_release);
 }
 
 bool VTModelEventSink::hasActiveSession() {

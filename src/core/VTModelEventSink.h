@@ -17,7 +17,8 @@ class VTModelEventSink {
  public:
   virtual ~VTModelEventSink() = default;
 
-  static std::shared_ptr<VTModelEventSink> shared();
+  // The sink in use; every sink ever set stays alive for the process.
+  static VTModelEventSink* shared();
   // Null restores the default sink.
   static void setShared(std::shared_ptr<VTModelEventSink> sink);
 

@@ -68,9 +68,9 @@ void VTHostEvents::trackCustomEventWithName(const phone::Value& name, const phon
   VTHelper::guardedVoid("Vistrel", "trackCustomEventWithName:props:", [&] {
     if (!hasActiveSession()) return;
     if (!name.isString() || name.string().empty()) return;
+    // A new event carries the session's time already.
     auto event = std::make_shared<VTModelCustomEvent>();
     event->eventName = name.string();
-    event->setTimestamp(sessionTime());
     addStringProperties(*event, props);
     event->trackEvent();
   });
