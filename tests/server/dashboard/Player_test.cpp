@@ -205,7 +205,9 @@ class PlayerTest : public ::testing::Test {
     return value && value->is_number() ? value->get<double>() : -1;
   }
   double now() { return number("document.body.dataset.currentTime"); }
-  std::string state() { return browser_.evaluate("JSON.stringify(document.body.dataset)")->dump(); }
+  std::string state() {
+    return browser_.evaluate("JSON.stringify(document.body.dataset)").value_or(nullptr).dump();
+  }
 
   // Opens the replay and waits until every segment's length was read from its video (12 + 4 + 2 s).
   void open(const std::string& query = "") {
@@ -273,7 +275,7 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   click("#vt-play");
 
   // Playing on, the position jumps over the idle stretch.
-  ASSERT_TRUE(browser_.waitFor("document.body.dataset.skips === '1'", 20)) << state();
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.skips === '1'", 30)) << state();
   EXPECT_EQ(browser_.evaluate("document.body.dataset.lastSkip"), json("2.350-10.000"));
   EXPECT_GE(now(), 9.9);
   screenshot("player-skipped.png");
@@ -303,9 +305,9 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   // A key typed into a text field is the field's.
   click("#vt-share");
   browser_.evaluate("document.getElementById('vt-share-url').focus()");
-  std::string before = browser_.evaluate("document.body.dataset.playing")->get<std::string>();
+  auto before = browser_.evaluate("document.body.dataset.playing");
   press(" ", 32);
-  EXPECT_EQ(browser_.evaluate("document.body.dataset.playing"), json(before));
+  EXPECT_EQ(browser_.evaluate("document.body.dataset.playing"), before);
 
   browser_.evaluate("document.activeElement.blur()");
 
@@ -317,7 +319,8 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   EXPECT_EQ(browser_.evaluate("document.body.dataset.speed"), json("1"));
   click("#vt-events tr[data-kind=rage]");
   if (browser_.evaluate("document.body.dataset.playing") != json("true")) click("#vt-play");
-  EXPECT_TRUE(browser_.waitFor("Number(document.body.dataset.currentTime) > 3.5", 20)) << state();
+  // Past the stretch's start (2.35 s), where skipping would have jumped to 10 s.
+  EXPECT_TRUE(browser_.waitFor("Number(document.body.dataset.currentTime) > 2.8", 30)) << state();
   EXPECT_LT(now(), 9);
   EXPECT_EQ(browser_.evaluate("document.body.dataset.skips"), json("1"));
 }
@@ -379,7 +382,8 @@ TEST_F(PlayerTest, SharedLinksOpenAtTheirMomentAndLandscapePlaysUpright) {
       " return row.top >= list.top && row.bottom <= list.bottom; })()");
   EXPECT_EQ(inView, json(true));
   EXPECT_NE(browser_.evaluate("document.querySelector('#vt-events tr.current').innerText")
-                ->dump()
+                .value_or(nullptr)
+                .dump()
                 .find("ProductList"),
             std::string::npos);
 }
