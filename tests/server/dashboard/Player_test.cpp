@@ -210,11 +210,12 @@ class PlayerTest : public ::testing::Test {
   }
 
   // Opens the replay and waits until every segment's length was read from its video (12 + 4 + 2 s).
-  void open(const std::string& query = "") {
+  void open(const std::string& query = "", double seconds = 18) {
     std::string error;
     ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_ + query), &error)) << error;
     ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20));
-    ASSERT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.duration) - 18) < 0.2", 20))
+    ASSERT_TRUE(browser_.waitFor(
+        "Math.abs(Number(document.body.dataset.duration) - " + std::to_string(seconds) + ") < 0.2", 20))
         << state();
   }
 
@@ -440,6 +441,17 @@ TEST_F(PlayerTest, EventAndNetworkPanelsShowWhatWasRecorded) {
   ASSERT_TRUE(analytics && analytics->is_string());
   EXPECT_EQ(analytics->get<std::string>().rfind("0:00.4\t1\tclick\tsignIn: on LoginController", 0), 0u)
       << *analytics;
+}
+
+TEST_F(PlayerTest, ASessionWithoutActivityIsNotSkipped) {
+  // Another session of the same app: one segment with nothing but its orientation.
+  sid_.clear();
+  upload(0, "2026-12-22T11:00:00.000Z", "2026-12-22T11:00:04.000Z", 4, false, device(json::object(), 0));
+  ASSERT_FALSE(HasFatalFailure());
+  open("", 4);
+  EXPECT_EQ(browser_.evaluate("document.body.dataset.idle"), json(""));
+  EXPECT_TRUE(browser_.waitFor("Number(document.body.dataset.currentTime) > 1.5", 30)) << state();
+  EXPECT_EQ(browser_.evaluate("document.body.dataset.skips"), json("0"));
 }
 
 }  // namespace
