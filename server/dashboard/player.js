@@ -416,6 +416,7 @@
       segment.measured = true;
       this.shape = layout(this.segments, this.events);
       this.total = this.shape.total;
+      if (this.exempt) this.exempt = this.idleAt(before);  // the stretch being played, as measured now
       this.drawTimeline();
       for (const e of this.events) e.row.firstChild.textContent = clock(e.at);
       const cell = document.querySelector('td[data-rid="' + segment.rid + '"]');
