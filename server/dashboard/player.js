@@ -669,7 +669,8 @@
     }
 
     // The player's column is as wide as its widest segment needs at this height (up to 60% of the
-    // page), so a portrait session leaves the room beside it to the events.
+    // page), so a portrait session leaves the room beside it to the events; at least wide enough for
+    // the controls to stay on two rows, or their height would shrink the picture that sizes the column.
     stageWidth(roomH) {
       const grid = this.view.closest(".vt-replay");
       const page = grid ? grid.clientWidth : 1000;
@@ -685,7 +686,7 @@
           Math.abs(ROTATION[s.initialOrientation] || 0) === 90;
         need = Math.max(need, ((sideways ? Math.max(vw, vh) : vw) * roomH) / (sideways ? Math.min(vw, vh) : vh));
       }
-      const width = Math.round(Math.max(320, Math.min(need + 28, page * 0.6)));
+      const width = Math.round(Math.max(Math.min(600, page * 0.6), Math.min(need + 28, page * 0.6)));
       if (grid && this.stageColumn !== width) {
         grid.style.gridTemplateColumns = width + "px minmax(320px, 1fr)";
         this.stageColumn = width;
