@@ -346,7 +346,11 @@ std::optional<ServerOptions> ServerOptions::fromCommandLine(int argc, const char
       }
     } else if (flag == "--dashboard-token" || flag == "--dashboard-password") {
       // A secret on the command line is visible to every user of the machine (ps, /proc).
-      return bad(flag + " is not taken: put the secret in a file and use " + flag + "-file");
+      std::string why = flag;
+      why += " is not taken: put the secret in a file and use ";
+      why += flag;
+      why += "-file";
+      return bad(why);
     } else if (flag == "--dashboard-session-minutes") {
       int64_t parsed = 0;
       ok = parseInteger(value(), parsed) && parsed > 0 && parsed <= 525600;

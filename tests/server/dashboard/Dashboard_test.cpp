@@ -464,6 +464,11 @@ TEST_F(DashboardTest, LogInFollowTheLinkLogOutAndBeRefused) {
   // A changing call made through vtFetch passes the CSRF check; the same call without it does not.
   EXPECT_EQ(browser_.evaluate("fetch('/admin/faults', {method: 'DELETE'}).then(r => r.status)"), json(403));
   EXPECT_EQ(browser_.evaluate("vtFetch('/admin/faults', {method: 'DELETE'}).then(r => r.status)"), json(200));
+  // A page whose token went stale (a login in another tab) takes the session's current one and goes on.
+  auto token = browser_.evaluate("window.vtAuth.csrfToken()");
+  browser_.evaluate("document.querySelector('meta[name=vt-csrf]').content = 'stale'");
+  EXPECT_EQ(browser_.evaluate("vtFetch('/admin/faults', {method: 'DELETE'}).then(r => r.status)"), json(200));
+  EXPECT_EQ(browser_.evaluate("window.vtAuth.csrfToken()"), token);
 
   browser_.evaluate("document.getElementById('vt-logout').click()");
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'login'", 20));

@@ -210,13 +210,6 @@ class PlayerTest : public ::testing::Test {
   // Opens the replay and waits until every segment's length was read from its video (12 + 4 + 2 s).
   void open(const std::string& query = "") {
     std::string error;
-    if (!loggedIn_) {
-      // The login link the server printed logs the browser in and goes on to the list.
-      ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
-          << error;
-      ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20));
-      loggedIn_ = true;
-    }
     ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_ + query), &error)) << error;
     ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20));
     ASSERT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.duration) - 18) < 0.2", 20))
@@ -250,7 +243,6 @@ class PlayerTest : public ::testing::Test {
 
   ReferenceServer server_;
   std::unique_ptr<TestClient> client_;
-  bool loggedIn_ = false;
   HeadlessBrowser browser_;
   fs::path artefacts_;
   std::string vid_, sid_;
