@@ -183,7 +183,9 @@
       last = Math.max(last, e.at);
     }
     quiet(last, offset + IDLE_MARGIN_S);
-    return { total: offset, gaps, idle: idle.filter((s) => s.to - s.from > 0.5) };
+    // Without a single sign of activity there is nothing to skip to: all of it plays.
+    const active = events.some((e) => ACTIVE.has(e.kind));
+    return { total: offset, gaps, idle: active ? idle.filter((s) => s.to - s.from > 0.5) : [] };
   }
 
   function timeParameter() {
