@@ -25,6 +25,21 @@
     location.assign(LOGIN_PATH + "?next=" + encodeURIComponent(safeNext(here)));
   }
 
+  // A login in another tab replaced this page's session, and with it the CSRF token: the current one
+  // comes from the server (a same-origin read no other site can make).
+  async function refreshCsrfToken() {
+    const response = await fetch("/api/session", { credentials: "same-origin" }).catch(() => null);
+    const answer = response && response.ok ? await response.json().catch(() => ({})) : {};
+    if (!answer.csrfToken || answer.csrfToken === csrfToken()) return false;
+    let meta = document.querySelector('meta[name="vt-csrf"]');
+    if (!meta) {
+      meta = el("meta", { name: "vt-csrf" });
+      document.head.append(meta);
+    }
+    meta.setAttribute("content", answer.csrfToken);
+    return true;
+  }
+
   // fetch for the dashboard's API: same options as fetch, plus `loginRedirect: false` to see a 401.
   async function vtFetch(path, options) {
     const opts = Object.assign({}, options || {});
@@ -34,10 +49,18 @@
     const headers = new Headers(opts.headers || {});
     if (!headers.has("Accept")) headers.set("Accept", "application/json");
     const method = String(opts.method || "GET").toUpperCase();
-    if (method !== "GET" && method !== "HEAD") headers.set("X-CSRF-Token", csrfToken());
+    const changing = method !== "GET" && method !== "HEAD";
+    if (changing) headers.set("X-CSRF-Token", csrfToken());
     opts.headers = headers;
     opts.credentials = "same-origin";
-    const response = await fetch(path, opts);
+    let response = await fetch(path, opts);
+    if (changing && response.status === 403) {
+      const answer = await response.clone().json().catch(() => ({}));
+      if (answer.error === "missing or wrong CSRF token" && (await refreshCsrfToken())) {
+        headers.set("X-CSRF-Token", csrfToken());
+        response = await fetch(path, opts);
+      }
+    }
     if (response.status === 401 && loginRedirect) goToLogin();
     return response;
   }
@@ -129,6 +152,8 @@
       if (methods.includes("password")) form.append(el("p", { class: "muted" }, "or"));
       form.append(field("Access token", { name: "token", id: "vt-token", type: "password",
         autocomplete: "off" }));
+      form.append(el("p", { class: "muted hint" }, "The token is in the server's --dashboard-token-file or, " +
+        "without one, in the \u201cdashboard login:\u201d link the server printed at its start."));
     }
     form.append(el("button", { type: "submit", id: "vt-login-button" }, "Log in"), message);
     form.addEventListener("submit", (event) => {

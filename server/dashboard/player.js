@@ -67,7 +67,8 @@
 
   // "UIButton signIn: on LoginController": the control, its action, the screen it is on.
   function controlName(e) {
-    const what = [text(e.instance_class_name), text(e.selector_name)].filter(Boolean).join(" ");
+    // A focus event names the view twice (its class is its "selector").
+    const what = [...new Set([text(e.instance_class_name), text(e.selector_name)])].filter(Boolean).join(" ");
     const on = e.vc_class_name ? " on " + text(e.vc_class_name) : "";
     if (e.type === "focus")
       return "focus " + (what || "view") + (e.duration !== undefined ? " (" + span(e.duration / 1000) + ")" : "") + on;
@@ -106,7 +107,7 @@
       add("gesture", e, text(e.type) + (e.name ? " " + text(e.name) : ""), { frame: frameOf(e.frame) });
     for (const e of list("keyboard_events")) add("keyboard", e, "keyboard " + text(e.type), { keyboard: e.type === "hide" ? null : frameOf(e.frame) });
     for (const e of list("custom_events"))
-      add("custom", e, text(e.name) + (e.duration !== undefined ? " (" + e.duration + " ms)" : ""));
+      add("custom", e, text(e.name));  // a timed event's duration is in its details
     for (const e of list("requests"))
       add("network", e, text(e.method) + " " + text(e.url) + " → " + networkStatus(e), { failed: networkFailed(e) });
     for (const e of list("orientation_events")) {
@@ -258,6 +259,7 @@
       if (k === "type" && ["click", "view_controller"].includes(v)) continue;
       if (k === "frame" && v && typeof v === "object") rest[k] = [v.x, v.y, v.w, v.h].map((n) => Math.round(+n || 0)).join(",");
       else if (k === "duration" && raw.url !== undefined) rest[k] = Math.round(Number(v) * 10) + " ms";
+      else if (k === "duration" && isFinite(Number(v))) rest[k] = span(Number(v) / 1000);
       else if (Array.isArray(v) && v.every((x) => typeof x === "string")) rest[k] = v.join(" › ");
       else rest[k] = v;
     }
@@ -310,7 +312,11 @@
       this.skipBox = el("input", { type: "checkbox", id: "vt-skip", onmousedown: noFocus, onchange: () => this.setSkip(this.skipBox.checked) });
       this.skipBox.checked = true;
       this.shareText = el("input", { type: "text", id: "vt-share-url", readonly: "", class: "mono", hidden: "" });
-      this.timeline = el("div", { class: "timeline", id: "vt-timeline", onclick: (ev) => this.clickTimeline(ev) });
+      this.timeline = el("div", { class: "timeline", id: "vt-timeline", onclick: (ev) => this.clickTimeline(ev),
+        onmousemove: (ev) => {
+          const box = this.timeline.getBoundingClientRect();
+          this.timeline.title = clock(this.timeOfX((ev.clientX - box.left) / box.width));
+        } });
       this.playhead = el("div", { class: "playhead" });
       const usedKinds = Object.keys(KINDS).filter((k) => events.some((e) => e.kind === k));
       this.legend = el("div", { class: "legend", id: "vt-legend" }, usedKinds.map((k) => el("button", {
@@ -327,7 +333,8 @@
           button({ id: "vt-share", onclick: () => this.share(), title: "A link that opens here" }, "Share link")),
         this.shareText,
         this.timeline,
-        this.legend);
+        this.legend,
+        el("p", { class: "muted vt-keys" }, "Keys: space play / pause · ← → 10 s · ↑ ↓ speed · the legend shows or hides a kind"));
 
       this.eventBody = el("tbody");
       this.rows = events.map((e) => (e.row = el("tr", { "data-kind": e.kind, class: e.failed ? "failed" : null,
@@ -782,7 +789,7 @@
       return el("table", {},
         el("thead", {}, el("tr", {}, ["#", "start", "length", "rendering", "source", "events"].map((h) => el("th", {}, h)))),
         el("tbody", {}, this.segments.map((s) => el("tr", { onclick: () => this.seek(s.offset) },
-          el("td", {}, text(s.index)), el("td", { class: "mono", title: when(s.record.timeStart) }, timeOfDay(s.record.timeStart)), el("td", { "data-rid": s.rid }, span(s.duration)),
+          el("td", {}, text(s.index)), el("td", { class: "mono vt-nowrap", title: when(s.record.timeStart) }, timeOfDay(s.record.timeStart)), el("td", { "data-rid": s.rid }, span(s.duration)),
           el("td", {}, text(s.record.renderingMethod)), el("td", {}, text(s.record.sourceType)), el("td", {}, s.events.length)))));
     }
 
