@@ -1,17 +1,26 @@
 // Cost the SDK's hooks add to the host while a session records against the reference server: a control
 // action through the hooked sendAction:to:forEvent: (it records a click), setNeedsLayout (change
 // detection) and adding and removing a subview (change detection's observers), each beside the same
-// call before any hook is installed; and tracking one click event on the caller's thread.
+// call unhooked; and tracking one click event on the caller's thread.
 //
-//   build/bench/Hooks_bench --benchmark_repetitions=5
+//   build/bench/Hooks_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
-// The plain runs come first: the SDK's hooks stay for the process once installed. Every few thousand
-// calls the app goes on for a moment (untimed), so the session sends what piled up.
+// `/0` is the call unhooked, `/1` the same call through the SDK's hooks. Both run while the session
+// records: before the SDK is set up the bench notes the implementations of the hooked classes, and each
+// run puts in either those or the SDK's (the methods whose implementation the set-up changed), so the
+// two can interleave within one process. Every few thousand calls the app goes on for a moment
+// (untimed), so the session sends what piled up.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "bench/BenchRecordingSession.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/quartz/CALayer.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIEvent.h"
@@ -52,21 +61,77 @@ Host& host() {
   return *h;
 }
 
-constexpr std::int64_t kCallsBetweenBreaks = 2000;
+// Calls that record an event come at most this many per half second of app time, so that the session's
+// segments rotate and upload what they hold, as in a host; calls that record nothing only give the app a
+// moment now and then.
+constexpr std::int64_t kEventsPerBreak = 500;
+constexpr double kEventBreakSeconds = 0.5;
+constexpr std::int64_t kCallsPerBreak = 200000;
+constexpr double kCallBreakSeconds = 0.2;
 
-// Arg 0: before any hook; 1: the SDK recording a session.
-bool prepare(benchmark::State& state) {
-  host();
-  if (state.range(0) == 0) return true;
-  if (vistrel::bench::recordingSession()) return true;
-  state.SkipWithError("no recording session");
-  return false;
+// The implementations of the classes the benches call into: as the platform has them, and as the SDK's
+// set-up left them.
+struct Implementations {
+  std::vector<std::pair<phone::Method*, phone::IMP>> plain, hooked;
+  bool ready = false;
+};
+
+Implementations& implementations() {
+  static auto* i = new Implementations();
+  return *i;
 }
 
-void breakNow(benchmark::State& state, std::int64_t& calls) {
-  if (++calls % kCallsBetweenBreaks) return;
+std::vector<phone::Class*> hookedClasses() {
+  return {phone::UIView::runtimeClass(), phone::UIControl::runtimeClass(), phone::UIWindow::runtimeClass(),
+          phone::UIViewController::runtimeClass(), phone::CALayer::runtimeClass()};
+}
+
+std::map<phone::Method*, phone::IMP> snapshotImplementations() {
+  std::map<phone::Method*, phone::IMP> out;
+  for (phone::Class* cls : hookedClasses())
+    for (phone::Method* m : phone::class_copyMethodList(cls)) out[m] = phone::method_getImplementation(m);
+  return out;
+}
+
+// Notes the platform's implementations, starts the session, and notes what the SDK replaced.
+bool startSession() {
+  Implementations& impl = implementations();
+  if (impl.ready) return true;
+  host();
+  const auto before = snapshotImplementations();
+  if (!vistrel::bench::recordingSession()) return false;
+  for (const auto& [method, imp] : snapshotImplementations()) {
+    auto it = before.find(method);
+    if (it == before.end() || it->second == imp) continue;
+    impl.plain.emplace_back(method, it->second);
+    impl.hooked.emplace_back(method, imp);
+  }
+  impl.ready = true;
+  std::fprintf(stderr, "Hooks_bench: %zu methods replaced by the SDK:", impl.hooked.size());
+  for (const auto& [method, imp] : impl.hooked) std::fprintf(stderr, " %s", phone::sel_getName(method->name));
+  std::fprintf(stderr, "\n");
+  return true;
+}
+
+void useHooks(bool hooked) {
+  for (const auto& [method, imp] : hooked ? implementations().hooked : implementations().plain)
+    phone::method_setImplementation(method, imp);
+}
+
+// Arg 0: the platform's implementations; 1: the SDK's hooks. Either way a session records.
+bool prepare(benchmark::State& state) {
+  if (!startSession()) {
+    state.SkipWithError("no recording session");
+    return false;
+  }
+  useHooks(state.range(0) == 1);
+  return true;
+}
+
+void breakNow(benchmark::State& state, std::int64_t& calls, std::int64_t every, double seconds) {
+  if (++calls % every) return;
   state.PauseTiming();
-  phone::RunLoop::main().runFor(0.2);
+  phone::RunLoop::main().runFor(seconds);
   state.ResumeTiming();
 }
 
@@ -80,7 +145,7 @@ void BM_SendAction(benchmark::State& state) {
   std::int64_t calls = 0;
   for (auto _ : state) {
     phone::send<Sig>(h.button.get(), send, action, h.target, event);
-    breakNow(state, calls);
+    breakNow(state, calls, kEventsPerBreak, kEventBreakSeconds);
   }
 }
 
@@ -90,7 +155,7 @@ void BM_SetNeedsLayout(benchmark::State& state) {
   std::int64_t calls = 0;
   for (auto _ : state) {
     view->setNeedsLayout();
-    breakNow(state, calls);
+    breakNow(state, calls, kCallsPerBreak, kCallBreakSeconds);
   }
 }
 
@@ -102,29 +167,26 @@ void BM_AddRemoveSubview(benchmark::State& state) {
   for (auto _ : state) {
     card->addSubview(child);
     child->removeFromSuperview();
-    breakNow(state, calls);
+    breakNow(state, calls, kCallsPerBreak / 20, kCallBreakSeconds);
   }
 }
 
-// Plain first, for all three.
-BENCHMARK(BM_SendAction)->Arg(0);
-BENCHMARK(BM_SetNeedsLayout)->Arg(0);
-BENCHMARK(BM_AddRemoveSubview)->Arg(0);
-BENCHMARK(BM_SendAction)->Arg(1);
-BENCHMARK(BM_SetNeedsLayout)->Arg(1);
-BENCHMARK(BM_AddRemoveSubview)->Arg(1);
+BENCHMARK(BM_SendAction)->Arg(0)->Arg(1);
+BENCHMARK(BM_SetNeedsLayout)->Arg(0)->Arg(1);
+BENCHMARK(BM_AddRemoveSubview)->Arg(0)->Arg(1);
 
 void BM_TrackClickEvent(benchmark::State& state) {
-  if (!vistrel::bench::recordingSession()) {
+  if (!startSession()) {
     state.SkipWithError("no recording session");
     return;
   }
+  useHooks(true);
   const std::vector<std::string> hierarchy{"CheckoutScreen", "UINavigationController"};
   std::int64_t calls = 0;
   for (auto _ : state) {
     vistrel::VTActionEvents::recordSelectorEvent("CheckoutScreen", hierarchy, "buy:", "UIButton",
                                                  phone::Rect(10, 10, 100, 40));
-    breakNow(state, calls);
+    breakNow(state, calls, kEventsPerBreak, kEventBreakSeconds);
   }
 }
 BENCHMARK(BM_TrackClickEvent);

@@ -500,7 +500,9 @@ bool activeSessionHere() {
   return ready;
 }
 
-// Every few thousand calls the app goes on for a moment (untimed), so that the session sends what piled up.
+// Every 2000 events the app goes on for half a second (untimed): analytics are flushed every 5 s of app
+// time and segments rotate and upload what they hold, as in a host. Fewer events per break would be
+// closer to a host's rate, but each break costs real time (snapshots, uploads).
 constexpr std::int64_t kCallsBetweenBreaks = 2000;
 
 void BM_TrackCustomEvent(benchmark::State& state) {

@@ -217,15 +217,17 @@ RUNS = {
     # One recorded session of 60 minutes of app time, sampled every 10 s (RSS, live heap).
     "long_session": gbench_run("Recording_bench", "BM_LongSessionMemory/", [],
                                {"VT_BENCH_LONG_SECONDS": long_seconds}),
-    # Each tracked event stays in its segment until the upload: half a second per repetition keeps the
-    # process at a few GB (longer runs piled up to 18 GB on a loaded machine).
+    # 2000 events per half second of app time: analytics are flushed, segments rotate and upload.
     "tracking": gbench_run("Recording_bench", "BM_Track",
                            ["--benchmark_repetitions={rounds}", "--benchmark_min_time=0.5"]),
     "writer": gbench_run("VideoWriter_bench", "BM_ProductionFrame",
                          ["--benchmark_repetitions={rounds}", "--benchmark_enable_random_interleaving=true"]),
     "snapshot": gbench_run("Snapshot_bench", ".", ["--benchmark_repetitions={rounds}"]),
     "snapshot_views": gbench_run("Snapshot_bench", "BM_SnapshotCost"),
-    "hooks": gbench_run("Hooks_bench", ".", ["--benchmark_repetitions={rounds}"]),
+    # /0 unhooked and /1 through the SDK's hooks, both while a session records, interleaved.
+    "hooks": gbench_run("Hooks_bench", ".", ["--benchmark_repetitions={rounds}",
+                                             "--benchmark_enable_random_interleaving=true",
+                                             "--benchmark_min_time=0.2"]),
     "runtime": gbench_run("Runtime_bench", "SetNeedsLayout", ["--benchmark_repetitions={rounds}"]),
     "detector": gbench_run("VTChangesDetector_bench", "BM_SetNeedsLayout", ["--benchmark_repetitions={rounds}"]),
     # Wireframe walks (warm and cold), drawing, and the demo's upload rate by rendering kind.
@@ -349,12 +351,32 @@ def goal_main_wait(r):
 
 
 def goal_hooks(r):
-    plain = cpu_ns(r, "runtime", "BM_SetNeedsLayout")
-    hooked = cpu_ns(r, "detector", "BM_SetNeedsLayout/1")
+    plain = cpu_ns(r, "hooks", "BM_SetNeedsLayout/0")
+    hooked = cpu_ns(r, "hooks", "BM_SetNeedsLayout/1")
     if plain is None or hooked is None:
         return "not measured", None, None
     ratio = hooked / plain
     return f"setNeedsLayout {fmt(hooked, 1)} vs {fmt(plain, 1)} ns = {fmt(ratio)}x", ratio, ratio <= 1.2
+
+
+def goal_hooks_subviews(r):
+    plain = cpu_ns(r, "hooks", "BM_AddRemoveSubview/0")
+    hooked = cpu_ns(r, "hooks", "BM_AddRemoveSubview/1")
+    if plain is None or hooked is None:
+        return "not measured", None, None
+    ratio = hooked / plain
+    return f"addSubview+removeFromSuperview {fmt(hooked, 0)} vs {fmt(plain, 0)} ns = {fmt(ratio)}x", ratio, ratio <= 1.5
+
+
+def goal_send_action(r):
+    plain = cpu_ns(r, "hooks", "BM_SendAction/0")
+    hooked = cpu_ns(r, "hooks", "BM_SendAction/1")
+    click = cpu_ns(r, "hooks", "BM_TrackClickEvent")
+    if hooked is None:
+        return "not measured", None, None
+    us = hooked / 1000
+    return (f"{fmt(us)} us CPU per call (unhooked {fmt(plain, 0)} ns); tracking the click alone "
+            f"{fmt(click and click / 1000)} us", us, us <= 1)
 
 
 def goal_wireframe_walk(r):
@@ -401,8 +423,12 @@ GOALS = [
      "runs": ["wireframe_upload"], "measure": goal_wireframe_upload},
     {"goal": "Longest main-thread wait while a snapshot draws", "target": "<= 0.2 ms", "runs": ["snapshot"],
      "measure": goal_main_wait},
-    {"goal": "Hooked platform call (setNeedsLayout) vs unhooked", "target": "<= 1.2x",
-     "runs": ["runtime", "detector"], "measure": goal_hooks},
+    {"goal": "Hooked platform call (setNeedsLayout) vs unhooked, while recording", "target": "<= 1.2x",
+     "runs": ["hooks"], "measure": goal_hooks},
+    {"goal": "Hooked addSubview+removeFromSuperview vs unhooked, while recording", "target": "<= 1.5x",
+     "runs": ["hooks"], "measure": goal_hooks_subviews},
+    {"goal": "sendAction recording a click, caller's thread", "target": "<= 1 us", "runs": ["hooks"],
+     "measure": goal_send_action},
 ]
 
 

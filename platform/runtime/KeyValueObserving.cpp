@@ -120,10 +120,14 @@ void addObserver(Object& object, Object& observer, std::string_view keyPath, uns
     ObservedObject* entry = findLive(t, &object);
     if (!entry) {
       entry = &t.objects[&object];
+      g_observedObjects.fetch_add(1, std::memory_order_relaxed);
+    }
+    // A kept entry without registrations may have outlived an object that was not shared: take the owner
+    // anew.
+    if (entry->registrations.empty()) {
       auto self = object.weak_from_this();
       entry->ownerKnown = !self.expired();
       entry->owner = self;
-      g_observedObjects.fetch_add(1, std::memory_order_relaxed);
     }
     entry->registrations.push_back(r);
   }
@@ -136,32 +140,38 @@ void addObserver(Object& object, Object& observer, std::string_view keyPath, uns
 }
 
 namespace {
-void removeMatching(Object& object, Object& observer, std::string_view keyPath, bool matchContext,
-                    void* context) {
+bool removeMatchingIfRegistered(Object& object, Object& observer, std::string_view keyPath, bool matchContext,
+                                void* context) {
   auto& t = table();
-  {
-    std::lock_guard lock(t.mutex);
-    if (ObservedObject* entry = findLive(t, &object)) {
-      auto& regs = entry->registrations;
-      for (auto it = regs.rbegin(); it != regs.rend(); ++it) {
-        if (it->observerIdentity == &observer && it->keyPath == keyPath &&
-            (!matchContext || it->context == context)) {
-          regs.erase(std::next(it).base());
-          if (regs.empty()) {
-            t.objects.erase(&object);
-            g_observedObjects.fetch_sub(1, std::memory_order_relaxed);
-          }
-          return;
-        }
-      }
+  std::lock_guard lock(t.mutex);
+  ObservedObject* entry = findLive(t, &object);
+  if (!entry) return false;
+  auto& regs = entry->registrations;
+  for (auto it = regs.rbegin(); it != regs.rend(); ++it) {
+    if (it->observerIdentity == &observer && it->keyPath == keyPath &&
+        (!matchContext || it->context == context)) {
+      // The entry stays while the object lives (it goes with the object, or when found stale): a view
+      // that leaves and rejoins the tree is observed again without a new entry.
+      regs.erase(std::next(it).base());
+      return true;
     }
   }
+  return false;
+}
+
+void removeMatching(Object& object, Object& observer, std::string_view keyPath, bool matchContext,
+                    void* context) {
+  if (removeMatchingIfRegistered(object, observer, keyPath, matchContext, context)) return;
   throw NSException(NSRangeException, "Cannot remove an observer " + observer.description() +
                                           " for the key path \"" + std::string(keyPath) + "\" from " +
                                           object.description() +
                                           " because it is not registered as an observer.");
 }
 }  // namespace
+
+bool removeObserverIfRegistered(Object& object, Object& observer, std::string_view keyPath) {
+  return removeMatchingIfRegistered(object, observer, keyPath, false, nullptr);
+}
 
 void removeObserver(Object& object, Object& observer, std::string_view keyPath, void* context) {
   removeMatching(object, observer, keyPath, true, context);
@@ -244,6 +254,17 @@ std::size_t observationCount(const Object& object) {
   std::lock_guard lock(t.mutex);
   ObservedObject* entry = findLive(t, &object);
   return entry ? entry->registrations.size() : 0;
+}
+
+std::size_t observationCount(const Object& object, const Object& observer) {
+  if (g_observedObjects.load(std::memory_order_relaxed) == 0) return 0;
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  ObservedObject* entry = findLive(t, &object);
+  if (!entry) return 0;
+  std::size_t n = 0;
+  for (const auto& r : entry->registrations) n += r.observerIdentity == &observer;
+  return n;
 }
 
 }  // namespace phone

@@ -41,6 +41,8 @@ void addObserver(Object& object, Object& observer, std::string_view keyPath, uns
 // none, as the platform does; callers that may remove twice catch it.
 void removeObserver(Object& object, Object& observer, std::string_view keyPath, void* context);
 void removeObserver(Object& object, Object& observer, std::string_view keyPath);
+// The same without the exception: false when `observer` has no registration for `keyPath` on `object`.
+bool removeObserverIfRegistered(Object& object, Object& observer, std::string_view keyPath);
 
 // Announcements by the observed object around a change of `key`. Cheap when nobody observes anything.
 // Old and new values are read through the class's registered property getter (Class::addProperty).
@@ -52,5 +54,7 @@ Value valueForKey(const Object& object, std::string_view key);
 
 // Number of registrations on an object (diagnostics and tests).
 std::size_t observationCount(const Object& object);
+// Number of registrations of `observer` on an object.
+std::size_t observationCount(const Object& object, const Object& observer);
 
 }  // namespace phone

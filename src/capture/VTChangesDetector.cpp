@@ -269,45 +269,24 @@ bool VTChangesDetector::checkViewHierarchyForIntractableViews(const phone::UIVie
   return walk(*root);
 }
 
+// The observation table of the run time is the counted set: one registration per observe, and a stop
+// only removes one that is there.
 void VTChangesDetector::observe(const std::string& keyPath, phone::Object* object) {
   if (!object) return;
   VTChangesDetector& self = shared();
-  VTHelper::guardedVoid(kClass, "observe:on:", [&] {
-    phone::addObserver(*object, self, keyPath, 0, nullptr);
-    std::lock_guard<std::mutex> lock(self.observedMutex_);
-    Observed& entry = self.observedObjects_[object];
-    // The address of a destroyed object may come back as a new one: its old count means nothing.
-    if (entry.count > 0 && entry.object.expired()) entry.count = 0;
-    if (entry.count == 0) entry.object = object->weak_from_this();
-    ++entry.count;
-  });
+  VTHelper::guardedVoid(kClass,
+                        "observe:on:", [&] { phone::addObserver(*object, self, keyPath, 0, nullptr); });
 }
 
 void VTChangesDetector::stopObserving(const std::string& keyPath, phone::Object* object) {
   if (!object) return;
   VTChangesDetector& self = shared();
-  {
-    std::lock_guard<std::mutex> lock(self.observedMutex_);
-    auto it = self.observedObjects_.find(object);
-    if (it == self.observedObjects_.end()) return;
-    if (it->second.object.expired() && !object->weak_from_this().expired()) {
-      self.observedObjects_.erase(it);
-      return;
-    }
-    if (--it->second.count == 0) self.observedObjects_.erase(it);
-  }
-  try {
-    phone::removeObserver(*object, self, keyPath);
-  } catch (...) {
-    // Not registered for this key path after all: nothing to undo.
-  }
+  VTHelper::guardedVoid(
+      kClass, "stopObserving:on:", [&] { phone::removeObserverIfRegistered(*object, self, keyPath); });
 }
 
 std::size_t VTChangesDetector::observedCount(const phone::Object* object) {
-  VTChangesDetector& self = shared();
-  std::lock_guard<std::mutex> lock(self.observedMutex_);
-  auto it = self.observedObjects_.find(object);
-  return it == self.observedObjects_.end() ? 0 : it->second.count;
+  return object ? phone::observationCount(*object, shared()) : 0;
 }
 
 void VTChangesDetector::observeValueForKeyPath(const std::string&, phone::Object*, const phone::Dictionary&,

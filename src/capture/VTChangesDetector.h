@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,12 +81,6 @@ class VTChangesDetector : public phone::Object, public phone::KeyValueObserver {
   static void swizzleCALayerRemoveAllAnimations();
   static void swizzleUIViewControllerTransition();
 
-  struct Observed {
-    std::weak_ptr<phone::Object> object;
-    std::size_t count = 0;
-  };
-  std::mutex observedMutex_;
-  std::map<const phone::Object*, Observed> observedObjects_;
   std::atomic<bool> animationChanged_{false};
   std::atomic<double> animationChangedTimestamp_{2.2250738585072014e-308};
 };

@@ -57,20 +57,38 @@ phone::Dictionary VTModelEvent::eventRecordingDictionary() {
   return genericEventDictionaryStub();
 }
 
+namespace {
+
+// The class name is only made for a failure: it is a string of its own, and events are tracked often.
+void reportFailure(const VTModelEvent& event, std::string_view method) noexcept {
+  std::exception_ptr failure = std::current_exception();
+  try {
+    VTHelper::handleException(failure, event.className(), method);
+  } catch (...) {
+    VTHelper::handleException(failure, "VTModelEvent", method);
+  }
+}
+
+}  // namespace
+
 void VTModelEvent::trackRecordingEvent() {
-  VTHelper::guardedVoid(className(), "trackRecordingEvent", [&] {
+  try {
     auto sink = VTModelEventSink::shared();
     if (!sink->shouldTrackEventType(eventType())) return;
     sink->trackEvent(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
-  });
+  } catch (...) {
+    reportFailure(*this, "trackRecordingEvent");
+  }
 }
 
 void VTModelEvent::trackAnalyticsEvent() {
-  VTHelper::guardedVoid(className(), "trackAnalyticsEvent", [&] {
+  try {
     auto sink = VTModelEventSink::shared();
     if (!sink->shouldTrackEventType(eventType())) return;
     sink->trackAnalyticsEvent(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
-  });
+  } catch (...) {
+    reportFailure(*this, "trackAnalyticsEvent");
+  }
 }
 
 void VTModelEvent::normalizeTimestampWithOffsetTime(phone::MediaTime offsetTime) {

@@ -111,24 +111,49 @@ void VTRecordingSegment::addAnalyticsEvent(VTModelEventRef event) {
 }
 
 void VTRecordingSegment::enqueueEvent(VTModelEventRef event, bool recording) {
-  bool first;
+  if (!eventsQueue_) {
+    {
+      std::lock_guard lock(pendingMutex_);
+      pending_.push_back(PendingEvent{std::move(event), recording});
+    }
+    appendPendingEvents();
+    return;
+  }
+  HandOff next = HandOff::None;
   {
     std::lock_guard lock(pendingMutex_);
-    first = pending_.empty();
     pending_.push_back(PendingEvent{std::move(event), recording});
+    if (handOff_ == HandOff::None) {
+      next = handOff_ = HandOff::Delayed;
+    } else if (handOff_ == HandOff::Delayed && pending_.size() >= kMaxPendingEvents) {
+      next = handOff_ = HandOff::Now;
+    }
   }
-  // Whatever the queue runs after this hand-off sees the event, as if it had been handed off alone.
-  if (!first) return;
-  auto self = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
-  onEventsQueue([self] { self->appendPendingEvents(); });
+  // The caller's thread only queues the event: a batch is handed to the events queue a moment later (one
+  // wake-up for every event of that moment), or at once when it has grown large. Readers of the lists
+  // take what is still waiting first, so nothing they read misses an event tracked before.
+  if (next == HandOff::None) return;
+  std::weak_ptr<VTRecordingSegment> weak = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
+  auto work = [weak] {
+    if (auto self = weak.lock()) self->appendPendingEvents();
+  };
+  if (next == HandOff::Delayed) {
+    eventsQueue_->after(kEventsHandOffDelay, std::move(work));
+  } else {
+    eventsQueue_->async(std::move(work));
+  }
 }
 
-void VTRecordingSegment::appendPendingEvents() {
+void VTRecordingSegment::appendPendingEvents() const {
+  // One drain at a time, so that two readers cannot interleave their batches out of order.
+  std::lock_guard drain(drainMutex_);
   std::vector<PendingEvent> batch;
   {
     std::lock_guard lock(pendingMutex_);
     batch.swap(pending_);
+    handOff_ = HandOff::None;
   }
+  if (batch.empty()) return;
   const phone::MediaTime offset = offsetTime();
   for (PendingEvent& p : batch) {
     VTHelper::guardedVoid(kClass, p.recording ? "addEvent:" : "addAnalyticsEvent:", [&] {
@@ -182,6 +207,7 @@ bool VTRecordingSegment::recoverInterruptedVideo() {
 bool VTRecordingSegment::allAnalyticsEventsSent() const {
   auto settings = sessionSettings();
   if (!settings || !settings->shouldSendAnalyticsEvents()) return true;
+  appendPendingEvents();
   std::lock_guard lock(mutex_);
   return analyticsEvents_.empty();
 }
@@ -230,6 +256,8 @@ void VTRecordingSegment::flushAnalyticsEventsWithCompletionBlock(std::function<v
   auto self = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
   // Decided on the events queue, behind every append asked for before the flush; the lock keeps an
   // append from ever writing back a list read before the batch was taken.
+  // What was tracked before the flush is appended now; what comes later waits for the next one.
+  appendPendingEvents();
   onEventsQueue([self, completion] {
     VTEventList batch;
     {
@@ -246,6 +274,8 @@ void VTRecordingSegment::flushAnalyticsEventsWithCompletionBlock(std::function<v
         batch, settings ? settings->apiTarget() : VTApiSessionTarget(),
         [self, batch, completion](bool success, const phone::Value&, const phone::Value&) {
           if (!success) {
+            // The events added meanwhile come first, then the batch.
+            self->appendPendingEvents();
             std::lock_guard lock(self->mutex_);
             self->analyticsEvents_.insert(self->analyticsEvents_.end(), batch.begin(), batch.end());
           }
@@ -396,6 +426,7 @@ std::shared_ptr<VTRecordingSegment> VTRecordingSegment::copy() const {
   VTHelper::guardedVoid(kClass, "copyWithZone:", [&] {
     auto settings = sessionSettings();
     c->setSessionSettings(settings ? settings->copy() : nullptr);
+    appendPendingEvents();
     std::lock_guard lock(mutex_);
     c->index_ = index_;
     c->segmentID_ = segmentID_;
@@ -493,12 +524,29 @@ VT_ACCESSORS(std::optional<std::string>, userIdentifier, UserIdentifier)
 VT_ACCESSORS(std::vector<double>, snapshotDurations, SnapshotDurations)
 VT_ACCESSORS(std::optional<phone::Date>, videoRenderStart, VideoRenderStart)
 VT_ACCESSORS(std::optional<phone::Date>, videoRenderEnd, VideoRenderEnd)
-VT_ACCESSORS(VTEventList, events, Events)
-VT_ACCESSORS(VTEventList, analyticsEvents, AnalyticsEvents)
 VT_ACCESSORS(std::optional<std::string>, webUserAgent, WebUserAgent)
 VT_ACCESSORS(phone::Size, initialWindowSize, InitialWindowSize)
 VT_ACCESSORS(phone::Size, videoSize, VideoSize)
 VT_ACCESSORS(phone::MediaTime, offsetTime, OffsetTime)
 #undef VT_ACCESSORS
+
+VTEventList VTRecordingSegment::events() const {
+  appendPendingEvents();
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+void VTRecordingSegment::setEvents(VTEventList value) {
+  std::lock_guard lock(mutex_);
+  events_ = std::move(value);
+}
+VTEventList VTRecordingSegment::analyticsEvents() const {
+  appendPendingEvents();
+  std::lock_guard lock(mutex_);
+  return analyticsEvents_;
+}
+void VTRecordingSegment::setAnalyticsEvents(VTEventList value) {
+  std::lock_guard lock(mutex_);
+  analyticsEvents_ = std::move(value);
+}
 
 }  // namespace vistrel

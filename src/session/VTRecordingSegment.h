@@ -177,16 +177,22 @@ class VTRecordingSegment : public phone::Object {
  private:
   // Runs on the events queue when there is one, else at once.
   void onEventsQueue(std::function<void()> work);
-  // Events wait here, in the order they came, until the events queue appends them: the caller's thread
-  // only queues them, and one hand-off takes every event that piled up meanwhile.
+  // Events wait here, in the order they came, until they are appended to the lists: the caller's thread
+  // only queues them, and one hand-off takes every event that piled up meanwhile. Every reader of the
+  // lists appends what waits first.
   void enqueueEvent(VTModelEventRef event, bool recording);
-  void appendPendingEvents();
+  void appendPendingEvents() const;
   struct PendingEvent {
     VTModelEventRef event;
     bool recording;
   };
-  std::mutex pendingMutex_;
-  std::vector<PendingEvent> pending_;
+  enum class HandOff { None, Delayed, Now };
+  static constexpr double kEventsHandOffDelay = 0.1;
+  static constexpr std::size_t kMaxPendingEvents = 512;
+  mutable std::mutex drainMutex_;
+  mutable std::mutex pendingMutex_;
+  mutable std::vector<PendingEvent> pending_;
+  mutable HandOff handOff_ = HandOff::None;
 
   mutable std::mutex mutex_;
   bool watchArrayModifications_ = false;
@@ -209,8 +215,8 @@ class VTRecordingSegment : public phone::Object {
   std::vector<double> snapshotDurations_;
   std::optional<phone::Date> videoRenderStart_;
   std::optional<phone::Date> videoRenderEnd_;
-  VTEventList events_;
-  VTEventList analyticsEvents_;
+  mutable VTEventList events_;
+  mutable VTEventList analyticsEvents_;
   std::shared_ptr<phone::DispatchQueue> eventsQueue_;
   std::optional<std::string> webUserAgent_;
   phone::Size initialWindowSize_;

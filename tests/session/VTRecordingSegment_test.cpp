@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/foundation/RunLoop.h"
 #include "src/session/VTArchive.h"
 #include "tests/support/SessionTestSupport.h"
 
@@ -295,6 +296,43 @@ TEST_F(RecordingSegmentTest, BatchedEventsKeepTheirOrderTimesAndProperties) {
   }
   EXPECT_EQ(a, mine.size());
   EXPECT_EQ(b, theirs.size());
+}
+
+// The caller's thread only queues an event and its hand-off waits a moment; whoever reads the lists (the
+// documents, a flush, the archive, a copy) still finds every event tracked before, in order.
+TEST_F(RecordingSegmentTest, ReadersSeeEventsBeforeTheirHandOff) {
+  auto s = segment(1000);
+  std::vector<VTModelEventRef> tracked;
+  for (int i = 0; i < 5; ++i) {
+    tracked.push_back(VTModelEvent::create());
+    tracked.back()->setTimestamp(1500 + i);
+    s->addEvent(tracked.back());
+    s->addAnalyticsEvent(tracked.back());
+  }
+  // No settle and no clock move: the hand-off has not run.
+  EXPECT_FALSE(s->allAnalyticsEventsSent());
+  EXPECT_EQ(s->copy()->analyticsEvents().size(), tracked.size());
+  const auto events = s->events();
+  ASSERT_EQ(events.size(), tracked.size());
+  for (std::size_t i = 0; i < tracked.size(); ++i) {
+    EXPECT_EQ(events[i], tracked[i]);
+    EXPECT_EQ(events[i]->timestamp(), static_cast<std::int64_t>(500 + i));
+  }
+  const auto archived = VTRecordingSegment::initWithCoder(s->archivedValue());
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(archived->events().size(), tracked.size());
+
+  s->flushAnalyticsEventsWithCompletionBlock(nullptr);
+  settle();
+  ASSERT_EQ(api->requests().size(), 1u);
+  std::vector<std::string> ids;
+  for (const auto& e : tracked) ids.push_back(e->eventID());
+  EXPECT_EQ(sentIDs(api->requests()[0]), ids);
+  EXPECT_TRUE(s->allAnalyticsEventsSent());
+  // The hand-off that comes later finds nothing left to add.
+  phone::RunLoop::main().runFor(1);
+  EXPECT_EQ(s->events().size(), tracked.size());
+  EXPECT_TRUE(s->analyticsEvents().empty());
 }
 
 TEST_F(RecordingSegmentTest, ValidityAndSentStates) {

@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/quartz/CAAnimation.h"
+#include "platform/runtime/KeyValueObserving.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIContentViews.h"
 #include "platform/uikit/UINotifications.h"
@@ -75,6 +76,22 @@ TEST_F(ChangesDetectorTest, SubviewsAreObservedWhileInTheTree) {
   // Removing what is not observed is a quiet no-op.
   VTChangesDetector::stopObserving("contents", view->layer().get());
   EXPECT_EQ(VTChangesDetector::observedCount(view->layer().get()), 0u);
+  EXPECT_EQ(phone::observationCount(*view->layer()), 0u);
+
+  // Out of the tree its content changes are not seen; back in, they are, once per change.
+  quiet();
+  std::vector<std::uint8_t> pixels(4 * 4, 0xff);
+  view->layer()->setContents(phone::CGImage::createWithPixels(pixels.data(), 2, 2, 8));
+  EXPECT_FALSE(VTChangesDetector::isContentChanging());
+  for (int round = 0; round < 3; ++round) {
+    window->addSubview(view);
+    EXPECT_EQ(VTChangesDetector::observedCount(view->layer().get()), 1u);
+    EXPECT_EQ(phone::observationCount(*view->layer()), 1u);
+    view->removeFromSuperview();
+  }
+  window->addSubview(view);
+  view->layer()->setContents(phone::CGImage::createWithPixels(pixels.data(), 2, 2, 8));
+  EXPECT_TRUE(VTChangesDetector::isContentChanging());
 }
 
 TEST_F(ChangesDetectorTest, ContentChangesSettleIntoOnePendingChange) {
