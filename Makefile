@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench test-asan test-tsan format tidy fuzz clean
+.PHONY: all deps configure build test demo demo-serve bench test-asan test-tsan format tidy fuzz clean
 
 all: build
 
@@ -35,6 +35,11 @@ test-tsan:
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vistrel-demo vistrel-server
 	@bash scripts/run-demo.sh $(BUILD)
+
+# The same, then the server keeps serving the dashboard (the summary's links work) until Ctrl-C.
+demo-serve: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vistrel-demo vistrel-server
+	@bash scripts/run-demo.sh $(BUILD) --serve
 
 # Installs into a temporary prefix and builds and runs examples/minimal-host against the package.
 check-install: build

@@ -158,8 +158,11 @@ def run_demo_ab(name, build, out_dir, rounds, quick):
         if not m:
             print("harness: the server did not start", file=sys.stderr)
             return None
+        # The dashboard login link follows in the same write; the demo reads the API with its token.
+        token = re.search(r"#token=(\S+)", srv.stdout.readline())
         env = dict(os.environ, VISTREL_MANAGER_HOST_PRODUCTION=m.group(1),
-                   VISTREL_CA_BUNDLE=os.path.join(data, "ca.pem"))
+                   VISTREL_CA_BUNDLE=os.path.join(data, "ca.pem"),
+                   VISTREL_DASHBOARD_TOKEN=token.group(1) if token else "")
         for r in range(rounds):
             for mode in ("plain", "record"):
                 container = os.path.join(work, f"app-{mode}-{r}")

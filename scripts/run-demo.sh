@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs the demo shop against a fresh local recording server and writes a static replay.
-#   bash scripts/run-demo.sh BUILD_DIR
+#   bash scripts/run-demo.sh BUILD_DIR [--serve]
+# --serve keeps the server (and its dashboard) running afterwards, until Ctrl-C.
 set -euo pipefail
 
 BUILD=${1:-build}
+SERVE=0
+[ "${2:-}" = "--serve" ] && SERVE=1
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 SERVER="$BUILD/server/vistrel-server"
@@ -51,21 +54,35 @@ case "$LINE" in "listening on https://"*) ;; *)
 esac
 URL=${LINE#listening on }
 HOSTPORT=${URL#https://}
+# With no login configured the server makes a dashboard token and prints a login link with it, in the
+# same write as the listening line. The demo reads the API with it.
+LOGIN=$(sed -n 's/^dashboard login: //p' "$LINES" | head -n 1)
+TOKEN=${LOGIN##*#token=}
 echo "Recording server on $URL (data in ${DATA#"$ROOT"/})"
 
 status=0
-VISTREL_MANAGER_HOST_PRODUCTION="$HOSTPORT" VISTREL_CA_BUNDLE="$DATA/ca.pem" \
+VISTREL_MANAGER_HOST_PRODUCTION="$HOSTPORT" VISTREL_CA_BUNDLE="$DATA/ca.pem" VISTREL_DASHBOARD_TOKEN="$TOKEN" \
   "$DEMO" --container "$OUT/app-container" --data-dir "$DATA" || status=$?
-
-stop_server
-trap - EXIT
 
 if [ "$status" -ne 0 ]; then
   echo "run-demo: the demo app failed (exit $status); server log: ${LOG#"$ROOT"/}" >&2
   exit "$status"
 fi
 
+# The export only reads the data directory, so the server may go on meanwhile.
 "$SERVER" --data-dir "$DATA" --export-replay "$REPLAY"
 echo
 echo "Static replay:  $REPLAY/index.html"
-echo "Dashboard:      $URL/dashboard (run: $SERVER --data-dir $DATA --port ${HOSTPORT##*:})"
+if [ "$SERVE" -eq 1 ]; then
+  echo "Dashboard:      $URL/dashboard (served until Ctrl-C; the summary's links work now)"
+  echo "Log in:         $LOGIN"
+  echo "                (the browser must trust $DATA/ca.pem: see README.md, \"Trusting the server's CA\")"
+  wait "$SERVER_PID" || true
+  exit 0
+fi
+stop_server
+trap - EXIT
+echo "Dashboard:      $URL/dashboard is not served now. To look at the summary's links:"
+echo "                make demo-serve   (runs the demo again and keeps its server), or"
+echo "                $SERVER --data-dir $DATA --port ${HOSTPORT##*:}"
+echo "                then open the \"dashboard login:\" link that the server prints (a new token at every start)."

@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct Connection {
   Clock::time_point since = Clock::now();
   size_t bytes = 0;     // read (head, body) or written (answer) in this phase
   size_t expected = 0;  // the body's or the answer's length
+  // When the peer's turn to send began: its connection was accepted, the server wrote its part of
+  // the handshake, or an idle connection started a request. A head is only taken for silent or slow
+  // once the peer has had a moment since then.
+  Clock::time_point peersTurn = since;
   bool cut = false;
 };
 
@@ -99,14 +104,15 @@ struct ConnectionGuard::State {
     return ::ioctl(c.fd, FIONREAD, &pending) == 0 && pending > 0;
   }
 
-  // Idle connections, heads that never sent a byte and heads that have taken longer than a client
-  // needs may be closed to make room, oldest first. One whose next bytes have already arrived is
-  // left alone.
+  // Idle connections and heads whose peer has let a moment pass without sending may be closed to
+  // make room, oldest first. One whose next bytes have already arrived is left alone. A connection
+  // that has just been accepted is not silent yet: its client may not have been scheduled to send
+  // its hello, and cutting it would fail a fresh request instead of closing an idle one.
   bool sheddableLocked(const Connection& c, Clock::time_point now) const {
     if (c.cut || hasUnreadInput(c)) return false;
     // A client that has just had its answer is likely sending the next request this moment.
     if (c.phase == Phase::Idle) return now - c.since > std::chrono::milliseconds(100);
-    return c.phase == Phase::Head && (c.bytes == 0 || now - c.since > std::chrono::milliseconds(250));
+    return c.phase == Phase::Head && now - c.peersTurn > std::chrono::milliseconds(250);
   }
 
   void enforceClientCapLocked(const std::string& peer) {
@@ -177,6 +183,7 @@ struct ConnectionGuard::State {
   void setPhaseLocked(Connection& c, Phase phase, size_t expected = 0) {
     c.phase = phase;
     c.since = Clock::now();
+    c.peersTurn = c.since;
     c.bytes = 0;
     c.expected = expected;
   }
@@ -210,6 +217,9 @@ int liveIndex() {
   return index;
 }
 
+// When the connection a worker serves was accepted (queued), for the handshake that starts on it.
+thread_local std::optional<Clock::time_point> tAccepted;
+
 void onInfo(const SSL* ssl, int where, int) {
   if (!(where & SSL_CB_HANDSHAKE_START) || SSL_get_ex_data(ssl, liveIndex())) return;
   auto* holder = static_cast<std::shared_ptr<ConnectionGuard::State>*>(
@@ -219,6 +229,7 @@ void onInfo(const SSL* ssl, int where, int) {
   c->state = *holder;
   c->fd = SSL_get_fd(ssl);
   c->peer = peerOf(c->fd);
+  if (tAccepted) c->peersTurn = *tAccepted;
   SSL* mutableSsl = const_cast<SSL*>(ssl);  // the callback gets the connection's own object
   std::lock_guard lock(c->state->mutex);
   if (SSL_set_ex_data(mutableSsl, liveIndex(), c) != 1) {
@@ -239,6 +250,7 @@ void onRecord(int writing, int, int contentType, const void* buf, size_t len, SS
   std::lock_guard lock(state.mutex);
   if (writing) {
     if (c->phase == Phase::Answer) c->bytes += length;
+    if (c->phase == Phase::Head) c->peersTurn = Clock::now();  // the handshake waits for the peer again
     return;
   }
   if (c->phase == Phase::Idle) state.setPhaseLocked(*c, Phase::Head);
@@ -263,7 +275,7 @@ class GuardedPool : public httplib::TaskQueue {
       state_->shedLocked(Clock::now());
       state_->wake.wait_for(lock, std::chrono::milliseconds(50));
     }
-    jobs_.push_back(std::move(fn));
+    jobs_.push_back({std::move(fn), Clock::now()});
     state_->queued = jobs_.size();
     state_->shedLocked(Clock::now());
     state_->wake.notify_all();
@@ -291,8 +303,10 @@ class GuardedPool : public httplib::TaskQueue {
       state_->queued = jobs_.size();
       ++state_->busyWorkers;
       lock.unlock();
-      job();
-      job = nullptr;
+      tAccepted = job.queued;
+      job.run();
+      job.run = nullptr;
+      tAccepted.reset();
       lock.lock();
       --state_->busyWorkers;
       state_->wake.notify_all();
@@ -300,7 +314,11 @@ class GuardedPool : public httplib::TaskQueue {
   }
 
   std::shared_ptr<ConnectionGuard::State> state_;
-  std::deque<std::function<void()>> jobs_;
+  struct Job {
+    std::function<void()> run;
+    Clock::time_point queued;
+  };
+  std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
   bool done_ = false;
 };

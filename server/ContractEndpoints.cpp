@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -98,6 +99,10 @@ bool ContractEndpoints::applyFaults(const std::string& endpoint, const Request& 
   settings = faults_.current();
   if (settings.delayMs > 0) {
     if (guard_) guard_->busy(req);  // the delay is ours, not the peer's
+    // Said at once (the request line comes only after the answer), so a watcher knows it is held.
+    std::cerr << ("holding " + req.method + " " + req.path + " for " + std::to_string(settings.delayMs) +
+                  " ms (injected delay)\n")
+              << std::flush;
     // In slices, so a stopping server does not wait out a long delay.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.delayMs);
     while (std::chrono::steady_clock::now() < until) {

@@ -62,6 +62,8 @@ bool RecordingServer::start(std::string* error) {
   if (!ca.ensure(hosts, error)) return false;
   if (!store_.open(options_.dataDir, options_.database, options_.databaseConnections, error)) return false;
   faults_ = std::make_unique<Faults>(options_.dataDir / "faults.json", options_.faults);
+  access_ = DashboardAccess::fromOptions(options_, error);
+  if (!access_) return false;
 
   http_ =
       std::make_unique<httplib::SSLServer>(ca.serverCertificatePath().c_str(), ca.serverKeyPath().c_str());
@@ -148,9 +150,15 @@ bool RecordingServer::start(std::string* error) {
   }
   contract_ = std::make_unique<ContractEndpoints>(options_, store_, *faults_, hostPort(), guard_.get());
   contract_->install(*http_);
-  browse_ = std::make_unique<BrowseEndpoints>(store_, *faults_);
+  browse_ = std::make_unique<BrowseEndpoints>(store_, *faults_, *access_, port_);
   browse_->install(*http_);
   return true;
+}
+
+std::string RecordingServer::loginLine() const {
+  if (!access_ || access_->generatedToken().empty()) return {};
+  // The token rides in the fragment, which the browser never sends: it reaches no request log.
+  return "dashboard login: https://" + hostPort() + "/dashboard/login#token=" + access_->generatedToken();
 }
 
 void RecordingServer::run() {

@@ -3,6 +3,7 @@
 #include "server/BrowseEndpoints.h"
 #include "server/ConnectionGuard.h"
 #include "server/ContractEndpoints.h"
+#include "server/DashboardAccess.h"
 #include "server/Faults.h"
 #include "server/ServerOptions.h"
 #include "server/SessionStore.h"
@@ -36,11 +37,15 @@ class RecordingServer {
   std::string hostPort() const;
   // The line printed once the server listens.
   std::string listeningLine() const { return "listening on https://" + hostPort(); }
+  // With no dashboard login configured: the line with the link that logs in with the token made at
+  // start, printed once to the console (never to the log). Empty otherwise.
+  std::string loginLine() const;
 
  private:
   ServerOptions options_;
   SessionStore store_;
   std::unique_ptr<Faults> faults_;
+  std::unique_ptr<DashboardAccess> access_;
   std::unique_ptr<ConnectionGuard> guard_;  // before http_: its TLS context refers to the guard
   std::unique_ptr<httplib::SSLServer> http_;
   std::unique_ptr<ContractEndpoints> contract_;

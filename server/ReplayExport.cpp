@@ -37,16 +37,42 @@ std::string stringField(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Text of a served asset put inline into an element: "</" (a "</script" or "</style" in it) would end
+// the element early, and "<\/" means the same inside the scripts' strings and patterns and the styles'.
+std::string inlineAsset(std::string_view name) {
+  std::string text(dashboardAsset(name).value_or(""));
+  for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3))
+    text.insert(at + 1, "\\");
+  return text;
+}
+
 }  // namespace
 
+// Every style sheet and script the page loads from the assets, put inline in the same place; the data
+// goes just before the first script.
 std::string ReplayExport::page(const json& data) {
   std::string html(dashboardAsset("index.html").value_or(""));
-  std::string css(dashboardAsset("dashboard.css").value_or(""));
-  std::string js(dashboardAsset("dashboard.js").value_or(""));
-  replaceOnce(html, "<link rel=\"stylesheet\" href=\"/dashboard/assets/dashboard.css\">",
-              "<style>\n" + css + "</style>");
-  replaceOnce(html, "<script src=\"/dashboard/assets/dashboard.js\"></script>",
-              "<script>window.VT_REPLAY = " + scriptJson(data) + ";</script>\n<script>\n" + js + "</script>");
+  const std::string sheet = "<link rel=\"stylesheet\" href=\"/dashboard/assets/";
+  for (size_t at = html.find(sheet); at != std::string::npos; at = html.find(sheet, at)) {
+    size_t end = html.find("\">", at + sheet.size());
+    if (end == std::string::npos) break;
+    std::string name = html.substr(at + sheet.size(), end - at - sheet.size());
+    std::string style = "<style>\n" + inlineAsset(name) + "</style>";
+    html.replace(at, end + 2 - at, style);
+    at += style.size();
+  }
+  const std::string script = "<script src=\"/dashboard/assets/";
+  bool first = true;
+  for (size_t at = html.find(script); at != std::string::npos; at = html.find(script, at)) {
+    size_t end = html.find("\"></script>", at + script.size());
+    if (end == std::string::npos) break;
+    std::string name = html.substr(at + script.size(), end - at - script.size());
+    std::string inlined = "<script>\n" + inlineAsset(name) + "</script>";
+    if (first) inlined = "<script>window.VT_REPLAY = " + scriptJson(data) + ";</script>\n" + inlined;
+    first = false;
+    html.replace(at, end + 11 - at, inlined);
+    at += inlined.size();
+  }
   replaceOnce(html,
               "<noscript><p>This page needs JavaScript. The raw data is at <a "
               "href=\"/api/sessions\">/api/sessions</a>.</p></noscript>",

@@ -20,6 +20,10 @@ const char* const kUsage =
     "  --max-json-bytes N  --max-upload-bytes N  --workers N\n"
     "  --database postgresql://...    share a PostgreSQL index with other servers (default: SQLite in DIR)\n"
     "  --database-connections N       PostgreSQL connections of this server (default 4)\n"
+    "  --dashboard-token-file FILE    log in to the dashboard with the token in FILE\n"
+    "  --dashboard-user NAME --dashboard-password-file FILE   or as NAME with the password in FILE\n"
+    "                                 (neither: a token is made at start and a login link printed)\n"
+    "  --dashboard-session-minutes N  how long a dashboard login lasts (default 720)\n"
     "  --fail LIST (comma separated: check,init,identify,events,write,all)\n"
     "  --delay-ms N  --close-uploads  --refuse-checks\n";
 
@@ -174,6 +178,31 @@ bool ServerOptions::applyConfig(const json& config, std::string* error) {
           return fail(error, "unknown key \"" + name + "\"");
         }
       }
+    } else if (key == "dashboard") {
+      if (!value.is_object()) return fail(error, "\"dashboard\" must be an object");
+      for (const auto& [dkey, dvalue] : value.items()) {
+        std::string name = "dashboard." + dkey;
+        if (dkey == "tokenFile" || dkey == "user" || dkey == "passwordFile") {
+          if (!dvalue.is_string()) return fail(error, "\"" + name + "\" must be a string");
+          std::string text = dvalue.get<std::string>();
+          if (dkey == "tokenFile")
+            dashboardTokenFile = text;
+          else if (dkey == "user")
+            dashboardUser = text;
+          else
+            dashboardPasswordFile = text;
+        } else if (dkey == "sessionMinutes") {
+          if (!dvalue.is_number_unsigned() || dvalue.get<uint64_t>() == 0 || dvalue.get<uint64_t>() > 525600)
+            return fail(error, "\"dashboard.sessionMinutes\" must be 1..525600");
+          dashboardSessionMinutes = dvalue.get<int>();
+        } else {
+          // Secrets belong in files: a configuration is often readable by more people than they are.
+          return fail(
+              error,
+              "unknown key \"" + name + "\"" +
+                  (dkey == "token" || dkey == "password" ? " (put it in a file: " + dkey + "File)" : ""));
+        }
+      }
     } else if (key == "faults") {
       auto parsed = FaultSettings::fromJson(value, error);
       if (!parsed) return false;
@@ -294,6 +323,25 @@ std::optional<ServerOptions> ServerOptions::fromCommandLine(int argc, const char
       int64_t parsed = 0;
       ok = parseInteger(value(), parsed) && parsed > 0 && parsed <= 4096;
       if (ok) options.connections.workers = static_cast<int>(parsed);
+    } else if (flag == "--dashboard-token-file" || flag == "--dashboard-user" ||
+               flag == "--dashboard-password-file") {
+      auto text = value();
+      ok = text && !text->empty();
+      if (!ok) {
+      } else if (flag == "--dashboard-token-file") {
+        options.dashboardTokenFile = *text;
+      } else if (flag == "--dashboard-user") {
+        options.dashboardUser = *text;
+      } else {
+        options.dashboardPasswordFile = *text;
+      }
+    } else if (flag == "--dashboard-token" || flag == "--dashboard-password") {
+      // A secret on the command line is visible to every user of the machine (ps, /proc).
+      return bad(flag + " is not taken: put the secret in a file and use " + flag + "-file");
+    } else if (flag == "--dashboard-session-minutes") {
+      int64_t parsed = 0;
+      ok = parseInteger(value(), parsed) && parsed > 0 && parsed <= 525600;
+      if (ok) options.dashboardSessionMinutes = static_cast<int>(parsed);
     } else if (flag == "--fail") {
       auto text = value();
       ok = text.has_value();
@@ -327,6 +375,8 @@ std::optional<ServerOptions> ServerOptions::fromCommandLine(int argc, const char
     if (!ok) return bad("missing or bad value for " + flag);
   }
   if (options.dataDir.empty()) return bad("--data-dir is required");
+  if (options.dashboardUser.empty() != options.dashboardPasswordFile.empty())
+    return bad("--dashboard-user and --dashboard-password-file go together");
   return options;
 }
 

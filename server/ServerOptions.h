@@ -45,6 +45,13 @@ struct ServerOptions {
   std::string database;
   size_t databaseConnections = 4;  // "connections" in the configuration, --workers
 
+  // Who may use the dashboard and its API. The secrets stay in their files until the server starts,
+  // which keeps only digests of them; with neither a token nor a user the server makes a token.
+  std::filesystem::path dashboardTokenFile;
+  std::string dashboardUser;  // with dashboardPasswordFile
+  std::filesystem::path dashboardPasswordFile;
+  int dashboardSessionMinutes = 720;  // a login lasts this long
+
   // --export-replay: write the static replay copy here and exit instead of serving.
   std::filesystem::path exportReplayDir;
 

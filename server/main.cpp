@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   std::thread serving([&] { server.run(); });
   serving.detach();  // the process ends with _Exit below, never by joining the pool
   std::printf("%s\n", server.listeningLine().c_str());
+  if (std::string login = server.loginLine(); !login.empty()) std::printf("%s\n", login.c_str());
   std::fflush(stdout);
 
   int received = 0;

@@ -6,19 +6,29 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Operation.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SwallowedFailures.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/network/NSURLSessionConfiguration.h"
+#include "platform/network/SCNetworkReachability.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/webkit/WKScriptEngine.h"
 #include "tests/support/TestWorld.h"
 
 // Every test binary may draw text, so every one carries the sanitizer exceptions for the font libraries.
@@ -116,9 +126,71 @@ void settle() {
   phone::DispatchQueue::drainAll();
 }
 
-// What a fresh process has: real clock, no timers, no set defaults, an empty container.
+// The environment variables tests set (each test's own TearDown may not run to its unset), as the
+// process started with them. Only changed ones are written: another thread may be reading them.
+void restoreEnvironment() {
+  static const char* const kNames[] = {"TZ",
+                                       "VT_CA_BUNDLE",
+                                       "VT_NETWORK_REACHABILITY",
+                                       "VT_WEB_ENGINE",
+                                       "VISTREL_CA_BUNDLE",
+                                       "VISTREL_CONFIG_FILE",
+                                       "VISTREL_MANAGER_HOST_PRODUCTION",
+                                       "VISTREL_MANAGER_HOST_BETA",
+                                       "VISTREL_MANAGER_HOST_ALFA",
+                                       "VISTREL_REQUEST_TIMEOUT"};
+  static const auto initial = [] {
+    std::vector<std::pair<const char*, std::optional<std::string>>> values;
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      values.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    return values;
+  }();
+  for (const auto& [name, value] : initial) {
+    const char* now = std::getenv(name);
+    if (value ? now && *value == now : !now) continue;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+    if (std::string(name) == "TZ") ::tzset();
+  }
+}
+
+// The device and the process settings tests change: back to what the process started with.
+void resetDeviceAndSettings() {
+  restoreEnvironment();
+  // Taken before the first test could change them.
+  static const phone::Dictionary bundleInfo = phone::Bundle::main().infoDictionary();
+  static const phone::Rect screenPixels = phone::UIScreen::mainScreen().nativeBounds();
+  static const double screenScale = phone::UIScreen::mainScreen().scale();
+  static const std::string systemVersion = phone::UIDevice::currentDevice().systemVersion();
+  static const std::shared_ptr<phone::WKScriptEngine> scriptEngine = phone::WKScriptEngine::defaultEngine();
+
+  // Turning back posts the rotation notifications; what they start is settled with the rest.
+  auto& app = phone::UIApplication::sharedApplication();
+  if (app.statusBarOrientation() != phone::UIInterfaceOrientation::Portrait)
+    app.rotateToInterfaceOrientation(phone::UIInterfaceOrientation::Portrait);
+  phone::UIDevice::currentDevice().setOrientation(phone::UIDeviceOrientation::Portrait);
+  phone::UIDevice::currentDevice().setSystemVersion(systemVersion);
+  phone::UIScreen::mainScreen().setPortraitSize(
+      phone::Size{screenPixels.size.width / screenScale, screenPixels.size.height / screenScale},
+      screenScale);
+  phone::Bundle::main().setInfoDictionary(bundleInfo);
+  phone::NSURLSessionConfiguration::setDefaultTLSTrustedCertificatesFile("");
+  phone::SCNetworkReachability::setFlagsOverride(std::nullopt);
+  phone::SCNetworkReachability::setRouteTables("/proc/net/route", "/proc/net/ipv6_route");
+  if (phone::WKScriptEngine::defaultEngine() != scriptEngine)
+    phone::WKScriptEngine::setDefaultEngine(scriptEngine);
+  phone::Operation::setChangeHook(nullptr);
+}
+
+// What a fresh process has: real clock, no timers, no set defaults, an empty container, the device
+// as it started.
 void resetPlatformWorld() {
   auto& w = world();
+  resetDeviceAndSettings();
   settle();
   phone::RunLoop::main().removeTimersAndQueuedWork();
   phone::Clock::useReal();

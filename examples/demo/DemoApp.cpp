@@ -110,8 +110,8 @@ void DemoApp::onProductOpened(const Product& product) {
 
 void DemoApp::refreshCatalogue() {
   // The shop asks its backend for fresh stock; the server's session list stands in for it.
-  auto task = phone::NSURLSession::sharedSession()->dataTaskWithURL(server_.url("/api/sessions?stock=1"),
-                                                                    [](auto&&...) {});
+  auto task = phone::NSURLSession::sharedSession()->dataTaskWithRequest(
+      server_.request("/api/sessions?stock=1"), [](auto&&...) {});
   if (task) task->resume();
 }
 

@@ -9,14 +9,20 @@
 
 namespace demo {
 
+std::shared_ptr<phone::NSURLRequest> DemoServerClient::request(const std::string& path) const {
+  auto request = phone::NSMutableURLRequest::requestWithURL(url(path));
+  if (request && !token_.empty()) request->setValue("Bearer " + token_, "Authorization");
+  return request;
+}
+
 std::optional<phone::Value> DemoServerClient::getJson(const std::string& path) const {
   struct Answer {
     bool done = false;
     std::optional<phone::Value> value;
   };
   auto answer = std::make_shared<Answer>();
-  auto task = phone::NSURLSession::sharedSession()->dataTaskWithURL(
-      url(path),
+  auto task = phone::NSURLSession::sharedSession()->dataTaskWithRequest(
+      request(path),
       [answer](const std::optional<phone::Data>& data, const std::shared_ptr<phone::NSURLResponse>& r,
                const std::shared_ptr<phone::NSError>& error) {
         auto http = std::dynamic_pointer_cast<phone::NSHTTPURLResponse>(r);

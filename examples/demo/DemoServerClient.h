@@ -4,17 +4,22 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
+#include "platform/network/NSURLRequest.h"
 
 namespace demo {
 
 // Reads the recording server's JSON API over HTTPS (trusting the CA the SDK trusts), waiting on the main
-// run loop so that the app keeps running meanwhile.
+// run loop so that the app keeps running meanwhile. The API wants the dashboard's token, sent as
+// "Authorization: Bearer" (the SDK records the request with that header's value masked).
 class DemoServerClient {
  public:
-  explicit DemoServerClient(std::string hostPort) : hostPort_(std::move(hostPort)) {}
+  DemoServerClient(std::string hostPort, std::string token)
+      : hostPort_(std::move(hostPort)), token_(std::move(token)) {}
 
   const std::string& hostPort() const { return hostPort_; }
   std::string url(const std::string& path) const { return "https://" + hostPort_ + path; }
+  // A GET of path with the token.
+  std::shared_ptr<phone::NSURLRequest> request(const std::string& path) const;
   // The parsed answer of GET path, or nothing on any failure.
   std::optional<phone::Value> getJson(const std::string& path) const;
   // Stored segments of every session, or -1 when the server does not answer.
@@ -22,6 +27,7 @@ class DemoServerClient {
 
  private:
   std::string hostPort_;
+  std::string token_;
 };
 
 }  // namespace demo

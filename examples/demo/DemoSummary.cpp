@@ -137,6 +137,7 @@ bool DemoSummary::print() {
   std::printf("analytics events by type:\n");
   if (analytics.empty()) std::printf("  (none)\n");
   for (const auto& [type, n] : analytics) std::printf("  %-24s %ld\n", type.c_str(), n);
+  // The links answer while the server runs, after a login (scripts/run-demo.sh says how).
   std::printf("dashboard         %s\n", server.url("/dashboard").c_str());
   if (!sessionUrl_.empty()) std::printf("first session     %s\n", sessionUrl_.c_str());
   auto last = vistrel::Vistrel::getDashboardSessionURL();

@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     phone::SCNetworkReachability::setFlagsOverride(phone::kSCNetworkReachabilityFlagsReachable);
   phone::Clock::useVirtual(phone::Clock::shared().now());
 
-  demo::DemoApp app{demo::DemoServerClient(host), recorded};
+  // The dashboard API's token (scripts/run-demo.sh takes it from the server's login line).
+  const char* token = std::getenv("VISTREL_DASHBOARD_TOKEN");
+  demo::DemoApp app{demo::DemoServerClient(host, token ? token : ""), recorded};
   long storedBefore = app.server().storedSegments();
   app.setBadge(badge);
   std::printf("Demo shop against https://%s/ (virtual clock%s)\n", host, recorded ? "" : ", no SDK");

@@ -27,10 +27,12 @@ class RecordingServerTest : public ::testing::Test {
   void startServer(const std::string& config = "{}", std::vector<std::string> args = {}) {
     server_ = std::make_unique<ReferenceServer>(ReferenceServer::Options{config, std::move(args)});
     ASSERT_TRUE(server_->start()) << server_->lastError();
-    client_ = std::make_unique<TestClient>(server_->host(), server_->port(), server_->caPath());
+    reconnect();
   }
+  // The client logs in to the browse API with the token the server made.
   void reconnect() {
     client_ = std::make_unique<TestClient>(server_->host(), server_->port(), server_->caPath());
+    if (!server_->dashboardToken().empty()) client_->setBearer(server_->dashboardToken());
   }
 
   json check() { return check({{"key", key_}}); }

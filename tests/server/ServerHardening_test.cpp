@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace vistrel::server::test {
@@ -113,12 +114,13 @@ TEST_F(ServerHardeningTest, WithAcceptedKeysAnUploadMustNameOne) {
   EXPECT_TRUE(server_->recordingIds(granted["sid"]).empty());
 }
 
-TEST_F(ServerHardeningTest, BrowsingAnswersOnlyOnLoopback) {
+// Reachable from other hosts, the dashboard and its API answer only with a login; the admin switches
+// not even then.
+TEST_F(ServerHardeningTest, FromOtherHostsBrowsingNeedsALogin) {
   auto address = outsideAddress();
   if (!address) GTEST_SKIP() << "this machine has no address besides loopback";
   startServer("{}", {"--bind", "0.0.0.0", "--public-host", "127.0.0.1"});
   Ids a = recordOne();
-  TestClient outside(*address, server_->port(), server_->caPath());
   // The certificate names 127.0.0.1, not this address: a raw connection without verification.
   httplib::SSLClient insecure(*address, server_->port());
   insecure.enable_server_certificate_verification(false);
@@ -127,10 +129,15 @@ TEST_F(ServerHardeningTest, BrowsingAnswersOnlyOnLoopback) {
                                 "/api/sessions/" + a.sid + "/recordings/" + a.rid + "/video", "/dashboard"}) {
     auto result = insecure.Get(path.c_str());
     ASSERT_TRUE(result) << path;
-    EXPECT_EQ(result->status, 403) << path;
+    EXPECT_EQ(result->status, path == "/dashboard" ? 303 : 401) << path;
     EXPECT_EQ(result->body.find(a.sid), std::string::npos) << path;
-    EXPECT_EQ(client_->get(path)->status, 200) << path;  // loopback still browses
+    auto withLogin = insecure.Get(path.c_str(), {{"Authorization", "Bearer " + server_->dashboardToken()}});
+    ASSERT_TRUE(withLogin) << path;
+    EXPECT_EQ(withLogin->status, 200) << path;
   }
+  auto admin = insecure.Get("/admin/faults", {{"Authorization", "Bearer " + server_->dashboardToken()}});
+  ASSERT_TRUE(admin);
+  EXPECT_EQ(admin->status, 403);
   // The contract endpoints stay open to devices.
   auto checked = insecure.Post("/rec/check/mobile", json{{"key", kKey}}.dump(), "application/json");
   ASSERT_TRUE(checked);
@@ -246,12 +253,12 @@ TEST_F(ServerHardeningTest, ARequestDroppedAtShutdownIsNotLoggedAsAnswered) {
       "POST /rec/check/mobile HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body);
-  // The request is being held by the delay once the server has read it; then stop the server.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stop the server while the delay holds the request.
+  ASSERT_TRUE(server_->waitForLog("holding POST /rec/check/mobile", 30)) << server_->log();
   ASSERT_TRUE(server_->stop());
   EXPECT_EQ(statusOf(connection.readAll(2)), 0) << "no answer was sent";
   std::string log = server_->log();
-  size_t line = log.find("POST /rec/check/mobile");
+  size_t line = log.find("127.0.0.1 POST /rec/check/mobile");  // the request line, not the holding one
   ASSERT_NE(line, std::string::npos) << log;
   std::string text = log.substr(line, log.find('\n', line) - line);
   EXPECT_EQ(text.find(" 200 "), std::string::npos) << text;
@@ -312,6 +319,8 @@ TEST_F(ServerHardeningTest, KeptAliveClientsBeyondTheWorkersAreAllServed) {
   startServer(kTightConnections);
   constexpr int kClients = 10, kRounds = 5;
   std::atomic<int> failures{0};
+  std::mutex failedMutex;
+  std::string failed;
   std::vector<double> worst(kClients, 0);
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c) {
@@ -323,16 +332,24 @@ TEST_F(ServerHardeningTest, KeptAliveClientsBeyondTheWorkersAreAllServed) {
         // A kept-alive connection the server closed as the request left is sent again, as HTTP
         // clients do (curl among them).
         auto result = client.postJson("/rec/check/mobile", {{"key", kKey}});
-        for (int retry = 0; retry < 2 && !result; ++retry)
+        std::string seen;
+        for (int retry = 0; retry < 2 && !result; ++retry) {
+          seen += " " + httplib::to_string(result.error()) + " at " + std::to_string(secondsSince(start));
           result = client.postJson("/rec/check/mobile", {{"key", kKey}});
+        }
         worst[c] = std::max(worst[c], secondsSince(start));
-        if (!result || result->status != 200) ++failures;
+        if (!result || result->status != 200) {
+          ++failures;
+          std::lock_guard lock(failedMutex);
+          failed += "\nclient " + std::to_string(c) + " round " + std::to_string(round) + ":" + seen + " " +
+                    (result ? std::to_string(result->status) : httplib::to_string(result.error()));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // idle between requests, as the SDK is
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures.load(), 0) << failed << "\n" << server_->log();
   EXPECT_LT(*std::max_element(worst.begin(), worst.end()), 3.0);
 }
 

@@ -238,6 +238,8 @@ TEST(ServerOptions, CommandLineAndConfigurationFile) {
       {{"--data-dir", "/d", "--config", "/nonexistent/file.json"}, "cannot read"},
       {{"--data-dir", "/d", "--config", badConfig.c_str()}, "maxJsonBytes"},
       {{"--data-dir"}, "--data-dir"},
+      {{"--data-dir", "/d", "--dashboard-token", "a-secret-in-ps"}, "--dashboard-token-file"},
+      {{"--data-dir", "/d", "--dashboard-user", "alice"}, "go together"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> args = {"vistrel-server"};

@@ -188,7 +188,12 @@ TEST(SharedIndex, ThreeServersOneKilledLoseAndDuplicateNothing) {
   fs::path root = pattern;
   fs::path dataDir = root / "data";
   // Every simulated client comes from 127.0.0.1: no cap on its waiting connections here.
-  std::ofstream(root / "server.json") << R"({"connections": {"perClient": 1000, "workers": 64}})";
+  const std::string token = "shared-index-dashboard-token-0123";
+  std::ofstream(root / "dashboard-token") << token;
+  std::ofstream(root / "server.json")
+      << json{{"connections", {{"perClient", 1000}, {"workers", 64}}},
+              {"dashboard", {{"tokenFile", (root / "dashboard-token").string()}}}}
+             .dump();
 
   // The first server makes the CA; the others find it.
   ServerProcess servers[3];
@@ -270,6 +275,7 @@ TEST(SharedIndex, ThreeServersOneKilledLoseAndDuplicateNothing) {
   httplib::SSLClient browse("127.0.0.1", servers[0].port());
   browse.set_ca_cert_path((dataDir / "ca.pem").c_str());
   browse.enable_server_certificate_verification(true);
+  browse.set_bearer_token_auth(token);
   auto listed = browse.Get("/api/sessions");
   ASSERT_TRUE(listed && listed->status == 200);
   json sessions = json::parse(listed->body)["sessions"];

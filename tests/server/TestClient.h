@@ -33,6 +33,8 @@ class TestClient {
   httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
     return client_.Get(path.c_str(), headers);
   }
+  // Browse API calls (and every other request) carry "Authorization: Bearer <token>".
+  void setBearer(const std::string& token) { client_.set_bearer_token_auth(token); }
   httplib::SSLClient& raw() { return client_; }
 
  private:

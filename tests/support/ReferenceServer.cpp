@@ -162,6 +162,13 @@ bool ReferenceServer::start() {
       if (colon != std::string::npos) {
         host_ = hostPort.substr(0, colon);
         port_ = std::atoi(hostPort.c_str() + colon + 1);
+        // The login link is printed with the listening line, in the same write.
+        const std::string tokenMarker = "/dashboard/login#token=";
+        size_t token = text.find(tokenMarker, end);
+        size_t tokenEnd = token == std::string::npos ? token : text.find('\n', token);
+        dashboardToken_ = tokenEnd == std::string::npos ? std::string()
+                                                        : text.substr(token + tokenMarker.size(),
+                                                                      tokenEnd - token - tokenMarker.size());
         if (port_ > 0) return true;
       }
       error_ = "unexpected first line: " + text;

@@ -31,6 +31,10 @@ namespace vistrel::testing {
 //   the environment to keep it for a look after a failure).
 // - The child gets SIGTERM when the thread that started it ends: start it from the test's own thread.
 //
+// Dashboard login: with no login configured, the server makes a token at start and prints a login link
+// with it; dashboardToken() is that token (empty when the test configured its own login). Browse API
+// calls send it as "Authorization: Bearer <token>".
+//
 // Fault switches: setFaults() writes DATA/faults.json, which the server reads before every request, so
 // the next request sees the change. Examples:
 //   R"({"closeUploads": true})"              uploads: connection dropped mid-body (transport error)
@@ -83,6 +87,8 @@ class ReferenceServer {
   std::filesystem::path dataDir() const { return root_ / "data"; }
   std::filesystem::path logPath() const { return root_ / "server.log"; }
   std::string log() const;
+  // The token the server made at this start for its dashboard (see above).
+  const std::string& dashboardToken() const { return dashboardToken_; }
   // The server logs a request after answering it: a test that saw the answer waits for its line (at
   // most `seconds`) instead of reading the log at once.
   bool waitForLog(const std::string& text, double seconds = 10) const;
@@ -113,6 +119,7 @@ class ReferenceServer {
   int port_ = 0;
   pid_t pid_ = -1;
   std::string error_;
+  std::string dashboardToken_;
 };
 
 }  // namespace vistrel::testing

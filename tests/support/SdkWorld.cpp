@@ -9,11 +9,13 @@
 #include "src/capture/VTSnapshotTicker.h"
 #include "src/core/VTEventTrackingMask.h"
 #include "src/core/VTGlobalProperties.h"
+#include "src/core/VTHelper.h"
 #include "src/core/VTModelEventSink.h"
 #include "src/events/VTURLSessionTasksObserver.h"
 #include "src/events/gestures/VTGestureGeometry.h"
 #include "src/events/trackers/VTTouchTracker.h"
 #include "src/events/trackers/VTTrackingSession.h"
+#include "src/integrations/VTIntegrationsHandler.h"
 #include "src/net/VTApiEnvironment.h"
 #include "src/net/VTApiManager.h"
 #include "src/session/VTCacheManager.h"
@@ -33,6 +35,11 @@ void resetSdkWorld() {
   VistrelController::resetForTesting();
   // A ticker started by an earlier setup would go on taking snapshots; the next start makes a new link.
   if (const auto& link = VTSnapshotTicker::shared().displayLink()) link->invalidate();
+  VTSnapshotTicker::shared().setForceRegularFramerate(false);
+  VTIntegrationsHandler::sharedInstance().disableAllIntegrations();
+  VTHelper::sharedInstance().setSdkFramework(std::nullopt);
+  VTHelper::sharedInstance().setSdkFrameworkVersion(std::nullopt);
+  VTHelper::sharedInstance().setSdkFrameworkPluginVersion(std::nullopt);
   VTApiManager::setSharedInstance(nullptr);
   VTApiEnvironment::setShared(nullptr);
   VTCacheManager::setSharedInstance(nullptr);

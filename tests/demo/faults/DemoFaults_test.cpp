@@ -115,6 +115,8 @@ class DemoProcess {
   int status_ = -1;
 };
 
+constexpr const char* kDashboardToken = "demo-faults-dashboard-token-0123456789";
+
 class DemoFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,8 +125,11 @@ class DemoFaults : public ::testing::Test {
     char tmpl[] = "/tmp/vt-demo-faults-XXXXXX";
     ASSERT_TRUE(::mkdtemp(tmpl));
     root = tmpl;
-    server = std::make_unique<ReferenceServer>(
-        ReferenceServer::Options{.extraArgs = {"--framerate", "4", "--can-switch-rendering-mode", "on"}});
+    // One dashboard token for every start, so a demo run that outlives a server crash still reads the API.
+    std::ofstream(root / "dashboard-token") << kDashboardToken;
+    server = std::make_unique<ReferenceServer>(ReferenceServer::Options{
+        .extraArgs = {"--framerate", "4", "--can-switch-rendering-mode", "on", "--dashboard-token-file",
+                      (root / "dashboard-token").string()}});
     ASSERT_TRUE(server->start()) << server->lastError();
   }
   void TearDown() override {
@@ -134,7 +139,8 @@ class DemoFaults : public ::testing::Test {
 
   std::vector<std::string> env() const {
     return {"VISTREL_MANAGER_HOST_PRODUCTION=" + server->hostPort(),
-            "VISTREL_CA_BUNDLE=" + server->caPath().string()};
+            "VISTREL_CA_BUNDLE=" + server->caPath().string(),
+            "VISTREL_DASHBOARD_TOKEN=" + std::string(kDashboardToken)};
   }
 
   // Content hashes of the segment videos the server stored, with how often each was stored.

@@ -107,11 +107,14 @@ class DashboardTest : public ::testing::Test {
     if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
     ASSERT_TRUE(server_.start()) << server_.lastError();
     client_ = std::make_unique<TestClient>(server_.host(), server_.port(), server_.caPath());
+    client_->setBearer(server_.dashboardToken());
     artefacts_ = fs::path(VT_BINARY_DIR) / "test-artefacts" / "dashboard";
     fs::create_directories(artefacts_);
     recordSession();
     std::string error;
     ASSERT_TRUE(browser_.start(1280, 1100, &error)) << error;
+    // Every test starts logged in; LogInFollowTheLinkLogOutAndBeRefused starts a browser of its own.
+    logIn();
   }
 
   // One segment of the session (the first opens it), as the SDK sends it; its rid goes to rids_.
@@ -180,6 +183,17 @@ class DashboardTest : public ::testing::Test {
   }
 
   std::string url(const std::string& path) { return "https://" + server_.hostPort() + path; }
+
+  // Opens the login link the server printed, which logs in and goes on to the list (the browser keeps
+  // the session cookie for the rest of the test).
+  void logIn() {
+    std::string error;
+    ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
+        << error;
+    ASSERT_TRUE(
+        browser_.waitFor("location.pathname === '/dashboard' && document.body.dataset.ready === 'list'", 20))
+        << browser_.evaluate("location.href + ' ' + document.body.innerText")->dump();
+  }
 
   double number(const std::string& expression) {
     auto value = browser_.evaluate("Number(" + expression + ")");
@@ -309,10 +323,101 @@ TEST_F(DashboardTest, ASessionOfTwoLaunchesPlaysInRecordedOrder) {
   EXPECT_EQ(*order, json({rids_[2], rids_[0], rids_[1], rids_[3]}));
 }
 
+// As a user would: a shared link asks for a login first and comes back to its time; a wrong token is
+// refused; after logging out the dashboard and its API refuse the browser.
+TEST_F(DashboardTest, LogInFollowTheLinkLogOutAndBeRefused) {
+  std::string error;
+  browser_.stop();  // a browser that never logged in
+  ASSERT_TRUE(browser_.start(1280, 1100, &error)) << error;
+  ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_ + "?time=1500"), &error)) << error;
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'login'", 20))
+      << browser_.evaluate("location.href")->dump();
+  EXPECT_EQ(browser_.evaluate("location.pathname"), json("/dashboard/login"));
+  EXPECT_EQ(browser_.evaluate("document.getElementById('vt-logout')"), json(nullptr));
+  // No recording reached the page.
+  EXPECT_EQ(browser_.evaluate("document.body.innerText.includes('" + sid_ + "')"), json(false));
+
+  auto submit = [&](const std::string& token) {
+    browser_.evaluate("document.body.dataset.login = ''; document.getElementById('vt-token').value = " +
+                      json(token).dump() + "; document.getElementById('vt-login-button').click()");
+  };
+  submit("not-the-token");
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.login === 'refused'", 20));
+  auto message = browser_.evaluate("document.getElementById('vt-login-message').innerText");
+  EXPECT_EQ(message, json("wrong token, user or password"));
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "login-refused.png", &error)) << error;
+
+  submit(server_.dashboardToken());
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20))
+      << browser_.evaluate("location.href + ' ' + document.body.innerText")->dump();
+  EXPECT_EQ(browser_.evaluate("location.pathname + location.search"),
+            json("/dashboard/sessions/" + sid_ + "?time=1500"));
+  // The session cookie is out of the page's reach; its CSRF token is in the page.
+  EXPECT_EQ(browser_.evaluate("document.cookie"), json(""));
+  EXPECT_EQ(browser_.evaluate("window.vtAuth.csrfToken().length"), json(64));
+
+  ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20));
+  EXPECT_EQ(number("document.querySelectorAll('#vt-sessions tbody tr').length"), 1);
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "logged-in-list.png", &error)) << error;
+  // A changing call made through vtFetch passes the CSRF check; the same call without it does not.
+  EXPECT_EQ(browser_.evaluate("fetch('/admin/faults', {method: 'DELETE'}).then(r => r.status)"), json(403));
+  EXPECT_EQ(browser_.evaluate("vtFetch('/admin/faults', {method: 'DELETE'}).then(r => r.status)"), json(200));
+  // A page whose token went stale (a login in another tab) takes the session's current one and goes on.
+  auto token = browser_.evaluate("window.vtAuth.csrfToken()");
+  browser_.evaluate("document.querySelector('meta[name=vt-csrf]').content = 'stale'");
+  EXPECT_EQ(browser_.evaluate("vtFetch('/admin/faults', {method: 'DELETE'}).then(r => r.status)"), json(200));
+  EXPECT_EQ(browser_.evaluate("window.vtAuth.csrfToken()"), token);
+
+  browser_.evaluate("document.getElementById('vt-logout').click()");
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'login'", 20));
+  EXPECT_EQ(browser_.evaluate("fetch('/api/sessions').then(r => r.status)"), json(401));
+  ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'login'", 20));
+  EXPECT_EQ(browser_.evaluate("location.pathname + location.search"),
+            json("/dashboard/login?next=%2Fdashboard"));
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "logged-out.png", &error)) << error;
+}
+
+// A server with a user login: the login page asks for user and password, and nothing else.
+TEST(DashboardLogin, UserAndPasswordFormLogsIn) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  ReferenceServer server(
+      {.extraArgs = {"--dashboard-user", "alice", "--dashboard-password-file", "/dev/null"}});
+  // (an empty password is refused at start)
+  ASSERT_FALSE(server.start());
+  fs::path password = server.dataDir().parent_path() / "password";
+  std::ofstream(password) << "s3cret pass\n";
+  ReferenceServer withPassword(
+      {.extraArgs = {"--dashboard-user", "alice", "--dashboard-password-file", password.string()}});
+  ASSERT_TRUE(withPassword.start()) << withPassword.lastError();
+  EXPECT_EQ(withPassword.dashboardToken(), "");
+  HeadlessBrowser browser;
+  std::string error;
+  ASSERT_TRUE(browser.start(1000, 700, &error)) << error;
+  std::string base = "https://" + withPassword.hostPort();
+  ASSERT_TRUE(browser.navigate(base + "/dashboard", &error)) << error;
+  ASSERT_TRUE(browser.waitFor("document.body.dataset.ready === 'login'", 20));
+  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#vt-login input')].map(i => i.name)"),
+            json({"user", "password"}));
+  EXPECT_EQ(browser.evaluate("document.getElementById('vt-password').type"), json("password"));
+  browser.evaluate(
+      "document.getElementById('vt-user').value = 'alice'; document.getElementById('vt-password').value = "
+      "'s3cret pass'");
+  fs::path artefacts = fs::path(VT_BINARY_DIR) / "test-artefacts" / "dashboard";
+  EXPECT_TRUE(browser.screenshot(artefacts / "login-user-password.png", &error)) << error;
+  browser.evaluate("document.getElementById('vt-login-button').click()");
+  ASSERT_TRUE(
+      browser.waitFor("location.pathname === '/dashboard' && document.body.dataset.ready === 'list'", 20))
+      << browser.evaluate("location.href + ' ' + document.body.innerText")->dump();
+  EXPECT_EQ(browser.evaluate("fetch('/api/session').then(r => r.json()).then(j => j.user)"), json("alice"));
+}
+
 TEST(DashboardPages, UnknownSessionAndBadIdsAreRefused) {
   ReferenceServer server;
   ASSERT_TRUE(server.start()) << server.lastError();
   TestClient client(server.host(), server.port(), server.caPath());
+  client.setBearer(server.dashboardToken());
   auto page = client.get("/dashboard/sessions/0123456789abcdef0123456789abcdef");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 404);
