@@ -332,8 +332,9 @@ def goal_tracking(r):
 
 
 def goal_snapshot_main(r):
-    main = counter(r, "snapshot", "BM_NativeSnapshotPlain", "main_ms")
-    walk = cpu_ns(r, "snapshot", "BM_BareWalk")
+    # Run names carry their arguments (e.g. "BM_NativeSnapshotPlain/min_time:2.000").
+    main = counter(r, "snapshot", "BM_NativeSnapshotPlain*", "main_ms")
+    walk = cpu_ns(r, "snapshot", "BM_BareWalk*")
     if main is None:
         return "not measured", None, None
     if walk is None:
@@ -342,7 +343,7 @@ def goal_snapshot_main(r):
     return f"{fmt(main, 3)} ms vs bare walk {fmt(walk / 1e6, 3)} ms = {fmt(ratio)}x", ratio, ratio <= 4
 
 
-SNAPSHOT_CASES = ["BM_NativeSnapshotPlain", "BM_NativeSnapshotSensitive", "BM_SnapshotCost*"]
+SNAPSHOT_CASES = ["BM_NativeSnapshotPlain*", "BM_NativeSnapshotSensitive*", "BM_SnapshotCost*"]
 
 
 def goal_main_wait(r):
@@ -431,7 +432,7 @@ def plot_memory(out_dir, png):
     if not os.path.exists(samples):
         return False
     return gnuplot(f"""
-set terminal pngcairo size 900,500 font 'DejaVu Sans,10'
+set terminal pngcairo size 900,500 font 'DejaVu Sans,10' noenhanced
 set output '{png}'
 set title 'Host memory over a recorded session (virtual clock)'
 set xlabel 'app time (min)'
@@ -458,7 +459,7 @@ def plot_snapshot(results, out_dir, png):
             f.write("\t".join([str(views)] + [str(v) for v in med]) + "\n")
     lines = ", ".join(f"'{data}' using 1:{i + 2} with linespoints lw 2 title '{k}'" for i, k in enumerate(keys))
     return gnuplot(f"""
-set terminal pngcairo size 900,500 font 'DejaVu Sans,10'
+set terminal pngcairo size 900,500 font 'DejaVu Sans,10' noenhanced
 set output '{png}'
 set title 'Native snapshot cost against view count'
 set xlabel 'views'
@@ -466,6 +467,8 @@ set ylabel 'ms per snapshot'
 set key top left
 set grid
 set xtics (50, 200, 800)
+set xrange [0:850]
+set yrange [0:*]
 plot {lines}
 """)
 
