@@ -246,6 +246,8 @@ RUNS = {
     # Wireframe walks (warm and cold), drawing, and the demo's upload rate by rendering kind.
     "wireframe": gbench_run("Wireframe_bench", "BM_Wireframe", ["--benchmark_repetitions={rounds}"]),
     "wireframe_upload": gbench_run("Wireframe_bench", "BM_DemoUploadRate"),
+    # The session list API with 10,000 stored sessions (SQLite; bench/session-list.sh adds PostgreSQL).
+    "session_list": gbench_run("SessionList_bench", "BM_SessionList"),
     "demo_ab": {"kind": "function", "function": run_demo_ab,
                 "command": "python3 bench/harness.py --only demo_ab (vistrel-demo with and without --no-sdk)"},
 }
@@ -331,6 +333,18 @@ def goal_tracking(r):
     return f"custom {fmt(c and c / 1000)} us, touch {fmt(t and t / 1000)} us CPU per event", worst, worst <= 1
 
 
+def goal_session_list(r):
+    rows = [b for b in bench(r, "session_list", "BM_SessionList*") if not b.get("error_occurred")]
+    if not rows:
+        return "not measured", None, None
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}
+    mean = {b["name"].split("/")[1]: b["real_time"] * scale[b.get("time_unit", "ms")] for b in rows}
+    slowest = max(mean, key=mean.get)
+    single = max(b.get("max_ms", 0) for b in rows)
+    return f"slowest kind {slowest} {fmt(mean[slowest], 1)} ms mean, slowest single answer {fmt(single, 1)} ms " \
+           f"({len(rows)} kinds)", mean[slowest], single < 100
+
+
 def goal_snapshot_main(r):
     # Run names carry their arguments (e.g. "BM_NativeSnapshotPlain/min_time:2.000").
     main = counter(r, "snapshot", "BM_NativeSnapshotPlain*", "main_ms")
@@ -404,6 +418,8 @@ GOALS = [
      "runs": ["long_session"], "measure": goal_cache_writes},
     {"goal": "Tracking one event on the caller's thread", "target": "<= 1 us", "runs": ["tracking"],
      "measure": goal_tracking},
+    {"goal": "Session list answer with 10,000 stored sessions (filters, sorts, pages; SQLite)",
+     "target": "< 100 ms", "runs": ["session_list"], "measure": goal_session_list},
     {"goal": "Main-thread time per native snapshot (200 views) vs a bare walk", "target": "<= 4x",
      "runs": ["snapshot"], "measure": goal_snapshot_main},
     {"goal": "Main-thread wireframe walk of 200 views, warm caches", "target": "<= 0.3 ms", "runs": ["wireframe"],

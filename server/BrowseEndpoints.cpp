@@ -225,9 +225,15 @@ void BrowseEndpoints::install(httplib::Server& server) {
   });
   get("/api/sessions", [this](const Request& req, Response& res) {
     auto vid = queryValue(req, "vid");
-    if (vid && !isSafeId(*vid)) return sendError(res, 400, "bad vid");
-    sendJson(res, 200, {{"sessions", store_.listSessions(vid)}});
+    if (vid && !vid->empty() && !isSafeId(*vid)) return sendError(res, 400, "bad vid");
+    std::string error;
+    auto query = SessionQuery::fromParams(req.params, &error);
+    if (!query) return sendError(res, 400, error);
+    auto page = store_.querySessions(*query, &error);
+    if (!page) return sendError(res, 500, error);
+    sendJson(res, 200, *page);
   });
+  get("/api/facets", [this](const Request&, Response& res) { sendJson(res, 200, store_.facets()); });
   get(R"(/api/sessions/([^/]*))", [this](const Request& req, Response& res) {
     std::string sid;
     if (!pathId(req, 1, sid, res)) return;
@@ -277,6 +283,22 @@ void BrowseEndpoints::install(httplib::Server& server) {
     if (!visitor) return sendError(res, 404, "unknown visitor");
     (*visitor)["sessions"] = store_.listSessions(vid);
     sendJson(res, 200, *visitor);
+  });
+
+  // A changing call: mayBrowse also wants it from this dashboard (Origin and CSRF token) on a cookie.
+  server.Delete(R"(/api/sessions/([^/]*))", [this](const Request& req, Response& res) {
+    if (!mayBrowse(req, res)) return;
+    std::string sid;
+    if (!pathId(req, 1, sid, res)) return;
+    std::string error;
+    switch (store_.deleteSession(sid, &error)) {
+      case SessionStore::DeleteStatus::Deleted:
+        return sendJson(res, 200, {{"ok", true}, {"sid", sid}, {"deleted", true}});
+      case SessionStore::DeleteStatus::Unknown:
+        return sendError(res, 404, "unknown session");
+      case SessionStore::DeleteStatus::Failed:
+        return sendError(res, 500, error);
+    }
   });
 
   // The fault switches are for tests on this machine: loopback peers with a login only.

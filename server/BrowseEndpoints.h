@@ -9,12 +9,14 @@
 namespace vistrel::server {
 
 // What tests and the dashboard read, plus the loopback-only fault switches:
-//   GET  /api/sessions[?vid=V]                        {"sessions": [summary, ...]}
-//   GET  /api/sessions/<sid>                          summary + "recordingList" (with documents) +
-//   "analytics" GET  /api/sessions/<sid>/recordings/<rid>/video   video/mp4, with Range support GET
-//   /api/visitors/<vid>                          the visitor and its sessions POST /api/login, POST
+//   GET    /api/sessions?FILTERS                      one page of the list (SessionQuery), with "total"
+//   GET    /api/facets                                the values the list's filters can take
+//   GET    /api/sessions/<sid>                        summary + "recordingList" (with documents) +
+//   "analytics" DELETE /api/sessions/<sid>                        removes the session, its files and index
+//   rows GET    /api/sessions/<sid>/recordings/<rid>/video video/mp4, with Range support GET
+//   /api/visitors/<vid>                        the visitor and its sessions POST /api/login, POST
 //   /api/logout, GET /api/session   dashboard login sessions GET|POST|DELETE /admin/faults read, set, clear
-//   the fault switches GET  /, /dashboard, /dashboard/sessions/<sid>, /dashboard/visitors/<vid>,
+//   the fault switches GET    /, /dashboard, /dashboard/sessions/<sid>, /dashboard/visitors/<vid>,
 //   /dashboard/login   pages
 class BrowseEndpoints {
  public:

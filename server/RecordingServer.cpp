@@ -152,6 +152,10 @@ bool RecordingServer::start(std::string* error) {
   contract_->install(*http_);
   browse_ = std::make_unique<BrowseEndpoints>(store_, *faults_, *access_, port_);
   browse_->install(*http_);
+  if (options_.retentionDays > 0) {
+    retention_ = std::make_unique<Retention>(store_, options_.retentionDays);
+    retention_->start();
+  }
   return true;
 }
 
@@ -166,6 +170,7 @@ void RecordingServer::run() {
 }
 
 void RecordingServer::stop() {
+  if (retention_) retention_->stop();
   if (contract_) contract_->beginStopping();
   if (http_) http_->stop();
 }

@@ -5,6 +5,7 @@
 #include "server/ContractEndpoints.h"
 #include "server/DashboardAccess.h"
 #include "server/Faults.h"
+#include "server/Retention.h"
 #include "server/ServerOptions.h"
 #include "server/SessionStore.h"
 
@@ -50,6 +51,7 @@ class RecordingServer {
   std::unique_ptr<httplib::SSLServer> http_;
   std::unique_ptr<ContractEndpoints> contract_;
   std::unique_ptr<BrowseEndpoints> browse_;
+  std::unique_ptr<Retention> retention_;
   std::atomic<int> inFlight_{0};
   int port_ = 0;
   int lockFd_ = -1;  // holds DIR/server.lock while the server runs

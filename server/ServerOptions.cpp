@@ -20,6 +20,7 @@ const char* const kUsage =
     "  --max-json-bytes N  --max-upload-bytes N  --workers N\n"
     "  --database postgresql://...    share a PostgreSQL index with other servers (default: SQLite in DIR)\n"
     "  --database-connections N       PostgreSQL connections of this server (default 4)\n"
+    "  --retention-days N             delete sessions inactive for N days (default 0: keep forever)\n"
     "  --dashboard-token-file FILE    log in to the dashboard with the token in FILE\n"
     "  --dashboard-user NAME --dashboard-password-file FILE   or as NAME with the password in FILE\n"
     "                                 (neither: a token is made at start and a login link printed)\n"
@@ -146,6 +147,10 @@ bool ServerOptions::applyConfig(const json& config, std::string* error) {
           (!value.get<std::string>().empty() && !IndexPool::isPostgresUrl(value.get<std::string>())))
         return fail(error, "\"database\" must be a postgresql:// URI (or empty for SQLite)");
       database = value.get<std::string>();
+    } else if (key == "retentionDays") {
+      if (!value.is_number_unsigned() || value.get<uint64_t>() > kMaxRetentionDays)
+        return fail(error, "\"retentionDays\" must be 0.." + std::to_string(kMaxRetentionDays));
+      retentionDays = value.get<int>();
     } else if (key == "databaseConnections") {
       if (!value.is_number_unsigned() || value.get<uint64_t>() == 0 || value.get<uint64_t>() > 256)
         return fail(error, "\"databaseConnections\" must be 1..256");
@@ -315,6 +320,10 @@ std::optional<ServerOptions> ServerOptions::fromCommandLine(int argc, const char
       auto text = value();
       ok = text && IndexPool::isPostgresUrl(*text);
       if (ok) options.database = *text;
+    } else if (flag == "--retention-days") {
+      int64_t parsed = 0;
+      ok = parseInteger(value(), parsed) && parsed >= 0 && parsed <= kMaxRetentionDays;
+      if (ok) options.retentionDays = static_cast<int>(parsed);
     } else if (flag == "--database-connections") {
       int64_t parsed = 0;
       ok = parseInteger(value(), parsed) && parsed > 0 && parsed <= 256;
@@ -337,7 +346,11 @@ std::optional<ServerOptions> ServerOptions::fromCommandLine(int argc, const char
       }
     } else if (flag == "--dashboard-token" || flag == "--dashboard-password") {
       // A secret on the command line is visible to every user of the machine (ps, /proc).
-      return bad(flag + " is not taken: put the secret in a file and use " + flag + "-file");
+      std::string why = flag;
+      why += " is not taken: put the secret in a file and use ";
+      why += flag;
+      why += "-file";
+      return bad(why);
     } else if (flag == "--dashboard-session-minutes") {
       int64_t parsed = 0;
       ok = parseInteger(value(), parsed) && parsed > 0 && parsed <= 525600;

@@ -45,6 +45,10 @@ struct ServerOptions {
   std::string database;
   size_t databaseConnections = 4;  // "connections" in the configuration, --workers
 
+  // Sessions whose last activity is older than this many days are deleted (at start, then
+  // hourly); 0 keeps them forever.
+  int retentionDays = 0;
+  static constexpr int kMaxRetentionDays = 36500;
   // Who may use the dashboard and its API. The secrets stay in their files until the server starts,
   // which keeps only digests of them; with neither a token nor a user the server makes a token.
   std::filesystem::path dashboardTokenFile;

@@ -4,6 +4,7 @@
 #include "server/Ids.h"
 #include "server/JsonInput.h"
 #include "server/KeyMask.h"
+#include "server/SessionFacts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,38 +22,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kDocumentFiles[] = {"event_data.json", "session_data.json", "record_data.json"};
-
-// Seconds since 1970 of an ISO-8601 time as the SDK writes it ("2026-12-22T10:00:00.000Z", "+01:00"
-// or "+0100" offsets, the fraction optional); none for anything else.
-std::optional<double> instantOf(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::tm tm{};
-  int consumed = 0;
-  if (std::sscanf(text->c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
-      consumed != 19)
-    return std::nullopt;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  double seconds = static_cast<double>(timegm(&tm));
-  std::string_view rest = std::string_view(*text).substr(19);
-  if (!rest.empty() && rest[0] == '.') {
-    double scale = 0.1;
-    std::size_t i = 1;
-    for (; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i, scale /= 10)
-      seconds += (rest[i] - '0') * scale;
-    rest.remove_prefix(i);
-  }
-  if (rest == "Z") return seconds;
-  int hours = 0, minutes = 0;
-  if ((rest.size() == 6 && std::sscanf(rest.data() + 1, "%2d:%2d", &hours, &minutes) == 2) ||
-      (rest.size() == 5 && std::sscanf(rest.data() + 1, "%2d%2d", &hours, &minutes) == 2)) {
-    if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
-    double offset = hours * 3600.0 + minutes * 60.0;
-    return rest[0] == '+' ? seconds - offset : seconds + offset;
-  }
-  return std::nullopt;
-}
 
 // Segments in the order they were recorded: a session continued in another launch counts its indexes
 // from 0 again. Start times may carry any zone offset, so they are compared as instants; segments
@@ -99,15 +68,7 @@ json optionalText(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string nowIso8601() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  time_t seconds = static_cast<time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buffer;
+  return isoOf(std::chrono::system_clock::now());
 }
 
 bool SessionStore::open(const fs::path& dataDir, const std::string& database, size_t connections,
@@ -119,6 +80,7 @@ bool SessionStore::open(const fs::path& dataDir, const std::string& database, si
   if (!index_.open(where, connections, false, error)) return false;
   auto db = index_.lease();
   if (!migrate(*db, error)) return false;
+  deriveOlderSessions(*db);
   reconcile(*db);
   return true;
 }
@@ -165,6 +127,60 @@ const std::vector<std::vector<const char*>>& schemaSteps(Dialect dialect) {
           "UPDATE visitors SET key_digest = (SELECT s.key_digest FROM sessions s WHERE s.vid = visitors.vid"
           " AND s.key_digest IS NOT NULL ORDER BY s.created_at LIMIT 1)",
       },
+      // What the session list filters and sorts on, kept per session (derived from the uploads as they
+      // arrive; sessions of older indexes are derived from their files at start, see deriveOlderSessions).
+      {
+          "ALTER TABLE sessions ADD COLUMN uid TEXT",
+          "ALTER TABLE sessions ADD COLUMN created_ms INTEGER",
+          "ALTER TABLE sessions ADD COLUMN started_ms INTEGER",
+          "ALTER TABLE sessions ADD COLUMN started_at TEXT",
+          "ALTER TABLE sessions ADD COLUMN duration_ms REAL NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN recordings_count INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN segments INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN device TEXT",
+          "ALTER TABLE sessions ADD COLUMN os TEXT",
+          "ALTER TABLE sessions ADD COLUMN os_version TEXT",
+          "ALTER TABLE sessions ADD COLUMN platform TEXT",
+          "ALTER TABLE sessions ADD COLUMN app_version TEXT",
+          "ALTER TABLE sessions ADD COLUMN rage_clicks INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN network_errors INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN analytics_batches INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN analytics_events INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN screens_count INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN derived INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE recordings ADD COLUMN start_ms INTEGER",
+          "ALTER TABLE recordings ADD COLUMN rage_clicks INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE recordings ADD COLUMN network_errors INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE recordings ADD COLUMN device TEXT",
+          "ALTER TABLE recordings ADD COLUMN os TEXT",
+          "ALTER TABLE recordings ADD COLUMN os_version TEXT",
+          "ALTER TABLE recordings ADD COLUMN platform TEXT",
+          "ALTER TABLE recordings ADD COLUMN uid TEXT",
+          "ALTER TABLE recordings ADD COLUMN app_version TEXT",
+          "ALTER TABLE analytics ADD COLUMN rage_clicks INTEGER NOT NULL DEFAULT 0",
+          // Screens seen, per source (a recording's rid, or "analytics:<n>"), so a replaced upload
+          // replaces its own.
+          "CREATE TABLE session_screens(sid TEXT NOT NULL REFERENCES sessions(sid), source TEXT NOT NULL,"
+          " screen TEXT NOT NULL, PRIMARY KEY(sid, source, screen))",
+          "CREATE INDEX session_screens_by_screen ON session_screens(screen, sid)",
+          // The distinct screens of each session, which the list filters and counts on.
+          "CREATE TABLE session_screen_names(sid TEXT NOT NULL REFERENCES sessions(sid), screen TEXT NOT "
+          "NULL,"
+          " PRIMARY KEY(sid, screen))",
+          "CREATE INDEX session_screen_names_by_screen ON session_screen_names(screen, sid)",
+          // Deleted sessions whose files may still be on disk (a crash between the index and the files).
+          "CREATE TABLE deleted_sessions(sid TEXT PRIMARY KEY, deleted_at TEXT NOT NULL)",
+          "CREATE INDEX sessions_by_start ON sessions(started_ms)",
+          "CREATE INDEX sessions_by_uid ON sessions(uid, started_ms)",
+          "CREATE INDEX sessions_by_device ON sessions(device, started_ms)",
+          "CREATE INDEX sessions_by_os ON sessions(os, started_ms)",
+          "CREATE INDEX sessions_by_app_version ON sessions(app_version, started_ms)",
+          "CREATE INDEX sessions_by_updated ON sessions(updated_at)",
+          "CREATE INDEX sessions_with_rage ON sessions(started_ms) WHERE rage_clicks > 0",
+          "CREATE INDEX sessions_with_network_errors ON sessions(started_ms) WHERE network_errors > 0",
+          "CREATE INDEX sessions_underived ON sessions(derived) WHERE derived = 0",
+      },
   };
   static const std::vector<std::vector<const char*>> kPostgres = {
       {
@@ -187,6 +203,55 @@ const std::vector<std::vector<const char*>>& schemaSteps(Dialect dialect) {
           " PRIMARY KEY(sid, n))",
       },
       {},  // the visitors' key is part of the first step here
+      {
+          "ALTER TABLE sessions ADD COLUMN uid TEXT",
+          "ALTER TABLE sessions ADD COLUMN created_ms BIGINT",
+          "ALTER TABLE sessions ADD COLUMN started_ms BIGINT",
+          "ALTER TABLE sessions ADD COLUMN started_at TEXT",
+          "ALTER TABLE sessions ADD COLUMN duration_ms DOUBLE PRECISION NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN recordings_count BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN segments BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN bytes BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN device TEXT",
+          "ALTER TABLE sessions ADD COLUMN os TEXT",
+          "ALTER TABLE sessions ADD COLUMN os_version TEXT",
+          "ALTER TABLE sessions ADD COLUMN platform TEXT",
+          "ALTER TABLE sessions ADD COLUMN app_version TEXT",
+          "ALTER TABLE sessions ADD COLUMN rage_clicks BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN network_errors BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN analytics_batches BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN analytics_events BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN screens_count BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE sessions ADD COLUMN derived BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE recordings ADD COLUMN start_ms BIGINT",
+          "ALTER TABLE recordings ADD COLUMN rage_clicks BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE recordings ADD COLUMN network_errors BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE recordings ADD COLUMN device TEXT",
+          "ALTER TABLE recordings ADD COLUMN os TEXT",
+          "ALTER TABLE recordings ADD COLUMN os_version TEXT",
+          "ALTER TABLE recordings ADD COLUMN platform TEXT",
+          "ALTER TABLE recordings ADD COLUMN uid TEXT",
+          "ALTER TABLE recordings ADD COLUMN app_version TEXT",
+          "ALTER TABLE analytics ADD COLUMN rage_clicks BIGINT NOT NULL DEFAULT 0",
+          "CREATE TABLE session_screens(sid TEXT NOT NULL REFERENCES sessions(sid), source TEXT NOT NULL,"
+          " screen TEXT NOT NULL, PRIMARY KEY(sid, source, screen))",
+          "CREATE INDEX session_screens_by_screen ON session_screens(screen, sid)",
+          // The distinct screens of each session, which the list filters and counts on.
+          "CREATE TABLE session_screen_names(sid TEXT NOT NULL REFERENCES sessions(sid), screen TEXT NOT "
+          "NULL,"
+          " PRIMARY KEY(sid, screen))",
+          "CREATE INDEX session_screen_names_by_screen ON session_screen_names(screen, sid)",
+          "CREATE TABLE deleted_sessions(sid TEXT PRIMARY KEY, deleted_at TEXT NOT NULL)",
+          "CREATE INDEX sessions_by_start ON sessions(started_ms)",
+          "CREATE INDEX sessions_by_uid ON sessions(uid, started_ms)",
+          "CREATE INDEX sessions_by_device ON sessions(device, started_ms)",
+          "CREATE INDEX sessions_by_os ON sessions(os, started_ms)",
+          "CREATE INDEX sessions_by_app_version ON sessions(app_version, started_ms)",
+          "CREATE INDEX sessions_by_updated ON sessions(updated_at)",
+          "CREATE INDEX sessions_with_rage ON sessions(started_ms) WHERE rage_clicks > 0",
+          "CREATE INDEX sessions_with_network_errors ON sessions(started_ms) WHERE network_errors > 0",
+          "CREATE INDEX sessions_underived ON sessions(derived) WHERE derived = 0",
+      },
   };
   return dialect == Dialect::Postgres ? kPostgres : kSqlite;
 }
@@ -231,7 +296,15 @@ void SessionStore::reconcile(Database& database) {
     if (!isSafeId(sid) || !sessionEntry.is_directory()) continue;
     Statement known = db->prepare("SELECT 1 FROM sessions WHERE sid = ?");
     known.bind(1, sid);
-    if (!known.step()) continue;  // a session is always indexed before anything is written for it
+    if (!known.step()) {
+      // A session is always indexed before anything is written for it; one deleted from the index
+      // whose files were not all removed yet (a crash) is finished now.
+      Statement deleted = db->prepare("SELECT 1 FROM deleted_sessions WHERE sid = ?");
+      deleted.bind(1, sid);
+      if (deleted.step()) removeSessionFiles(sid);
+      continue;
+    }
+    bool changed = false;
     std::vector<fs::path> names;
     for (const auto& entry : fs::directory_iterator(sessionEntry.path(), ec)) names.push_back(entry.path());
     for (const auto& path : names) {
@@ -256,13 +329,20 @@ void SessionStore::reconcile(Database& database) {
           }
           auto n = batchNumber(file.path());
           if (!n) continue;
+          Statement indexed = db->prepare("SELECT 1 FROM analytics WHERE sid = ? AND n = ?");
+          indexed.bind(1, sid).bind(2, *n);
+          if (indexed.step()) continue;
           Statement insert = db->prepare(
-              "INSERT INTO analytics(sid, n, events, bytes, received_at) VALUES(?, ?, ?, ?, ?) ON CONFLICT "
-              "DO NOTHING");
+              "INSERT INTO analytics(sid, n, events, bytes, received_at, rage_clicks) VALUES(?, ?, ?, ?, ?, "
+              "?)"
+              " ON CONFLICT DO NOTHING");
           auto batch = readJsonFile(file.path());
           int64_t events = batch && batch->is_array() ? static_cast<int64_t>(batch->size()) : 0;
+          BatchFacts facts = batchFacts(batch.value_or(json()));
           insert.bind(1, sid).bind(2, *n).bind(3, events).bind(4, static_cast<int64_t>(file.file_size(ec)));
-          insert.bind(5, nowIso8601()).run();
+          insert.bind(5, nowIso8601()).bind(6, facts.rageClicks).run();
+          indexScreens(*db, sid, "analytics:" + std::to_string(*n), facts.screens);
+          changed = true;
         }
         continue;
       }
@@ -270,8 +350,12 @@ void SessionStore::reconcile(Database& database) {
       Statement stored =
           db->prepare("SELECT 1 FROM recordings WHERE rid = ? AND sid = ? AND stored_at IS NOT NULL");
       stored.bind(1, name).bind(2, sid);
-      if (!stored.step()) indexStoredRecording(*db, sid, name);
+      if (!stored.step()) {
+        indexStoredRecording(*db, sid, name);
+        changed = true;
+      }
     }
+    if (changed) refreshSession(*db, sid);
   }
 }
 
@@ -306,10 +390,28 @@ void SessionStore::indexStoredRecording(Database& database, const std::string& s
   update.bind(7, text(record, "renderingMethod"))
       .bind(8, text(record, "sourceType"))
       .bind(9, text(query, "group"));
-  if (!update.bind(10, rid).bind(11, sid).run() && db->lastFailureWasUnique()) {
+  if (!update.bind(10, rid).bind(11, sid).run()) {
     // A copy never acknowledged, of a segment stored under another rid since: it goes.
-    fs::remove_all(dir, ec);
+    if (db->lastFailureWasUnique()) fs::remove_all(dir, ec);
+    return;
   }
+  indexRecordingFacts(*db, sid, rid);
+}
+
+// The list columns of a stored recording, from its documents on disk.
+void SessionStore::indexRecordingFacts(Database& db, const std::string& sid, const std::string& rid) {
+  fs::path dir = blobs_.recordingDir(sid, rid);
+  json eventDoc = readJsonFile(dir / "event_data.json").value_or(json());
+  json sessionDoc = readJsonFile(dir / "session_data.json").value_or(json());
+  json recordDoc = readJsonFile(dir / "record_data.json").value_or(json());
+  RecordingFacts facts = recordingFacts(&eventDoc, &sessionDoc, &recordDoc);
+  Statement update = db.prepare(
+      "UPDATE recordings SET start_ms = ?, rage_clicks = ?, network_errors = ?, device = ?, os = ?,"
+      " os_version = ?, platform = ?, uid = ?, app_version = ? WHERE rid = ? AND sid = ?");
+  update.bind(1, facts.startMs).bind(2, facts.rageClicks).bind(3, facts.networkErrors).bind(4, facts.device);
+  update.bind(5, facts.os).bind(6, facts.osVersion).bind(7, facts.platform).bind(8, facts.uid);
+  update.bind(9, facts.appVersion).bind(10, rid).bind(11, sid).run();
+  indexScreens(db, sid, rid, facts.screens);
 }
 
 std::optional<std::string> SessionStore::visitorKey(Database& database, const std::string& vid) {
@@ -358,6 +460,11 @@ std::optional<std::string> SessionStore::recordVisitor(const std::optional<std::
       update.bindNull(1);
     }
     update.bind(2, vid).run();
+    // The visitor's sessions recorded before it was identified belong to that user too.
+    if (uid->is_string() && !uid->get<std::string>().empty()) {
+      Statement sessions = db->prepare("UPDATE sessions SET uid = ? WHERE vid = ? AND uid IS NULL");
+      sessions.bind(1, uid->get<std::string>()).bind(2, vid).run();
+    }
   }
   if (props) {
     Statement update = db->prepare("UPDATE visitors SET props = ? WHERE vid = ?");
@@ -417,14 +524,30 @@ RecordingGrant SessionStore::beginRecording(const std::string& vid, const std::s
   }
   if (!grant.continued) {
     grant.sid = newId();
+    // The user and the app version as the visitor's last check told them; uploads may refine both.
+    std::optional<std::string> uid, appVersion;
+    Statement known = db->prepare("SELECT uid, internal_props FROM visitors WHERE vid = ?");
+    known.bind(1, vid);
+    if (known.step()) {
+      uid = known.text(0);
+      auto props = known.text(1) ? parseInputJson(*known.text(1)) : std::nullopt;
+      if (props && props->is_object() && props->contains("app_version_name") &&
+          (*props)["app_version_name"].is_string())
+        appVersion = (*props)["app_version_name"].get<std::string>();
+    }
+    if (!appVersion && userAgent) appVersion = appVersionFromUserAgent(*userAgent);
+    int64_t nowMs = instantMs(now).value_or(0);
     Statement insert = db->prepare(
         "INSERT INTO sessions(sid, vid, key_digest, key_mask, device_width, device_height, user_agent,"
-        " created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        " created_at, updated_at, uid, created_ms, started_ms, app_version, recordings_count, derived)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1)");
     insert.bind(1, grant.sid).bind(2, vid).bind(3, keyDigest).bind(4, keyMask).bind(5, deviceWidth);
     insert.bind(6, deviceHeight).bind(7, userAgent).bind(8, now).bind(9, now);
+    insert.bind(10, uid).bind(11, nowMs).bind(12, nowMs).bind(13, appVersion);
     ok = ok && insert.run();
   } else {
-    Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
+    Statement touch = db->prepare(
+        "UPDATE sessions SET updated_at = ?, recordings_count = recordings_count + 1 WHERE sid = ?");
     ok = ok && touch.bind(1, now).bind(2, grant.sid).run();
   }
   grant.rid = newId();
@@ -466,19 +589,31 @@ StoreResult SessionStore::storeAnalytics(const std::string& sid, const std::stri
   auto published = blobs_.publishBatch(sid, from, body, &result.error);
   if (!published) return result;
   int64_t next = *published;
+  BatchFacts facts = batchFacts(parseInputJson(body).value_or(json()));
   Transaction transaction(*db);
+  // The session's row first: a deletion running meanwhile is either done (the session is gone) or
+  // waits for this batch and removes it too.
+  Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
+  touch.bind(1, nowIso8601()).bind(2, sid).run();
+  Statement still = db->prepare("SELECT 1 FROM sessions WHERE sid = ?");
+  still.bind(1, sid);
+  if (!still.step()) {
+    transaction.commit();
+    removeSessionFiles(sid);
+    result.status = StoreStatus::UnknownSession;
+    return result;
+  }
   Statement insert = db->prepare(
-      "INSERT INTO analytics(sid, n, rid, vid, store_group, events, bytes, received_at) VALUES(?, ?, ?, ?, "
-      "?, ?, ?, ?)");
+      "INSERT INTO analytics(sid, n, rid, vid, store_group, events, bytes, received_at, rage_clicks)"
+      " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
   insert.bind(1, sid).bind(2, next).bind(3, rid).bind(4, vid).bind(5, storeGroup).bind(6, eventCount);
-  insert.bind(7, static_cast<int64_t>(body.size())).bind(8, nowIso8601());
+  insert.bind(7, static_cast<int64_t>(body.size())).bind(8, nowIso8601()).bind(9, facts.rageClicks);
   if (!insert.run()) {
     result.error = "cannot index analytics batch: " + db->lastError();
     return result;
   }
-  Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
-  touch.bind(1, nowIso8601()).bind(2, sid).run();
-  if (!transaction.commit()) {
+  indexScreens(*db, sid, "analytics:" + std::to_string(next), facts.screens);
+  if (!refreshSession(*db, sid) || !transaction.commit()) {
     result.error = "cannot index analytics batch: " + db->lastError();
     return result;
   }
@@ -530,21 +665,55 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
   int64_t total = 0;
   RecordingFiles files{upload.eventData, upload.sessionData, upload.recordData, upload.video,
                        upload.query.dump()};
-  if (!blobs_.publishRecording(result.sid, upload.rid, files, total, &result.error)) return result;
+  if (!blobs_.publishRecording(result.sid, upload.rid, files, total, &result.error)) {
+    // Its directory may have gone with a deletion of the session meanwhile: nothing is left of it.
+    auto db = index_.lease();
+    Statement session = db->prepare("SELECT 1 FROM sessions WHERE sid = ?");
+    session.bind(1, result.sid);
+    if (!session.step() && !session.failed()) {
+      removeSessionFiles(result.sid);
+      result.status = StoreStatus::UnknownRecording;
+    }
+    return result;
+  }
+
+  auto parsed = [](const std::optional<std::string>& text) {
+    return text ? parseInputJson(*text).value_or(json()) : json();
+  };
+  json eventDoc = parsed(upload.eventData), sessionDoc = parsed(upload.sessionData),
+       recordDoc = parsed(upload.recordData);
+  RecordingFacts facts = recordingFacts(&eventDoc, &sessionDoc, &recordDoc);
 
   auto db = index_.lease();
   std::string now = nowIso8601();
   Transaction transaction(*db);
+  // The session's row first (see storeAnalytics): a session deleted while this upload was written
+  // stays deleted, and the files just written go.
+  Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
+  touch.bind(1, now).bind(2, result.sid).run();
+  Statement still = db->prepare("SELECT 1 FROM recordings WHERE rid = ? AND sid = ?");
+  still.bind(1, upload.rid).bind(2, result.sid);
+  if (!still.step()) {
+    transaction.commit();
+    blobs_.removeRecording(result.sid, upload.rid);
+    Statement session = db->prepare("SELECT 1 FROM sessions WHERE sid = ?");
+    session.bind(1, result.sid);
+    if (!session.step()) removeSessionFiles(result.sid);
+    result.status = StoreStatus::UnknownRecording;
+    return result;
+  }
   Statement update = db->prepare(
       "UPDATE recordings SET stored_at = ?, segment_index = ?, time_start = ?, time_close = ?, duration = ?,"
-      " video_bytes = ?, total_bytes = ?, rendering_method = ?, source_type = ?, store_group = ? WHERE rid = "
-      "?");
+      " video_bytes = ?, total_bytes = ?, rendering_method = ?, source_type = ?, store_group = ?, start_ms = "
+      "?,"
+      " rage_clicks = ?, network_errors = ?, device = ?, os = ?, os_version = ?, platform = ?, uid = ?,"
+      " app_version = ? WHERE rid = ?");
   update.bind(1, now).bind(2, upload.index).bind(3, upload.timeStart).bind(4, upload.timeClose);
   update.bind(5, upload.duration).bind(6, static_cast<int64_t>(upload.video.size())).bind(7, total);
-  update.bind(8, upload.renderingMethod)
-      .bind(9, upload.sourceType)
-      .bind(10, upload.storeGroup)
-      .bind(11, upload.rid);
+  update.bind(8, upload.renderingMethod).bind(9, upload.sourceType).bind(10, upload.storeGroup);
+  update.bind(11, facts.startMs).bind(12, facts.rageClicks).bind(13, facts.networkErrors);
+  update.bind(14, facts.device).bind(15, facts.os).bind(16, facts.osVersion).bind(17, facts.platform);
+  update.bind(18, facts.uid).bind(19, facts.appVersion).bind(20, upload.rid);
   if (!update.run()) {
     if (db->lastFailureWasUnique()) {
       // The same segment was stored meanwhile under another rid: the constraint decides, and
@@ -559,9 +728,8 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
     result.error = "cannot index recording: " + db->lastError();
     return result;
   }
-  Statement touch = db->prepare("UPDATE sessions SET updated_at = ? WHERE sid = ?");
-  touch.bind(1, now).bind(2, result.sid).run();
-  if (!transaction.commit()) {
+  indexScreens(*db, result.sid, upload.rid, facts.screens);
+  if (!refreshSession(*db, result.sid) || !transaction.commit()) {
     result.error = "cannot index recording: " + db->lastError();
     return result;
   }
@@ -569,87 +737,12 @@ StoreResult SessionStore::storeUpload(const SegmentUpload& upload) {
   return result;
 }
 
-json SessionStore::sessionSummary(Database& database, Statement& row) {
-  Database* db = &database;
-  std::string sid = row.text(0).value_or("");
-  json session = {{"sid", sid},
-                  {"vid", optionalText(row.text(1))},
-                  {"uid", optionalText(row.text(2))},
-                  {"key", optionalText(row.text(3))},
-                  {"deviceWidth", row.real(4)},
-                  {"deviceHeight", row.real(5)},
-                  {"userAgent", optionalText(row.text(6))},
-                  {"createdAt", optionalText(row.text(7))},
-                  {"updatedAt", optionalText(row.text(8))}};
-  Statement counts = db->prepare(
-      "SELECT COUNT(*), COUNT(stored_at), COALESCE(SUM(total_bytes), 0), COALESCE(SUM(duration), 0)"
-      " FROM recordings WHERE sid = ?");
-  counts.bind(1, sid);
-  if (counts.step()) {
-    session["recordings"] = counts.integer(0);
-    session["storedRecordings"] = counts.integer(1);
-    session["bytes"] = counts.integer(2);
-    session["duration"] = counts.real(3);
-  }
-  // What the list shows about the device and the start comes from the first stored segment.
-  Statement stored = db->prepare(
-      "SELECT rid, time_start, segment_index FROM recordings WHERE sid = ? AND stored_at IS NOT NULL"
-      " ORDER BY created_at");
-  stored.bind(1, sid);
-  std::optional<std::string> firstRid, firstStart;
-  std::optional<int64_t> firstIndex;
-  while (stored.step()) {
-    auto start = stored.text(1);
-    auto index = stored.optionalInteger(2);
-    if (firstRid && !recordedBefore(instantOf(start), index, instantOf(firstStart), firstIndex)) continue;
-    firstRid = stored.text(0).value_or("");
-    firstStart = start;
-    firstIndex = index;
-  }
-  if (firstRid) {
-    session["startedAt"] = optionalText(firstStart);
-    auto eventData = clientDocument(blobs_.readRecordingDocument(sid, *firstRid, "event_data.json"));
-    if (eventData && eventData->is_object()) {
-      for (auto [from, to] : {std::pair{"device", "device"},
-                              {"os", "os"},
-                              {"os_version", "osVersion"},
-                              {"platform", "platform"}}) {
-        auto value = eventData->find(from);
-        if (value != eventData->end() && value->is_string()) session[to] = *value;
-      }
-    }
-  }
-  Statement batches = db->prepare("SELECT COUNT(*), COALESCE(SUM(events), 0) FROM analytics WHERE sid = ?");
-  batches.bind(1, sid);
-  if (batches.step()) {
-    session["analyticsBatches"] = batches.integer(0);
-    session["analyticsEvents"] = batches.integer(1);
-  }
-  return session;
-}
-
-static constexpr const char* kSessionColumns =
-    "SELECT s.sid, s.vid, v.uid, s.key_mask, s.device_width, s.device_height, s.user_agent, s.created_at,"
-    " s.updated_at FROM sessions s LEFT JOIN visitors v ON v.vid = s.vid";
-
-json SessionStore::listSessions(const std::optional<std::string>& vid) {
-  auto db = index_.lease();
-  json list = json::array();
-  std::string sql =
-      std::string(kSessionColumns) + (vid ? " WHERE s.vid = ?" : "") + " ORDER BY s.created_at DESC";
-  Statement rows = db->prepare(sql);
-  if (vid) rows.bind(1, *vid);
-  while (rows.step()) list.push_back(sessionSummary(*db, rows));
-  return list;
-}
-
 std::optional<json> SessionStore::sessionDetail(const std::string& sid) {
   if (!isSafeId(sid)) return std::nullopt;
   auto db = index_.lease();
-  Statement row = db->prepare(std::string(kSessionColumns) + " WHERE s.sid = ?");
-  row.bind(1, sid);
-  if (!row.step()) return std::nullopt;
-  json session = sessionSummary(*db, row);
+  auto summary = summaryOf(*db, sid);
+  if (!summary) return std::nullopt;
+  json session = *summary;
 
   json recordings = json::array();
   Statement rec = db->prepare(

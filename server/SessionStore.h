@@ -2,13 +2,16 @@
 
 #include "server/BlobStore.h"
 #include "server/Database.h"
+#include "server/SessionQuery.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace vistrel::server {
@@ -105,10 +108,25 @@ class SessionStore {
   StoreResult storeUpload(const SegmentUpload& upload);
 
   // The JSON API's views.
+  // Every session (of the visitor), newest first.
   nlohmann::json listSessions(const std::optional<std::string>& vid = std::nullopt);
+  // One page of the session list: {"sessions": [...], "total": N, "offset", "limit", "sort", "order"}.
+  // One indexed query for the page and one for the count; no file is read.
+  std::optional<nlohmann::json> querySessions(const SessionQuery& query, std::string* error = nullptr);
+  // The values the list's filters can take (devices, systems, app versions, screens), commonest
+  // first; at most 30 s old.
+  nlohmann::json facets();
   std::optional<nlohmann::json> sessionDetail(const std::string& sid);
   std::optional<nlohmann::json> visitor(const std::string& vid);
   std::optional<std::filesystem::path> videoPath(const std::string& sid, const std::string& rid);
+
+  enum class DeleteStatus { Deleted, Unknown, Failed };
+  // Removes the session: its index rows (recordings, analytics batches, screens) and then its files.
+  // An upload or batch of the session still in flight is refused and its files removed (the
+  // session is not brought back). Visitors stay: they may have other sessions.
+  DeleteStatus deleteSession(const std::string& sid, std::string* error = nullptr);
+  // Deletes up to `limit` sessions whose last activity is before `cutoff`, oldest first; how many.
+  size_t deleteSessionsBefore(std::chrono::system_clock::time_point cutoff, size_t limit);
 
   const std::filesystem::path& dataDir() const { return dir_; }
   std::filesystem::path sessionDir(const std::string& sid) const { return blobs_.sessionDir(sid); }
@@ -119,12 +137,28 @@ class SessionStore {
   std::optional<std::string> visitorKey(Database& db, const std::string& vid);
   void reconcile(Database& db);
   void indexStoredRecording(Database& db, const std::string& sid, const std::string& rid);
-  nlohmann::json sessionSummary(Database& db, Statement& row);
+  void indexRecordingFacts(Database& db, const std::string& sid, const std::string& rid);
+  nlohmann::json sessionSummary(Statement& row);
+  std::optional<nlohmann::json> summaryOf(Database& db, const std::string& sid);
+  // Recomputes the session's list columns from its recordings, batches and screens. Called with the
+  // session's row locked (touched first in the transaction), so concurrent writers follow each other.
+  bool refreshSession(Database& db, const std::string& sid);
+  void indexScreens(Database& db, const std::string& sid, const std::string& source,
+                    const std::set<std::string>& screens);
+  // Sessions of an index older than the list columns get them from their files.
+  void deriveOlderSessions(Database& db);
+  void removeSessionFiles(const std::string& sid);
+  // Deletes the session; with `activeBefore`, only when its last activity is before that time.
+  DeleteStatus deleteSessionIf(const std::string& sid, const std::optional<std::string>& activeBefore,
+                               std::string* error);
 
   // Every operation holds one connection for its whole length; with SQLite there is one, so they
   // run one at a time.
   IndexPool index_;
   BlobStore blobs_;
+  std::mutex facetsMutex_;
+  nlohmann::json facets_;
+  std::chrono::steady_clock::time_point facetsAt_;
   std::filesystem::path dir_;
 };
 

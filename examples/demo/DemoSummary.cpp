@@ -137,12 +137,13 @@ bool DemoSummary::print() {
   std::printf("analytics events by type:\n");
   if (analytics.empty()) std::printf("  (none)\n");
   for (const auto& [type, n] : analytics) std::printf("  %-24s %ld\n", type.c_str(), n);
-  // The links answer while the server runs, after a login (scripts/run-demo.sh says how).
+  // The links answer while the server runs, after a login.
   std::printf("dashboard         %s\n", server.url("/dashboard").c_str());
   if (!sessionUrl_.empty()) std::printf("first session     %s\n", sessionUrl_.c_str());
   auto last = vistrel::Vistrel::getDashboardSessionURL();
   if (last && *last != sessionUrl_) std::printf("last session      %s\n", last->c_str());
   if (!visitorUrl_.empty()) std::printf("visitor           %s\n", visitorUrl_.c_str());
+  std::printf("log in            with the \"dashboard login:\" link the server prints at each start\n");
 
   std::vector<std::string> failures;
   long added = server.storedSegments() - std::max(0L, storedBefore_);

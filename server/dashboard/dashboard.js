@@ -123,7 +123,11 @@
     return sessions.length ? table : el("p", { class: "muted" }, "No sessions recorded yet.");
   }
 
+  // What sessions.js (the served list, deleting) draws with.
+  const helpers = () => ({ el, text, when, span, short, deviceText, link });
+
   async function showList(main, vid) {
+    if (!STATIC && !vid && window.VtSessions) return window.VtSessions.showList(main, helpers());
     const data = await getJson(vid ? "/api/sessions?vid=" + encodeURIComponent(vid) : "/api/sessions");
     main.replaceChildren();
     if (vid) {
@@ -145,7 +149,10 @@
 
   async function showSession(main, sid) {
     if (!window.VTDashboard.showSession) throw new Error("the player script is missing");
-    return window.VTDashboard.showSession(main, sid);
+    const shown = await window.VTDashboard.showSession(main, sid);
+    if (!STATIC && window.VtSessions && document.body.dataset.ready === "session")
+      window.VtSessions.sessionActions(main, { sid }, helpers());
+    return shown;
   }
 
   // ---------- start ----------
@@ -168,6 +175,7 @@
   }
 
   if (STATIC) window.addEventListener("hashchange", () => location.reload());
+  else for (const name of ["popstate", "vt-list-changed"]) window.addEventListener(name, render);
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", render);
   else render();
 })();

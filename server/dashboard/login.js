@@ -152,6 +152,8 @@
       if (methods.includes("password")) form.append(el("p", { class: "muted" }, "or"));
       form.append(field("Access token", { name: "token", id: "vt-token", type: "password",
         autocomplete: "off" }));
+      form.append(el("p", { class: "muted hint" }, "The token is in the server's --dashboard-token-file or, " +
+        "without one, in the \u201cdashboard login:\u201d link the server printed at its start."));
     }
     form.append(el("button", { type: "submit", id: "vt-login-button" }, "Log in"), message);
     form.addEventListener("submit", (event) => {

@@ -107,7 +107,7 @@
       add("gesture", e, text(e.type) + (e.name ? " " + text(e.name) : ""), { frame: frameOf(e.frame) });
     for (const e of list("keyboard_events")) add("keyboard", e, "keyboard " + text(e.type), { keyboard: e.type === "hide" ? null : frameOf(e.frame) });
     for (const e of list("custom_events"))
-      add("custom", e, text(e.name) + (e.duration !== undefined ? " (" + e.duration + " ms)" : ""));
+      add("custom", e, text(e.name));  // a timed event's duration is in its details
     for (const e of list("requests"))
       add("network", e, text(e.method) + " " + text(e.url) + " → " + networkStatus(e), { failed: networkFailed(e) });
     for (const e of list("orientation_events")) {
@@ -183,7 +183,9 @@
       last = Math.max(last, e.at);
     }
     quiet(last, offset + IDLE_MARGIN_S);
-    return { total: offset, gaps, idle: idle.filter((s) => s.to - s.from > 0.5) };
+    // Without a single sign of activity there is nothing to skip to: all of it plays.
+    const active = events.some((e) => ACTIVE.has(e.kind));
+    return { total: offset, gaps, idle: active ? idle.filter((s) => s.to - s.from > 0.5) : [] };
   }
 
   function timeParameter() {
@@ -312,7 +314,11 @@
       this.skipBox = el("input", { type: "checkbox", id: "vt-skip", onmousedown: noFocus, onchange: () => this.setSkip(this.skipBox.checked) });
       this.skipBox.checked = true;
       this.shareText = el("input", { type: "text", id: "vt-share-url", readonly: "", class: "mono", hidden: "" });
-      this.timeline = el("div", { class: "timeline", id: "vt-timeline", onclick: (ev) => this.clickTimeline(ev) });
+      this.timeline = el("div", { class: "timeline", id: "vt-timeline", onclick: (ev) => this.clickTimeline(ev),
+        onmousemove: (ev) => {
+          const box = this.timeline.getBoundingClientRect();
+          this.timeline.title = clock(this.timeOfX((ev.clientX - box.left) / box.width));
+        } });
       this.playhead = el("div", { class: "playhead" });
       const usedKinds = Object.keys(KINDS).filter((k) => events.some((e) => e.kind === k));
       this.legend = el("div", { class: "legend", id: "vt-legend" }, usedKinds.map((k) => el("button", {
@@ -329,7 +335,8 @@
           button({ id: "vt-share", onclick: () => this.share(), title: "A link that opens here" }, "Share link")),
         this.shareText,
         this.timeline,
-        this.legend);
+        this.legend,
+        el("p", { class: "muted vt-keys" }, "Keys: space play / pause · ← → 10 s · ↑ ↓ speed · the legend shows or hides a kind"));
 
       this.eventBody = el("tbody");
       this.rows = events.map((e) => (e.row = el("tr", { "data-kind": e.kind, class: e.failed ? "failed" : null,
@@ -784,7 +791,7 @@
       return el("table", {},
         el("thead", {}, el("tr", {}, ["#", "start", "length", "rendering", "source", "events"].map((h) => el("th", {}, h)))),
         el("tbody", {}, this.segments.map((s) => el("tr", { onclick: () => this.seek(s.offset) },
-          el("td", {}, text(s.index)), el("td", { class: "mono", title: when(s.record.timeStart) }, timeOfDay(s.record.timeStart)), el("td", { "data-rid": s.rid }, span(s.duration)),
+          el("td", {}, text(s.index)), el("td", { class: "mono vt-nowrap", title: when(s.record.timeStart) }, timeOfDay(s.record.timeStart)), el("td", { "data-rid": s.rid }, span(s.duration)),
           el("td", {}, text(s.record.renderingMethod)), el("td", {}, text(s.record.sourceType)), el("td", {}, s.events.length)))));
     }
 

@@ -109,6 +109,8 @@ struct VTNativeSnapshotJob {
   phone::CALayerDisplayListRef displayList;
   VTNativeOverlayRef r1, r2;
   VTNativeOverlayMap m1, m2;
+  // Where the final frame is masked, in its pixels; the snapshot queue's until the finish.
+  std::vector<phone::Rect> maskedAreas;
 
   std::mutex mutex;
   bool sealed = false;
@@ -117,6 +119,27 @@ struct VTNativeSnapshotJob {
   double mainSeconds = 0;
   double queueSeconds = 0;
 };
+
+namespace {
+
+// The same boxes the compositing paints, in the frame's pixels: through the orientation transform and
+// the frame's scale, as imageOfContext sets up its context.
+std::vector<phone::Rect> maskedAreasOfJob(const VTNativeSnapshotJob& job) {
+  std::vector<phone::Rect> areas;
+  const phone::AffineTransform ctm =
+      job.transformation.transform.concat(phone::AffineTransform::makeScale(job.frame.sx, job.frame.sy));
+  const phone::Rect clip(0, 0, static_cast<double>(job.frame.width), static_cast<double>(job.frame.height));
+  if (job.r1) collectMaskedAreas(*job.r1, ctm, clip, areas);
+  if (job.r2) collectMaskedAreas(*job.r2, ctm, clip, areas);
+  if (auto rects = processedRecordingMask())
+    for (const phone::Rect& r : *rects) {
+      const phone::Rect box = ctm.apply(r).intersection(clip);
+      if (!box.isEmpty()) areas.push_back(box);
+    }
+  return areas;
+}
+
+}  // namespace
 
 VTNativeFrameGeometry VTNativeFrameGeometry::make(const phone::Size& canvas, double scale,
                                                   const phone::Size& video) {
@@ -457,6 +480,7 @@ void VTNativeSnapshotRenderer::composite(const std::shared_ptr<VTNativeSnapshotJ
         if (job->r2) drawOverlay(*job->r2, ctx, job->outlineFirstResponder);
         drawCustomRecordingMaskInContext(ctx);
       });
+      job->maskedAreas = maskedAreasOfJob(*job);
       final = imageOfContext(job->frame, true, *framePool_, [&](phone::CGContext& ctx) {
         const phone::Rect r(0, 0, t.rect.size.width, t.rect.size.height);
         if (job->captured && job->captured->CGImage()) ctx.drawImage(r, *job->captured->CGImage());
@@ -490,6 +514,7 @@ void VTNativeSnapshotRenderer::finish(const std::shared_ptr<VTNativeSnapshotJob>
       const phone::Size size = job->transformation.rect.size;
       auto snapshot = std::make_shared<VTSnapshot>(image, 0, static_cast<std::int64_t>(size.width),
                                                    static_cast<std::int64_t>(size.height));
+      snapshot->maskedAreas = std::move(job->maskedAreas);
       if (job->completion) job->completion(snapshot);
     } catch (...) {
       controller->setIsRenderingSnapshot(false);

@@ -45,4 +45,12 @@ class VTNativeOverlay {
 // `outlineFirstResponder`.
 void drawOverlay(const VTNativeOverlay& overlay, phone::CGContext& ctx, bool outlineFirstResponder);
 
+// Where drawOverlay paints masks, as boxes in the space `ctm` maps the tree's root into, clipped to
+// `clip` there, appended to `areas`: each mask's box, without what a solid layer above it clears.
+void collectMaskedAreas(const VTNativeOverlay& overlay, const phone::AffineTransform& ctm,
+                        const phone::Rect& clip, std::vector<phone::Rect>& areas);
+
+// `rect` with `cut` taken out, as up to four rectangles that do not overlap.
+void subtractRect(const phone::Rect& rect, const phone::Rect& cut, std::vector<phone::Rect>& out);
+
 }  // namespace vistrel

@@ -64,6 +64,18 @@ phone::UIImageRef VTWireframeSnapshotRenderer::imageFromScreenWireframe(
                            });
 }
 
+std::vector<phone::Rect> VTWireframeSnapshotRenderer::maskedAreasOfScreenWireframe(
+    const VTScreenWireframe& screenWireframe, const VTSnapshotTransformation& transformation) {
+  std::vector<phone::Rect> areas;
+  const phone::Rect canvas(0, 0, transformation.rect.size.width, transformation.rect.size.height);
+  for (const VTViewWireframeRef& wireframe : screenWireframe.enumerator()) {
+    if (!wireframe || !wireframe->masked || !wireframe->shapeLayer) continue;
+    const phone::Rect box = transformation.transform.apply(wireframe->frame).intersection(canvas);
+    if (!box.isEmpty()) areas.push_back(box);
+  }
+  return areas;
+}
+
 void VTWireframeSnapshotRenderer::takeSnapshotWithScreenWireframe(
     const std::shared_ptr<VTScreenWireframe>& screenWireframe, Completion completion) {
   auto controller = VTRecordingState::shared();
@@ -75,25 +87,35 @@ void VTWireframeSnapshotRenderer::takeSnapshotWithScreenWireframe(
   snapshotQueue()->async(
       [self, screenWireframe, transformation, outline, completion = std::move(completion)] {
         phone::UIImageRef image;
-        if (screenWireframe) image = imageFromScreenWireframe(*screenWireframe, transformation, outline);
-        phone::DispatchQueue::main().async([image, transformation, completion] {
-          VTHelper::guardedVoid(kClass, "takeSnapshotWithScreenWireframe:completion:", [&] {
-            try {
-              if (!image) {
-                VTRecordingState::shared()->setIsRenderingSnapshot(false);
-                if (completion) completion(nullptr);
-                return;
-              }
-              auto snapshot = std::make_shared<VTSnapshot>(
-                  image, 2, static_cast<std::int64_t>(transformation.rect.size.width),
-                  static_cast<std::int64_t>(transformation.rect.size.height));
-              if (completion) completion(snapshot);
-            } catch (...) {
-              VTRecordingState::shared()->setIsRenderingSnapshot(false);
-              throw;
-            }
-          });
-        });
+        std::vector<phone::Rect> masked;
+        if (screenWireframe) {
+          image = imageFromScreenWireframe(*screenWireframe, transformation, outline);
+          if (image)
+            masked = VTHelper::guarded(
+                kClass, "imageFromScreenWireframe:snapshotTransformation:",
+                [&] { return maskedAreasOfScreenWireframe(*screenWireframe, transformation); },
+                std::vector<phone::Rect>());
+        }
+        phone::DispatchQueue::main().async(
+            [image, transformation, completion, masked = std::move(masked)]() mutable {
+              VTHelper::guardedVoid(kClass, "takeSnapshotWithScreenWireframe:completion:", [&] {
+                try {
+                  if (!image) {
+                    VTRecordingState::shared()->setIsRenderingSnapshot(false);
+                    if (completion) completion(nullptr);
+                    return;
+                  }
+                  auto snapshot = std::make_shared<VTSnapshot>(
+                      image, 2, static_cast<std::int64_t>(transformation.rect.size.width),
+                      static_cast<std::int64_t>(transformation.rect.size.height));
+                  snapshot->maskedAreas = std::move(masked);
+                  if (completion) completion(snapshot);
+                } catch (...) {
+                  VTRecordingState::shared()->setIsRenderingSnapshot(false);
+                  throw;
+                }
+              });
+            });
       });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIImage.h"
 #include "src/capture/VTSnapshotRenderer.h"
@@ -18,6 +20,9 @@ class VTWireframeSnapshotRenderer : public VTSnapshotRenderer {
   static phone::UIImageRef imageFromScreenWireframe(const VTScreenWireframe& screenWireframe,
                                                     const VTSnapshotTransformation& transformation,
                                                     bool outlineFirstResponder);
+  // Where the image shows masked views instead of their content, in its pixels (scale 1).
+  static std::vector<phone::Rect> maskedAreasOfScreenWireframe(
+      const VTScreenWireframe& screenWireframe, const VTSnapshotTransformation& transformation);
   // The focus outline's colour.
   static phone::UIColorRef responderColor();
 };

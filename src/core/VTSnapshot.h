@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/runtime/RuntimeClass.h"
@@ -29,6 +31,8 @@ class VTSnapshot : public phone::Object {
   // Size of the upright canvas in points, truncated.
   std::int64_t width = 0;
   std::int64_t height = 0;
+  // Where the renderer painted masks, in the image's pixels (its bitmap's own size).
+  std::vector<phone::Rect> maskedAreas;
 };
 
 // The frame of the mode without rendering: always the same gray 1 x 1 image, size 0 x 0.

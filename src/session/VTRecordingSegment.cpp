@@ -416,6 +416,7 @@ std::shared_ptr<VTRecordingSegment> VTRecordingSegment::copy() const {
     c->webUserAgent_ = webUserAgent_;
     c->watchArrayModifications_ = true;
     c->renderingMethod_ = renderingMethod_;
+    c->maskedAreas_.copyFrom(maskedAreas_);
   });
   return c;
 }

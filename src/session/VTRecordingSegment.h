@@ -16,6 +16,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "src/core/VTModelEvent.h"
+#include "src/session/VTMaskedAreas.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSegmentVideoWriter.h"
 
@@ -106,6 +107,8 @@ class VTRecordingSegment : public phone::Object {
   phone::Value videoStatsFromFields() const;
   void addSnapshotDuration(double seconds);
   std::shared_ptr<VTSegmentVideoWriter> videoWriter() const;
+  // Where the frames written so far were masked (the writer queue adds to it).
+  VTMaskedAreas& maskedAreas() const { return maskedAreas_; }
   // The segment's video file inside its session's cache directory; empty when it has no path.
   std::string videoRecordingPath() const;
 
@@ -213,6 +216,7 @@ class VTRecordingSegment : public phone::Object {
   phone::Size initialWindowSize_;
   phone::Size videoSize_;
   phone::MediaTime offsetTime_ = phone::MediaTime::make(0, 1000);
+  mutable VTMaskedAreas maskedAreas_;
 };
 
 using VTRecordingSegmentRef = std::shared_ptr<VTRecordingSegment>;

@@ -1,4 +1,6 @@
 // The keyed-archive form of a segment, as the session cache stores it.
+#include <cmath>
+
 #include "src/core/VTHelper.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTRecordingSegment.h"
@@ -55,6 +57,8 @@ void VTRecordingSegment::encodeWithCoder(phone::Dictionary& coder) const {
     if (auto v = webUserAgent()) coder.set("webUserAgent", *v);
     coder.set("watchArrayModifications", watchArrayModifications());
     coder.set("renderingMethod", renderingMethod());
+    phone::Value masked = maskedAreas_.dictionaryValue(std::llround(videoDuration()));
+    if (!masked.isNull()) coder.set("maskedAreas", masked);
   });
 }
 
@@ -104,6 +108,7 @@ std::shared_ptr<VTRecordingSegment> VTRecordingSegment::initWithCoder(const phon
     s->setWebUserAgent(VTArchive::stringForKey(c, "webUserAgent"));
     s->setWatchArrayModifications(VTArchive::boolForKey(c, "watchArrayModifications"));
     s->setRenderingMethod(static_cast<std::uint64_t>(VTArchive::integerForKey(c, "renderingMethod")));
+    s->maskedAreas().restore(c.get("maskedAreas"));
   });
   return s;
 }

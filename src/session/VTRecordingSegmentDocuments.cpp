@@ -120,6 +120,9 @@ phone::Dictionary VTRecordingSegment::eventDataDictionary() const {
     phone::Size size = videoSize();
     d.set("videoWidth", size.width);
     d.set("videoHeight", size.height);
+    // Not read by servers that do not know it; the dashboard draws it over the video.
+    phone::Value masked = maskedAreas_.dictionaryValue(std::llround(videoDuration()));
+    if (!masked.isNull()) d.set("masked_areas", masked);
   });
   return d;
 }

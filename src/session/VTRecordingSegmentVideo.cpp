@@ -1,5 +1,6 @@
 #include "src/session/VTRecordingSegmentVideo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -168,17 +169,19 @@ void VTRecordingSegmentVideo::addSnapshot(const std::shared_ptr<VTSnapshot>& sna
     if (snapshot->renderingMethod == kMetalRenderingMethod) {
       addPixelBufferSnapshotWithPixelData(snapshot->pixelData, atTime, snapshot->width, snapshot->height);
     } else {
-      addSnapshotImageToVideoRecording(snapshot->image ? snapshot->image->CGImage() : nullptr, atTime);
+      addSnapshotImageToVideoRecording(snapshot->image ? snapshot->image->CGImage() : nullptr, atTime,
+                                       snapshot);
     }
   });
 }
 
 void VTRecordingSegmentVideo::addSnapshotImageToVideoRecording(const phone::CGImageRef& image,
-                                                               phone::MediaTime atTime) {
+                                                               phone::MediaTime atTime,
+                                                               std::shared_ptr<const VTSnapshot> source) {
   // Nothing to write; the flag still goes, or the ticker would wait for this frame forever.
   if (!image) return clearRenderingSnapshot();
   auto self = shared_from_this();
-  writerQueue_->async([self, image, atTime] {
+  writerQueue_->async([self, image, atTime, source = std::move(source)] {
     VTHelper::guardedVoid(kClass, "addSnapshotImageToVideoRecording:atTime:", [&] {
       try {
         phone::MediaTime r = self->normalizedTimeWithTime(atTime);
@@ -193,9 +196,15 @@ void VTRecordingSegmentVideo::addSnapshotImageToVideoRecording(const phone::CGIm
         if (input && adaptor && input->isReadyForMoreMediaData() && !memoryWarningRecently()) {
           self->addingPixelBuffer_.store(true);
           phone::CVPixelBufferRef buffer = pixelBufferWrappingCGImage(image);
-          if (buffer) adaptor->appendPixelBuffer(buffer, r);
+          const bool appended = buffer && adaptor->appendPixelBuffer(buffer, r);
           phone::CVPixelBufferRelease(buffer);
           self->addingPixelBuffer_.store(false);
+          // What this frame masked holds from its time in the file until the next frame's.
+          if (appended)
+            if (auto seg = self->segment())
+              seg->maskedAreas().addFrame(phone::CMTimeConvertScale(r, 1000).value,
+                                          source ? self->videoRectsOfImageRects(source->maskedAreas, *image)
+                                                 : std::vector<phone::Rect>());
         }
       } catch (...) {
         self->addingPixelBuffer_.store(false);
@@ -252,6 +261,22 @@ void VTRecordingSegmentVideo::addPixelBufferSnapshotWithPixelData(
       phone::CVPixelBufferRelease(buffer);
     });
   });
+}
+
+std::vector<phone::Rect> VTRecordingSegmentVideo::videoRectsOfImageRects(
+    const std::vector<phone::Rect>& rects, const phone::CGImage& image) const {
+  if (rects.empty()) return {};
+  const double iw = static_cast<double>(image.width()), ih = static_cast<double>(image.height());
+  const double vw = videoSize_.width, vh = videoSize_.height;
+  if (!(iw > 0) || !(ih > 0)) return {};
+  // Frames of another size are fitted into the video and centred, as the encoder places them.
+  const double s = iw == vw && ih == vh ? 1.0 : std::min(vw / iw, vh / ih);
+  const double dx = (vw - iw * s) / 2, dy = (vh - ih * s) / 2;
+  const phone::AffineTransform t{s, 0, 0, s, dx, dy};
+  std::vector<phone::Rect> out;
+  out.reserve(rects.size());
+  for (const phone::Rect& r : rects) out.push_back(t.apply(r));
+  return VTMaskedAreas::normalized(out, videoSize_);
 }
 
 phone::CVPixelBufferRef VTRecordingSegmentVideo::pixelBufferWrappingCGImage(const phone::CGImageRef& image) {

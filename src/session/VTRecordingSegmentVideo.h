@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Geometry.h"
@@ -47,7 +48,12 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
   ~VTRecordingSegmentVideo() override;
 
   void addSnapshot(const std::shared_ptr<VTSnapshot>& snapshot, phone::MediaTime atTime) override;
-  void addSnapshotImageToVideoRecording(const phone::CGImageRef& image, phone::MediaTime atTime);
+  // Where `source` says the frame is masked is recorded, on the writer queue, once the frame is in the file.
+  void addSnapshotImageToVideoRecording(const phone::CGImageRef& image, phone::MediaTime atTime,
+                                        std::shared_ptr<const VTSnapshot> source = nullptr);
+  // Image pixels to whole video pixels, as the encoder places a frame of that image's size.
+  std::vector<phone::Rect> videoRectsOfImageRects(const std::vector<phone::Rect>& rects,
+                                                  const phone::CGImage& image) const;
   void addPixelBufferSnapshotWithPixelData(std::shared_ptr<const phone::Data> pixelData,
                                            phone::MediaTime atTime, std::int64_t width, std::int64_t height);
   void finishWritingVideoWithEndTimestamp(phone::Date endTimestamp,

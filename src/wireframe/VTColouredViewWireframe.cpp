@@ -76,6 +76,7 @@ void VTColouredViewWireframe::addTextWireframesToWireframes(VTViewWireframe& bas
   // A sensitive view shows neither its lines nor their lengths.
   phone::UIColorRef mask = VTWireframeHost::maskColorForView(view);
   bool masked = mask != nullptr;
+  base.masked = masked;
   if (base.shapeLayer && cache.vtHash == hash && sizeMatches(base, cache) && cache.vtMasked == masked) return;
   auto layer = VTWireframeLayer::layerWithFrame(base.frame, masked ? mask : view.backgroundColor());
   base.shapeLayer = layer;
@@ -119,6 +120,7 @@ void VTColouredViewWireframe::setupImageBaseWireframe(VTViewWireframe& base, pho
   phone::UIImageRef image = imageView ? imageView->image() : nullptr;
   phone::UIColorRef mask = VTWireframeHost::maskColorForView(view);
   bool masked = mask != nullptr;
+  base.masked = masked;
   if (base.shapeLayer && image == cache.vtImage && cache.vtMasked == masked) return;
   cache.vtImage = image;
   cache.vtMasked = masked;

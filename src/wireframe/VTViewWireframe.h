@@ -25,6 +25,8 @@ class VTViewWireframe : public phone::Object {
   double alpha = 1;
   bool clipsToBounds = false;
   bool isFirstResponder = false;
+  // Drawn as a mask instead of its content (a sensitive view).
+  bool masked = false;
   // In the view's own coordinates; the renderer sets its frame to `frame`.
   phone::CAShapeLayerRef shapeLayer;
 

@@ -476,5 +476,40 @@ TEST(ReferenceServerFixture, ReportsABinaryThatCannotStart) {
   EXPECT_FALSE(server.running());
 }
 
+// The list API over HTTP: filters from the query, bad values refused; a session deleted through the
+// API is gone with its files, and its late upload is refused.
+TEST_F(RecordingServerTest, TheListIsFilteredAndASessionDeletedThroughTheApi) {
+  startServer();
+  std::string vid = check()["vid"];
+  json granted = init(vid);
+  std::string sid = granted["sid"], rid = granted["rid"];
+  ASSERT_EQ(upload(sid, rid, vid)->status, 200);
+  json other = init(vid);
+  ASSERT_EQ(upload(other["sid"], other["rid"], vid)->status, 200);
+
+  json page = bodyOf(client_->get("/api/sessions?uid=user-1&sort=duration&order=asc&limit=1"));
+  EXPECT_EQ(page["total"], 2);
+  EXPECT_EQ(page["sessions"].size(), 1u);
+  EXPECT_EQ(bodyOf(client_->get("/api/sessions?uid=someone-else"))["total"], 0);
+  auto bad = client_->get("/api/sessions?sort=nope");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_NE(bodyOf(bad)["error"].get<std::string>().find("sort"), std::string::npos);
+  EXPECT_EQ(bodyOf(client_->get("/api/facets"))["devices"].size(), 0u);  // this upload names no device
+
+  auto deleted = client_->raw().Delete("/api/sessions/" + sid);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 200) << deleted->body;
+  EXPECT_EQ(bodyOf(deleted)["deleted"], true);
+  EXPECT_EQ(server_->sessionIds(), std::vector<std::string>{other["sid"].get<std::string>()});
+  EXPECT_EQ(client_->get("/api/sessions/" + sid)->status, 404);
+  EXPECT_EQ(client_->get("/dashboard/sessions/" + sid)->status, 404);
+  EXPECT_EQ(client_->raw().Delete("/api/sessions/" + sid)->status, 404);
+  EXPECT_EQ(client_->raw().Delete("/api/sessions/bad%24id")->status, 400);
+  EXPECT_EQ(upload(sid, rid, vid)->status, 404);
+  EXPECT_EQ(server_->sessionIds().size(), 1u);
+  EXPECT_EQ(bodyOf(client_->get("/api/sessions"))["total"], 1);
+}
+
 }  // namespace
 }  // namespace vistrel::server::test

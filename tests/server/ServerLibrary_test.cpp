@@ -206,7 +206,7 @@ TEST(ServerOptions, CommandLineAndConfigurationFile) {
   TempDir dir;
   fs::path config = dir.path() / "config.json";
   std::ofstream(config) << R"({"port": 9000, "check": {"options": {"mobileFramerate": 5}}, "apiKeys": ["k1"],
-                               "faults": {"delayMs": 10}})";
+                               "faults": {"delayMs": 10}, "retentionDays": 30})";
   std::string error;
   const char* argv[] = {"vistrel-server", "--framerate", "7",           "--data-dir",    "/d", "--config",
                         config.c_str(),   "--fail",      "check,write", "--mobile-data", "on"};
@@ -221,6 +221,10 @@ TEST(ServerOptions, CommandLineAndConfigurationFile) {
   EXPECT_EQ(options->faults.delayMs, 10);
   EXPECT_TRUE(options->faults.fails("check"));
   EXPECT_FALSE(options->faults.fails("init"));
+  EXPECT_EQ(options->retentionDays, 30);
+  const char* retention[] = {"vistrel-server", "--data-dir",       "/d", "--config",
+                             config.c_str(),   "--retention-days", "7"};
+  EXPECT_EQ(ServerOptions::fromCommandLine(7, retention, &error)->retentionDays, 7);
 
   struct Case {
     std::vector<const char*> args;
@@ -238,6 +242,7 @@ TEST(ServerOptions, CommandLineAndConfigurationFile) {
       {{"--data-dir", "/d", "--config", "/nonexistent/file.json"}, "cannot read"},
       {{"--data-dir", "/d", "--config", badConfig.c_str()}, "maxJsonBytes"},
       {{"--data-dir"}, "--data-dir"},
+      {{"--data-dir", "/d", "--retention-days", "-1"}, "--retention-days"},
       {{"--data-dir", "/d", "--dashboard-token", "a-secret-in-ps"}, "--dashboard-token-file"},
       {{"--data-dir", "/d", "--dashboard-user", "alice"}, "go together"},
   };

@@ -375,6 +375,7 @@ TEST_F(RecordingSegmentTest, ArchiveAndCopy) {
   s->setRecordingSent(true);
   s->addEvent(VTModelEvent::create());
   s->addAnalyticsEvent(VTModelEvent::create());
+  s->maskedAreas().addFrame(100, {phone::Rect(1, 2, 30, 40)});
   settle();
 
   auto data = VTArchive::dataWithRootValue(s->archivedValue());
@@ -402,6 +403,9 @@ TEST_F(RecordingSegmentTest, ArchiveAndCopy) {
     EXPECT_EQ(r->events()[0]->eventID(), s->events()[0]->eventID());
     EXPECT_EQ(r->eventsQueue(), nullptr);
     EXPECT_EQ(r->videoRecordingPath(), s->videoRecordingPath());
+    // A segment sent later from the cache still says where it was masked (until the video's end).
+    EXPECT_EQ(r->eventDataDictionary().get("masked_areas"), s->eventDataDictionary().get("masked_areas"));
+    EXPECT_EQ(r->eventDataDictionary().get("masked_areas")["ranges"].at(0)["end"].integerValue(), 3000);
   }
   EXPECT_TRUE(s->copy()->watchArrayModifications());
   EXPECT_EQ(s->copy()->events()[0], s->events()[0]);

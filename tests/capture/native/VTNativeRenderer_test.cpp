@@ -27,6 +27,17 @@ using testing::classify;
 using testing::expectMasked;
 using testing::Mask;
 using testing::NativeCaptureTest;
+using Rects = std::vector<phone::Rect>;
+
+// Where the snapshot says it painted masks (frame pixels), to a hundredth of a pixel.
+Rects areasOf(const VTSnapshotRef& snap) {
+  Rects out;
+  for (const phone::Rect& r : snap->maskedAreas) {
+    auto q = [](double v) { return std::round(v * 100) / 100; };
+    out.emplace_back(q(r.minX()), q(r.minY()), q(r.width()), q(r.height()));
+  }
+  return out;
+}
 
 TEST_F(NativeCaptureTest, APlainScreenIsCapturedAtScreenScaleAtOnce) {
   auto red = addView(phone::Rect(40, 100, 100, 60), phone::UIColor::redColor());
@@ -45,6 +56,7 @@ TEST_F(NativeCaptureTest, APlainScreenIsCapturedAtScreenScaleAtOnce) {
   EXPECT_GT(c[0], 0.95);
   EXPECT_LT(c[1], 0.05);
   EXPECT_EQ(classify(image, 3, 10, 10), Mask::White);
+  EXPECT_TRUE(snap->maskedAreas.empty());
 }
 
 TEST_F(NativeCaptureTest, ASensitiveFieldIsPaintedWithTheOverlayAndItsStripes) {
@@ -62,6 +74,7 @@ TEST_F(NativeCaptureTest, ASensitiveFieldIsPaintedWithTheOverlayAndItsStripes) {
   expectMasked(image, 1, phone::Rect(20, 200, 300, 64), Mask::Black);
   EXPECT_EQ(classify(image, 1, 10, 190), Mask::White);
   EXPECT_EQ(classify(image, 1, 330, 230), Mask::White);
+  EXPECT_EQ(areasOf(snap), (Rects{phone::Rect(20, 200, 300, 64)}));
 }
 
 TEST_F(NativeCaptureTest, TheFocusedFieldIsOutlined) {
@@ -95,6 +108,8 @@ TEST_F(NativeCaptureTest, AFieldThatMovesDuringTheCaptureIsMaskedOverBothPositio
   expectMasked(image, 1, phone::Rect(200, 400, 120, 40), Mask::Black);
   // The union of both frames.
   expectMasked(image, 1, phone::Rect(150, 250, 40, 40), Mask::Black);
+  // Painted once, over the union; the first tree's mask of it is not.
+  EXPECT_EQ(areasOf(snap), (Rects{phone::Rect(20, 100, 300, 340)}));
 }
 
 TEST_F(NativeCaptureTest, AnOpaqueViewAboveASensitiveViewClearsItsMask) {
@@ -104,6 +119,25 @@ TEST_F(NativeCaptureTest, AnOpaqueViewAboveASensitiveViewClearsItsMask) {
   VTSnapshotRef snap = take();
   ASSERT_TRUE(snap);
   EXPECT_EQ(classify(*snap->image->CGImage(), 1, 80, 120), Mask::White);
+  EXPECT_TRUE(snap->maskedAreas.empty());
+}
+
+TEST_F(NativeCaptureTest, AnOpaqueViewOverPartOfAMaskLeavesTheRestReported) {
+  auto field = std::make_shared<phone::UITextField>(phone::Rect(20, 100, 200, 40));
+  window->addSubview(field);
+  addView(phone::Rect(120, 0, 255, 812), phone::UIColor::whiteColor());
+  // A parent that clips: its masked child shows only inside it.
+  auto clip = addView(phone::Rect(0, 300, 100, 100), nullptr);
+  clip->setClipsToBounds(true);
+  auto inner = std::make_shared<phone::UITextField>(phone::Rect(50, 50, 200, 200));
+  clip->addSubview(inner);
+  VTSnapshotRef snap = take();
+  ASSERT_TRUE(snap);
+  const auto& image = *snap->image->CGImage();
+  expectMasked(image, 1, phone::Rect(20, 100, 100, 40), Mask::Black);
+  EXPECT_EQ(classify(image, 1, 150, 120), Mask::White);
+  EXPECT_EQ(classify(image, 1, 110, 420), Mask::White);
+  EXPECT_EQ(areasOf(snap), (Rects{phone::Rect(20, 100, 100, 40), phone::Rect(50, 350, 50, 50)}));
 }
 
 TEST_F(NativeCaptureTest, AWebViewWithoutAScriptEngineIsMaskedWhole) {
@@ -117,6 +151,7 @@ TEST_F(NativeCaptureTest, AWebViewWithoutAScriptEngineIsMaskedWhole) {
   unregisterWhitelistedObject_implementation(phone::Value(web));
   ASSERT_TRUE(snap);
   expectMasked(*snap->image->CGImage(), 1, phone::Rect(0, 300, 375, 300), Mask::Black);
+  EXPECT_EQ(areasOf(snap), (Rects{phone::Rect(0, 300, 375, 300)}));
 }
 
 TEST_F(NativeCaptureTest, AWebViewMasksTheElementsItsPageReportsScaledByTheZoom) {
@@ -137,6 +172,7 @@ TEST_F(NativeCaptureTest, AWebViewMasksTheElementsItsPageReportsScaledByTheZoom)
   expectMasked(image, 1, phone::Rect(10, 360, 50, 20), Mask::Black);
   EXPECT_EQ(classify(image, 1, 200, 450), Mask::White);
   EXPECT_EQ(classify(image, 1, 150, 320), Mask::White);
+  EXPECT_EQ(areasOf(snap), (Rects{phone::Rect(10, 310, 100, 20), phone::Rect(10, 360, 50.5, 20)}));
 }
 
 TEST_F(NativeCaptureTest, RecordingMaskRectanglesArePaintedWithTheirHolesCut) {
@@ -153,6 +189,9 @@ TEST_F(NativeCaptureTest, RecordingMaskRectanglesArePaintedWithTheirHolesCut) {
   expectMasked(image, 3, phone::Rect(0, 25, 25, 75), Mask::Gray);
   EXPECT_EQ(classify(image, 3, 50, 50), Mask::White);
   EXPECT_EQ(classify(image, 3, 150, 50), Mask::White);
+  // Frame pixels: three per point here.
+  EXPECT_EQ(areasOf(snap), (Rects{phone::Rect(0, 0, 300, 75), phone::Rect(0, 225, 300, 75),
+                                  phone::Rect(0, 0, 75, 300), phone::Rect(225, 0, 75, 300)}));
 }
 
 TEST_F(NativeCaptureTest, LandscapeMasksFollowTheRotatedContent) {
@@ -167,6 +206,7 @@ TEST_F(NativeCaptureTest, LandscapeMasksFollowTheRotatedContent) {
   EXPECT_EQ(snap->height, 812);
   // Landscape right turns window (x, y) into canvas (375 - y, x).
   expectMasked(*snap->image->CGImage(), 1, phone::Rect(375 - 80, 100, 60, 200), Mask::Black, false);
+  EXPECT_EQ(areasOf(snap), (Rects{phone::Rect(375 - 80, 100, 60, 200)}));
 }
 
 // The main thread goes on changing its views while the snapshot queue draws them (checked under the

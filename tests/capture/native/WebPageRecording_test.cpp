@@ -109,6 +109,8 @@ class WebPageRecordingTest : public testing::SessionTest {
                                                 [&](bool ok) { finished = ok; });
     for (int i = 0; i < 20 && !finished; ++i) settle();
     EXPECT_TRUE(finished.value_or(false));
+    auto ranges = segment->maskedAreas().ranges();
+    masked = ranges.empty() ? std::vector<phone::Rect>() : ranges.front().rects;
     return decodeFrame(segment->videoRecordingPath(), 0, 224, 480);
   }
 
@@ -154,6 +156,8 @@ class WebPageRecordingTest : public testing::SessionTest {
   std::shared_ptr<phone::UIWindow> window;
   std::shared_ptr<VTNativeSnapshotRenderer> renderer;
   std::shared_ptr<phone::WKWebView> web;
+  // Where the last recorded frame says it is masked, in video pixels.
+  std::vector<phone::Rect> masked;
 };
 
 TEST_F(WebPageRecordingTest, ThePageIsRecordedWithItsInputsAndHiddenElementsMaskedAtEveryZoom) {
@@ -166,6 +170,15 @@ TEST_F(WebPageRecordingTest, ThePageIsRecordedWithItsInputsAndHiddenElementsMask
     EXPECT_GT(region(*frame, row(0, zoom)).reddish, 3);
     expectMasked(*frame, row(1, zoom), "text input");
     expectMasked(*frame, row(2, zoom), "vistrel-hide element");
+    // The segment reports those two, where the frame shows them.
+    ASSERT_EQ(masked.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const phone::Rect want = inVideo(row(i + 1, zoom));
+      EXPECT_NEAR(masked[i].minX(), want.minX(), 2);
+      EXPECT_NEAR(masked[i].minY(), want.minY(), 2);
+      EXPECT_NEAR(masked[i].maxX(), want.maxX(), 2);
+      EXPECT_NEAR(masked[i].maxY(), want.maxY(), 2);
+    }
     Region shown = region(*frame, row(3, zoom)), submit = region(*frame, row(4, zoom));
     EXPECT_GT(shown.mean[2], 180);
     EXPECT_LT(shown.mean[0], 70);

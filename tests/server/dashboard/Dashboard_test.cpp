@@ -133,7 +133,7 @@ class DashboardTest : public ::testing::Test {
     json session = {{"key", kKey},
                     {"vid", vid_},
                     {"sid", sid_},
-                    {"uid", "alice@example.com"},
+                    {"uid", uid_},
                     {"props", nullptr},
                     {"writerHost", server_.hostPort()},
                     {"timeStart", start},
@@ -246,6 +246,7 @@ class DashboardTest : public ::testing::Test {
   HeadlessBrowser browser_;
   fs::path artefacts_;
   std::string vid_, sid_;
+  std::string uid_ = "alice@example.com";
   std::vector<std::string> rids_;
 };
 
@@ -321,6 +322,106 @@ TEST_F(DashboardTest, ASessionOfTwoLaunchesPlaysInRecordedOrder) {
   auto order = browser_.evaluate("[...document.querySelectorAll('td[data-rid]')].map(td => td.dataset.rid)");
   ASSERT_TRUE(order);
   EXPECT_EQ(*order, json({rids_[2], rids_[0], rids_[1], rids_[3]}));
+}
+
+// A team member finds a session among others by its user id, with the filters kept in the URL, sorts
+// the list, and deletes sessions from the list and from a replay page: files and API answers go.
+TEST_F(DashboardTest, FindsASessionByUserIdAndDeletesSessions) {
+  const std::string alice = sid_;
+  // A second user's session, without a rage click.
+  vid_ = bodyOf(client_->postJson("/rec/check/mobile", {{"key", kKey}}))["vid"];
+  sid_.clear();
+  uid_ = "bob@example.com";
+  client_->postJson("/rec/identify",
+                    {{"key", kKey}, {"vid", vid_}, {"uid", uid_}, {"props", json::object()}});
+  uploadSegment(0, "2026-12-23T09:00:00.000Z", "2026-12-23T09:00:02.000Z", "green");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string bob = sid_;
+  auto rows = [&] { return number("document.querySelectorAll('#vt-sessions tbody tr').length"); };
+  auto listed = [&](const std::string& condition) {
+    return browser_.waitFor("document.body.dataset.ready === 'list' && " + condition, 20);
+  };
+
+  logIn();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string error;
+  ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
+  ASSERT_TRUE(listed("true"));
+  EXPECT_EQ(rows(), 2);
+  EXPECT_EQ(number("document.body.dataset.total"), 2);
+
+  // Type the user id and filter, as a user would.
+  browser_.evaluate("document.querySelector('#vt-filters input[name=uid]').focus()");
+  ASSERT_TRUE(browser_.call("Input.insertText", {{"text", "alice@example.com"}}, &error)) << error;
+  browser_.evaluate("document.getElementById('vt-apply').click()");
+  ASSERT_TRUE(listed("location.search.includes('uid=') && document.body.dataset.total === '1'"))
+      << browser_.evaluate("location.href")->dump();
+  EXPECT_EQ(*browser_.evaluate("document.querySelector('#vt-sessions tbody tr').dataset.sid"), json(alice));
+  EXPECT_NE(browser_.evaluate("document.querySelector('#vt-sessions tbody tr').innerText")
+                ->get<std::string>()
+                .find("rage click"),
+            std::string::npos);
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "session-list-filtered.png", &error)) << error;
+
+  // The filtered list is a link: opened afresh it shows the same; other filters combine with it.
+  auto shared = browser_.evaluate("location.href");
+  ASSERT_TRUE(shared && shared->is_string());
+  ASSERT_TRUE(browser_.navigate(*shared, &error)) << error;
+  ASSERT_TRUE(listed("true"));
+  EXPECT_EQ(*browser_.evaluate("document.querySelector('#vt-filters input[name=uid]').value"),
+            json("alice@example.com"));
+  EXPECT_EQ(rows(), 1);
+  ASSERT_TRUE(browser_.navigate(url("/dashboard?rage=0"), &error)) << error;
+  ASSERT_TRUE(listed("true"));
+  EXPECT_EQ(*browser_.evaluate("document.querySelector('#vt-sessions tbody tr').dataset.sid"), json(bob));
+
+  // Sorting by a header: longest first, then shortest first.
+  ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
+  ASSERT_TRUE(listed("true"));
+  browser_.evaluate("document.querySelector('th[data-sort=duration] a').click()");
+  ASSERT_TRUE(listed("location.search.includes('sort=duration')"));
+  EXPECT_EQ(*browser_.evaluate("document.querySelector('#vt-sessions tbody tr').dataset.sid"), json(alice));
+  browser_.evaluate("document.querySelector('th[data-sort=duration] a').click()");
+  ASSERT_TRUE(listed("location.search.includes('order=asc')"));
+  EXPECT_EQ(*browser_.evaluate("document.querySelector('#vt-sessions tbody tr').dataset.sid"), json(bob));
+
+  // A user's name leads to that user's sessions.
+  browser_.evaluate("document.querySelector('#vt-sessions tr[data-sid=\"" + bob +
+                    "\"] .vt-user-link').click()");
+  ASSERT_TRUE(listed("location.search === '?uid=bob%40example.com' && document.body.dataset.total === '1'"))
+      << browser_.evaluate("location.href")->dump();
+  ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
+  ASSERT_TRUE(listed("true"));
+
+  // Delete from the list: it asks first; cancelling keeps the session.
+  const std::string row = "document.querySelector('#vt-sessions tr[data-sid=\"" + alice + "\"] ";
+  browser_.evaluate(row + ".vt-delete-button').click()");
+  ASSERT_TRUE(browser_.waitFor(row + ".vt-cancel-delete') !== null", 10));
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "session-list-confirm-delete.png", &error)) << error;
+  browser_.evaluate(row + ".vt-cancel-delete').click()");
+  EXPECT_EQ(rows(), 2);
+  browser_.evaluate(row + ".vt-delete-button').click()");
+  browser_.evaluate(row + ".vt-confirm-delete').click()");
+  ASSERT_TRUE(listed("document.body.dataset.total === '1'"));
+  EXPECT_EQ(*browser_.evaluate("document.querySelector('#vt-sessions tbody tr').dataset.sid"), json(bob));
+  EXPECT_EQ(server_.sessionIds(), std::vector<std::string>{bob});
+  EXPECT_EQ(client_->get("/api/sessions/" + alice)->status, 404);
+  EXPECT_EQ(client_->get("/api/sessions/" + alice + "/recordings/" + rids_[0] + "/video")->status, 404);
+
+  // Delete from the replay page: back to the list, which says so.
+  ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + bob), &error)) << error;
+  ASSERT_TRUE(
+      browser_.waitFor("document.querySelector('#vt-session-actions .vt-delete-button') !== null", 20));
+  browser_.evaluate("document.querySelector('#vt-session-actions .vt-delete-button').click()");
+  ASSERT_TRUE(
+      browser_.waitFor("document.querySelector('#vt-session-actions .vt-confirm-delete') !== null", 10));
+  browser_.evaluate("document.getElementById('vt-session-actions').scrollIntoView()");
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "session-page-confirm-delete.png", &error)) << error;
+  browser_.evaluate("document.querySelector('#vt-session-actions .vt-confirm-delete').click()");
+  ASSERT_TRUE(listed("document.getElementById('vt-deleted') !== null"));
+  EXPECT_EQ(number("document.body.dataset.total"), 0);
+  EXPECT_TRUE(server_.sessionIds().empty());
+  EXPECT_TRUE(browser_.screenshot(artefacts_ / "session-list-after-delete.png", &error)) << error;
 }
 
 // As a user would: a shared link asks for a login first and comes back to its time; a wrong token is
