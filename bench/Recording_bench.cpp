@@ -362,9 +362,18 @@ std::map<std::string, double> runHost(bool record, std::string* error, double se
   std::string self = selfPath(), mode = record ? "--vt-host-run=record" : "--vt-host-run=plain";
   std::string secs = "--vt-seconds=" + std::to_string(seconds);
   std::string samples = "--vt-samples=" + samplesPath;
-  char* argv[] = {self.data(), mode.data(), secs.data(), samples.data(), nullptr};
+  // VT_BENCH_HOST_PREFIX runs the host under a tool, e.g. "heaptrack -o /tmp/host" or "perf record -g".
+  std::vector<std::string> words;
+  if (const char* prefix = std::getenv("VT_BENCH_HOST_PREFIX")) {
+    std::istringstream in(prefix);
+    for (std::string w; in >> w;) words.push_back(w);
+  }
+  for (std::string* a : {&self, &mode, &secs, &samples}) words.push_back(*a);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   if (rc != 0) {

@@ -10,9 +10,11 @@ command that measures it. A run that is not asked for (--only) keeps the results
 
 Adding a benchmark: put a run in RUNS (binary, filter, extra arguments, environment) and a goal in GOALS
 whose `measure` reads `results[run]`, the benchmarks of that run by name (see `bench()`, `counter()`).
-The snapshot plot takes every benchmark of the run "snapshot_views" whose name starts with
-"BM_SnapshotCost" and that has a `views` counter; it draws each counter of SNAPSHOT_PLOT_COUNTERS that it
-finds (milliseconds) against `views`.
+A goal's `measure(results)` returns (text, figure, met): the text for the table, the figure its target is
+judged on, and True/False (None when not measured). `ratio_goal()` builds the common "A vs B = ratio" goal
+from two benchmarks (CPU time per iteration, or a counter). The snapshot plot takes the benchmarks of the
+run "snapshot" whose name starts with "BM_SnapshotCost" and that have a `views` counter; it draws the
+median of each counter of SNAPSHOT_PLOT_COUNTERS that it finds (milliseconds) against `views`.
 """
 
 import argparse
@@ -74,6 +76,19 @@ def cpu_ns(results, run, name):
     v = [b["cpu_time"] * scale[b.get("time_unit", "ns")] for b in bench(results, run, name)
          if not b.get("error_occurred")]
     return statistics.median(v) if v else None
+
+
+def ratio_goal(run_a, name_a, run_b, name_b, target, label, key=None, unit="ns"):
+    """A goal function: `name_a` of run_a against `name_b` of run_b (CPU time per iteration, or the median of
+    counter `key`), met when the ratio is at most `target`."""
+    def measure(r):
+        a = counter(r, run_a, name_a, key) if key else cpu_ns(r, run_a, name_a)
+        b = counter(r, run_b, name_b, key) if key else cpu_ns(r, run_b, name_b)
+        if a is None or b is None or not b:
+            return "not measured", None, None
+        ratio = a / b
+        return f"{label} {fmt(a, 1)} vs {fmt(b, 1)} {unit} = {fmt(ratio)}x", ratio, ratio <= target
+    return measure
 
 
 def fmt(v, digits=2):
@@ -222,8 +237,8 @@ RUNS = {
                            ["--benchmark_repetitions={rounds}", "--benchmark_min_time=0.5"]),
     "writer": gbench_run("VideoWriter_bench", "BM_ProductionFrame",
                          ["--benchmark_repetitions={rounds}", "--benchmark_enable_random_interleaving=true"]),
+    # Every snapshot case; the view-count plot reads BM_SnapshotCost/50,200,800 from it.
     "snapshot": gbench_run("Snapshot_bench", ".", ["--benchmark_repetitions={rounds}"]),
-    "snapshot_views": gbench_run("Snapshot_bench", "BM_SnapshotCost"),
     # /0 unhooked and /1 through the SDK's hooks, both while a session records, interleaved.
     "hooks": gbench_run("Hooks_bench", ".", ["--benchmark_repetitions={rounds}",
                                              "--benchmark_enable_random_interleaving=true",
@@ -333,8 +348,9 @@ def goal_session_list(r):
 
 
 def goal_snapshot_main(r):
-    main = counter(r, "snapshot", "BM_NativeSnapshotPlain", "main_ms")
-    walk = cpu_ns(r, "snapshot", "BM_BareWalk")
+    # Run names carry their arguments (e.g. "BM_NativeSnapshotPlain/min_time:2.000").
+    main = counter(r, "snapshot", "BM_NativeSnapshotPlain*", "main_ms")
+    walk = cpu_ns(r, "snapshot", "BM_BareWalk*")
     if main is None:
         return "not measured", None, None
     if walk is None:
@@ -343,11 +359,22 @@ def goal_snapshot_main(r):
     return f"{fmt(main, 3)} ms vs bare walk {fmt(walk / 1e6, 3)} ms = {fmt(ratio)}x", ratio, ratio <= 4
 
 
+SNAPSHOT_CASES = ["BM_NativeSnapshotPlain*", "BM_NativeSnapshotSensitive*", "BM_SnapshotCost*"]
+
+
 def goal_main_wait(r):
-    m = counter(r, "snapshot", "BM_NativeSnapshotPlain", "read_max_ms")
-    if m is None:
+    # The longest single wait of the main thread for the layer tree's lock while snapshots draw, over every
+    # snapshot case (plain, sensitive, 50/200/800 views) and repetition.
+    waits = [w for name in SNAPSHOT_CASES for w in values(r, "snapshot", name, "lock_wait_max_ms")]
+    if not waits:
         return "not measured", None, None
-    return f"longest main-thread wait during snapshots {fmt(m, 3)} ms", m, m <= 0.2
+    blocked = [v for name in SNAPSHOT_CASES for v in values(r, "snapshot", name, "main_blocked_ms")]
+    reads = [v for name in SNAPSHOT_CASES for v in values(r, "snapshot", name, "read_max_ms")]
+    worst = max(waits)
+    text = (f"longest single lock wait {fmt(worst, 3)} ms over {len(waits)} runs; blocked per snapshot at most "
+            f"{fmt(max(blocked) if blocked else None, 3)} ms; longest host read (scheduling included) "
+            f"{fmt(max(reads) if reads else None, 3)} ms")
+    return text, worst, worst <= 0.2
 
 
 def goal_hooks(r):
@@ -447,7 +474,7 @@ def plot_memory(out_dir, png):
     if not os.path.exists(samples):
         return False
     return gnuplot(f"""
-set terminal pngcairo size 900,500 font 'DejaVu Sans,10'
+set terminal pngcairo size 900,500 font 'DejaVu Sans,10' noenhanced
 set output '{png}'
 set title 'Host memory over a recorded session (virtual clock)'
 set xlabel 'app time (min)'
@@ -460,17 +487,21 @@ plot '{samples}' using ($1/60):($2/1024) with lines lw 2 title 'host RSS', \\
 
 
 def plot_snapshot(results, out_dir, png):
-    rows = [b for b in bench(results, "snapshot_views", "BM_SnapshotCost*") if "views" in b]
+    rows = [b for b in bench(results, "snapshot", "BM_SnapshotCost*") if "views" in b and not b.get("error_occurred")]
     if not rows:
         return False
     keys = [k for k in SNAPSHOT_PLOT_COUNTERS if any(k in b for b in rows)]
     data = os.path.join(out_dir, "snapshot_views.tsv")
-    with open(data, "w") as f:
-        for b in sorted(rows, key=lambda b: b["views"]):
-            f.write("\t".join([str(b["views"])] + [str(b.get(k, "NaN")) for k in keys]) + "\n")
+    by_views = {}
+    for b in rows:
+        by_views.setdefault(b["views"], []).append(b)
+    with open(data, "w") as f:  # median over the repetitions
+        for views in sorted(by_views):
+            med = [statistics.median([b[k] for b in by_views[views] if k in b] or [float("nan")]) for k in keys]
+            f.write("\t".join([str(views)] + [str(v) for v in med]) + "\n")
     lines = ", ".join(f"'{data}' using 1:{i + 2} with linespoints lw 2 title '{k}'" for i, k in enumerate(keys))
     return gnuplot(f"""
-set terminal pngcairo size 900,500 font 'DejaVu Sans,10'
+set terminal pngcairo size 900,500 font 'DejaVu Sans,10' noenhanced
 set output '{png}'
 set title 'Native snapshot cost against view count'
 set xlabel 'views'
@@ -478,6 +509,8 @@ set ylabel 'ms per snapshot'
 set key top left
 set grid
 set xtics (50, 200, 800)
+set xrange [0:850]
+set yrange [0:*]
 plot {lines}
 """)
 

@@ -91,20 +91,32 @@ std::shared_ptr<AVAssetWriter> AVAssetWriter::assetWriterWithURL(const std::stri
     setError(error, AVErrorInvalidOutputURL, "the output URL is not a file URL: " + outputURL);
     return nullptr;
   }
-  auto muxer = std::make_unique<Muxer>();
-  // The "file:" prefix keeps a colon in the path from being read as another protocol.
-  std::string target = "file:" + *path;
-  if (avformat_alloc_output_context2(&muxer->format, nullptr, "mp4", target.c_str()) < 0 || !muxer->format ||
-      !(muxer->held = av_packet_alloc())) {
+  std::unique_ptr<Muxer> muxer;
+  bool made = false;
+  int r = 0;
+  // The muxer's buffers come and go with each file: made where the encoder's are (see runOnVideoThread).
+  runOnVideoThread([&] {
+    muxer = std::make_unique<Muxer>();
+    // The "file:" prefix keeps a colon in the path from being read as another protocol.
+    std::string target = "file:" + *path;
+    if (avformat_alloc_output_context2(&muxer->format, nullptr, "mp4", target.c_str()) < 0 ||
+        !muxer->format || !(muxer->held = av_packet_alloc())) {
+      muxer.reset();
+      return;
+    }
+    made = true;
+    // Only local files, also when the muxer reopens the file to move the index to the front.
+    muxer->format->protocol_whitelist = av_strdup("file");
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    r = avio_open2(&muxer->format->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    if (r < 0) muxer.reset();
+  });
+  if (!made) {
     setError(error, AVErrorUnknown, "cannot set up the MPEG-4 muxer");
     return nullptr;
   }
-  // Only local files, also when the muxer reopens the file to move the index to the front.
-  muxer->format->protocol_whitelist = av_strdup("file");
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int r = avio_open2(&muxer->format->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-  av_dict_free(&options);
   if (r < 0) {
     setError(error, AVErrorInvalidOutputURL, "cannot create " + *path + ": " + ffmpegErrorText(r));
     return nullptr;
@@ -117,7 +129,9 @@ std::shared_ptr<AVAssetWriter> AVAssetWriter::assetWriterWithURL(const std::stri
   return writer;
 }
 
-AVAssetWriter::~AVAssetWriter() = default;
+AVAssetWriter::~AVAssetWriter() {
+  releaseMuxerLocked();  // nobody else holds the writer any more
+}
 
 bool AVAssetWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& input) const {
   std::lock_guard lock(mutex_);
@@ -159,7 +173,8 @@ bool AVAssetWriter::startWriting() {
   // track clock keeps frame times exact.
   av_dict_set(&options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
   av_dict_set(&options, "video_track_timescale", "1000", 0);
-  int r = avformat_write_header(m.format, &options);
+  int r = 0;
+  runOnVideoThread([&] { r = avformat_write_header(m.format, &options); });
   av_dict_free(&options);
   if (r < 0) {
     failLocked(AVErrorWriteFailed, "cannot write the file header: " + ffmpegErrorText(r));
@@ -192,7 +207,7 @@ void AVAssetWriter::failLocked(std::int64_t code, const std::string& description
 }
 
 void AVAssetWriter::releaseMuxerLocked() {
-  muxer_.reset();
+  if (muxer_) runOnVideoThread([this] { muxer_.reset(); });
 }
 
 bool AVAssetWriter::appendLocked(AVAssetWriterInput& input, const CVPixelBufferRef& buffer, CMTime time) {
@@ -309,12 +324,17 @@ void AVAssetWriter::finishOnWorker() {
   }
   if (status_ == AVAssetWriterStatus::Writing && muxer_->hasHeld) writeLastPacketLocked();
   if (status_ == AVAssetWriterStatus::Writing) {
-    int r = av_write_trailer(muxer_->format);
-    int c = avio_closep(&muxer_->format->pb);
+    int r = 0, c = 0;
+    bool rewritten = false;
     std::string why;
+    runOnVideoThread([&] {
+      r = av_write_trailer(muxer_->format);
+      c = avio_closep(&muxer_->format->pb);
+      if (r >= 0 && c >= 0) rewritten = writeProgressiveMovie(path_, previousIntervalMs_, &why);
+    });
     if (r < 0 || c < 0) {
       failLocked(AVErrorWriteFailed, "cannot finish the file: " + ffmpegErrorText(r < 0 ? r : c));
-    } else if (!writeProgressiveMovie(path_, previousIntervalMs_, &why)) {
+    } else if (!rewritten) {
       // The fragments were only the safety net while recording; a finished file is one plain movie with
       // its index in front, done here, off the caller's thread.
       failLocked(AVErrorWriteFailed, "cannot finish the file: " + why);

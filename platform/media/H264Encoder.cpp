@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -17,10 +22,79 @@ namespace {
 // about two seconds' worth of bits, the peak keeps short bursts of motion from overshooting the segment.
 constexpr double kPeakRateFactor = 1.5;
 constexpr double kBufferSeconds = 2.0;
+// Frames after which the encoder (one thread, no lookahead, no B-frames) has made every frame of its pool.
+constexpr int kFramesFillingThePool = 8;
+
+class VideoThread {
+ public:
+  static VideoThread& shared() {
+    static VideoThread* t = new VideoThread();  // never destroyed: the detached thread uses it until exit
+    return *t;
+  }
+
+  void run(const std::function<void()>& job) {
+    if (std::this_thread::get_id() == id_) {
+      job();
+      return;
+    }
+    Call call{&job};
+    std::unique_lock lock(m_);
+    calls_.push_back(&call);
+    cv_.notify_all();
+    doneCv_.wait(lock, [&] { return call.done; });
+    if (call.failure) std::rethrow_exception(call.failure);
+  }
+
+ private:
+  struct Call {
+    const std::function<void()>* job;
+    std::exception_ptr failure;
+    bool done = false;
+  };
+
+  VideoThread() {
+    std::thread t([this] { work(); });
+    id_ = t.get_id();
+    t.detach();
+  }
+
+  void work() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !calls_.empty(); });
+      Call* call = calls_.front();
+      calls_.pop_front();
+      lock.unlock();
+      try {
+        (*call->job)();
+      } catch (...) {
+        call->failure = std::current_exception();
+      }
+      lock.lock();
+      call->done = true;
+      doneCv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_, doneCv_;
+  std::deque<Call*> calls_;
+  std::thread::id id_;
+};
 
 }  // namespace
 
+void runOnVideoThread(const std::function<void()>& job) {
+  VideoThread::shared().run(job);
+}
+
 std::unique_ptr<H264Encoder> H264Encoder::open(const AVVideoSettings& s, std::string* why) {
+  std::unique_ptr<H264Encoder> e;
+  runOnVideoThread([&] { e = openHere(s, why); });
+  return e;
+}
+
+std::unique_ptr<H264Encoder> H264Encoder::openHere(const AVVideoSettings& s, std::string* why) {
   installFFmpegLog();
   takeFFmpegError();
   // 4:2:0 chroma has one sample per two pixels each way.
@@ -96,9 +170,12 @@ std::unique_ptr<H264Encoder> H264Encoder::open(const AVVideoSettings& s, std::st
 }
 
 H264Encoder::~H264Encoder() {
-  av_packet_free(&packet_);
-  av_frame_free(&frame_);
-  avcodec_free_context(&ctx_);
+  runOnVideoThread([this] {
+    converter_.reset();
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&ctx_);
+  });
 }
 
 H264Encoder::Result H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_t ptsMs,
@@ -108,6 +185,17 @@ H264Encoder::Result H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_
     return Result::Failed;
   }
   if (!converter_->convert(buffer, frame_, why)) return Result::Refused;
+  // The encoder fills its pool of frame planes over its first frames; those go to the video thread with
+  // the rest of its blocks. Later frames allocate nothing big and stay here (a hop per frame cost about a
+  // tenth more CPU per frame).
+  if (framesEncoded_ >= kFramesFillingThePool) return encodeHere(ptsMs, sink, why);
+  ++framesEncoded_;
+  Result result = Result::Failed;
+  runOnVideoThread([&] { result = encodeHere(ptsMs, sink, why); });
+  return result;
+}
+
+H264Encoder::Result H264Encoder::encodeHere(std::int64_t ptsMs, const PacketSink& sink, std::string* why) {
   frame_->pts = ptsMs;
   double keyMs = settings_.maxKeyFrameIntervalDuration * 1000;
   bool forceKey = lastKeyPts_ < 0 || (keyMs > 0 && ptsMs - lastKeyPts_ >= keyMs &&
@@ -122,6 +210,12 @@ H264Encoder::Result H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_
 }
 
 bool H264Encoder::flush(const PacketSink& sink, std::string* why) {
+  bool ok = false;
+  runOnVideoThread([&] { ok = flushHere(sink, why); });
+  return ok;
+}
+
+bool H264Encoder::flushHere(const PacketSink& sink, std::string* why) {
   if (int r = avcodec_send_frame(ctx_, nullptr); r < 0 && r != AVERROR_EOF) {
     *why = "the encoder failed: " + ffmpegErrorText(r);
     return false;

@@ -17,6 +17,13 @@ extern "C" {
 
 namespace phone {
 
+// Runs `job` on the one long-lived thread that makes and frees the video files' big blocks (the encoder's
+// frame planes, the muxer's buffers, the finished file's rewrite) and waits for it; inline when already
+// there. Made and freed segment after segment on whichever pool thread ran them, those blocks left holes
+// in every thread's allocator arena and the process grew over a long session; on one thread the next
+// segment reuses what the last one freed.
+void runOnVideoThread(const std::function<void()>& job);
+
 // libx264 behind libavcodec, fed with pixel buffers and millisecond presentation times. The encoder holds
 // no frames back (no lookahead, no B-frames), so every frame comes out as a packet at once and memory stays
 // flat whatever the frame size.
@@ -41,6 +48,9 @@ class H264Encoder {
 
  private:
   H264Encoder() = default;
+  static std::unique_ptr<H264Encoder> openHere(const AVVideoSettings& settings, std::string* why);
+  Result encodeHere(std::int64_t ptsMs, const PacketSink& sink, std::string* why);
+  bool flushHere(const PacketSink& sink, std::string* why);
   bool drain(const PacketSink& sink, std::string* why);
 
   AVVideoSettings settings_;
@@ -50,6 +60,7 @@ class H264Encoder {
   std::unique_ptr<FrameConverter> converter_;
   std::int64_t lastKeyPts_ = -1;
   int framesSinceKey_ = 0;  // packets since the last key frame
+  int framesEncoded_ = 0;
 };
 
 }  // namespace phone

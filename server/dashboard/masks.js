@@ -42,6 +42,15 @@
     return out;
   }
 
+  // Where a label goes in the encoded frame's box so that it reads upright at the outline's upright
+  // top-left corner, by the player's turn of the segment (orientation 1: 90°, 2: 180°, 3: -90°).
+  const LABEL = {
+    0: { left: "0", top: "0", turn: 0 },
+    1: { left: "0", top: "100%", turn: -90 },
+    2: { left: "100%", top: "100%", turn: 180 },
+    3: { left: "100%", top: "0", turn: 90 },
+  };
+
   function rectsAt(segment, ms) {
     for (const r of rangesOf(segment)) if (ms >= r.start && ms < r.end) return r.rects;
     return [];
@@ -92,7 +101,8 @@
     const vw = s.videoWidth || state.video.videoWidth || 1;
     const vh = s.videoHeight || state.video.videoHeight || 1;
     // Redrawn only when what is shown changes.
-    const key = preview.on + "|" + vw + "x" + vh + "|" + JSON.stringify(rects);
+    const label = LABEL[s.orientation] || LABEL[0];
+    const key = preview.on + "|" + vw + "x" + vh + "|" + label.turn + "|" + JSON.stringify(rects);
     if (key === preview.last) return;
     preview.last = key;
     preview.layer.hidden = !preview.on;
@@ -105,7 +115,11 @@
       d.style.height = (100 * r.h) / vh + "%";
       d.dataset.rect = [r.x, r.y, r.w, r.h].join(",");
       const tag = document.createElement("span");
-      tag.textContent = "masked " + r.w + "×" + r.h;
+      // The size as the picture is shown: upright.
+      tag.textContent = "masked " + (Math.abs(label.turn) === 90 ? r.h + "×" + r.w : r.w + "×" + r.h);
+      tag.style.left = label.left;
+      tag.style.top = label.top;
+      if (label.turn) tag.style.transform = "rotate(" + label.turn + "deg)";
       d.append(tag);
       return d;
     }));

@@ -183,7 +183,9 @@
       last = Math.max(last, e.at);
     }
     quiet(last, offset + IDLE_MARGIN_S);
-    return { total: offset, gaps, idle: idle.filter((s) => s.to - s.from > 0.5) };
+    // Without a single sign of activity there is nothing to skip to: all of it plays.
+    const active = events.some((e) => ACTIVE.has(e.kind));
+    return { total: offset, gaps, idle: active ? idle.filter((s) => s.to - s.from > 0.5) : [] };
   }
 
   function timeParameter() {
@@ -414,6 +416,7 @@
       segment.measured = true;
       this.shape = layout(this.segments, this.events);
       this.total = this.shape.total;
+      if (this.exempt) this.exempt = this.idleAt(before);  // the stretch being played, as measured now
       this.drawTimeline();
       for (const e of this.events) e.row.firstChild.textContent = clock(e.at);
       const cell = document.querySelector('td[data-rid="' + segment.rid + '"]');
@@ -666,7 +669,8 @@
     }
 
     // The player's column is as wide as its widest segment needs at this height (up to 60% of the
-    // page), so a portrait session leaves the room beside it to the events.
+    // page), so a portrait session leaves the room beside it to the events; at least wide enough for
+    // the controls to stay on two rows, or their height would shrink the picture that sizes the column.
     stageWidth(roomH) {
       const grid = this.view.closest(".vt-replay");
       const page = grid ? grid.clientWidth : 1000;
@@ -682,7 +686,7 @@
           Math.abs(ROTATION[s.initialOrientation] || 0) === 90;
         need = Math.max(need, ((sideways ? Math.max(vw, vh) : vw) * roomH) / (sideways ? Math.min(vw, vh) : vh));
       }
-      const width = Math.round(Math.max(320, Math.min(need + 28, page * 0.6)));
+      const width = Math.round(Math.max(Math.min(600, page * 0.6), Math.min(need + 28, page * 0.6)));
       if (grid && this.stageColumn !== width) {
         grid.style.gridTemplateColumns = width + "px minmax(320px, 1fr)";
         this.stageColumn = width;

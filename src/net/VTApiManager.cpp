@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -66,17 +67,29 @@ bool isSuccessStatus(std::int64_t status) {
   return status == 0 || (status >= 200 && status < 300);
 }
 
-std::optional<phone::Data> readWholeFile(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+// Appends the whole file to `out` in one read; false when it cannot be read or is empty.
+bool appendWholeFile(const std::string& path, phone::Data& out) {
+  if (path.empty()) return false;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  // One block of the file's size: a video read byte by byte grows its buffer a dozen times.
+  if (!in) return false;
   const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  phone::Data bytes(static_cast<std::size_t>(size));
+  if (size <= 0) return false;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(size));
   in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-  return bytes;
+  if (!in.read(reinterpret_cast<char*>(out.data() + at), size)) {
+    out.resize(at);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uintmax_t> fileSize(const std::string& path) {
+  std::error_code ec;
+  if (path.empty()) return std::nullopt;
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
 }
 
 }  // namespace
@@ -215,7 +228,8 @@ void VTApiManager::performRequest(const VTApiRequest& request, bool upload, Tran
   };
   std::shared_ptr<phone::NSURLSessionTask> task;
   if (upload) {
-    task = uploadApiUrlSession()->uploadTaskWithRequest(urlRequest, request.body.value_or(phone::Data()),
+    static const phone::Data kNoBody;
+    task = uploadApiUrlSession()->uploadTaskWithRequest(urlRequest, request.body ? *request.body : kNoBody,
                                                         completion);
   } else {
     urlRequest->setHTTPBody(request.body);
@@ -401,8 +415,10 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTSegmentUp
   if (!segment.target.validForSending) return std::nullopt;
   auto url = segmentUploadUrl(segment);
   if (!url) return std::nullopt;
-  auto video = readWholeFile(segment.videoRecordingPath);
-  if (!video || video->empty()) return std::nullopt;
+  // The video is read straight into the body: a copy of it per step of the upload made several blocks of
+  // its size per segment for the allocator to keep.
+  auto videoSize = fileSize(segment.videoRecordingPath);
+  if (!videoSize || *videoSize == 0) return std::nullopt;
   std::string boundary = boundaryArg.empty() ? makeBoundary() : boundaryArg;
 
   const std::pair<const char*, phone::Dictionary> parts[] = {
@@ -411,7 +427,7 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTSegmentUp
       {"record_data", segment.recordData},
   };
   std::optional<phone::Data> documents[std::size(parts)];
-  std::size_t total = video->size() + 512;
+  std::size_t total = static_cast<std::size_t>(*videoSize) + 512;
   for (std::size_t i = 0; i < std::size(parts); ++i) {
     documents[i] = phone::Json::writeData(parts[i].second);
     if (documents[i]) total += documents[i]->size() + 128;
@@ -431,7 +447,7 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTSegmentUp
   appendText(body, "--" + boundary + "\r\n");
   appendText(body, "Content-Disposition: form-data; name=\"video_data\"; filename=\"sample.mp4\"\r\n");
   appendText(body, "Content-Type: video/mp4\r\n\r\n");
-  body.insert(body.end(), video->begin(), video->end());
+  if (!appendWholeFile(segment.videoRecordingPath, body)) return std::nullopt;
   appendText(body, "\r\n");
   appendText(body, "--" + boundary + "--\r\n");
 

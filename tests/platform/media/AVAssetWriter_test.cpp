@@ -40,6 +40,8 @@ bool append(AVAssetWriterInputPixelBufferAdaptor& adaptor, std::vector<std::uint
   return adaptor.appendPixelBuffer(buffer, at);
 }
 
+std::vector<std::uint8_t> firstFrameRGB(const std::string& path);
+
 // Top-level boxes of an MP4 file, in order.
 std::vector<std::string> topLevelBoxes(const std::string& path) {
   std::vector<std::string> boxes;
@@ -257,6 +259,69 @@ TEST(AVAssetWriter, StaticRepeatsStayPredictedFrames) {
   std::string flags =
       vt_media_test::run("ffprobe -v error -show_entries packet=flags -of csv=p=0 '" + path + "'");
   EXPECT_EQ(flags, "K_\n__\n__\n__\n");
+}
+
+// Segment after segment, with lifetimes overlapping as at a rotation (the next writer opens before the
+// last one finishes) and one after another, all through the one video thread: every file is whole on its
+// own: every frame given, its own times from 0, a key frame first, and a first picture that decodes
+// without the file before it.
+TEST(AVAssetWriter, FilesWrittenOneAfterAnotherAreEachWholeAndIndependent) {
+  TempDir dir;
+  const std::vector<int> times = {0, 100, 350, 1200, 1300};
+  struct Open {
+    vt_media_test::Writer w;
+    std::string path;
+    int picture;
+  };
+  auto open = [&](int n) {
+    Open o{{}, dir.file("seg" + std::to_string(n) + ".mp4"), n * 7};
+    o.w = startWriter(o.path, videoSettings(224, 480, 80000));
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      auto bytes = vt_media_test::syntheticScreen(224, 480, o.picture + static_cast<int>(i));
+      EXPECT_TRUE(append(*o.w.adaptor, bytes, 224, 480, CMTimeMake(times[i], 1000)));
+    }
+    return o;
+  };
+  auto close = [&](Open& o) {
+    o.w.writer->endSessionAtSourceTime(CMTimeMake(2000, 1000));
+    ASSERT_TRUE(finish(*o.w.writer));
+    ASSERT_EQ(o.w.writer->status(), AVAssetWriterStatus::Completed);
+  };
+  std::vector<Open> files;
+  files.push_back(open(0));
+  files.push_back(open(1));  // opened before the first is finished
+  close(files[0]);
+  files.push_back(open(2));
+  close(files[1]);
+  close(files[2]);
+  files.push_back(open(3));
+  close(files[3]);
+  for (Open& o : files) {
+    SCOPED_TRACE(o.path);
+    std::string out =
+        vt_media_test::run("ffprobe -v error -show_entries packet=pts,flags -of csv=p=0 '" + o.path + "'");
+    std::vector<int> pts;
+    std::vector<bool> keys;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      pts.push_back(std::stoi(line.substr(0, line.find(','))));
+      keys.push_back(line.find(",K") != std::string::npos);
+    }
+    EXPECT_EQ(pts, times);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_TRUE(keys.front());
+    nlohmann::json info = vt_media_test::probe(o.path);
+    EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 2.0, 0.001);
+    // The first picture is this file's own (a frame predicted from another file would decode wrong or
+    // not at all).
+    std::vector<std::uint8_t> rgb = firstFrameRGB(o.path);
+    auto source = vt_media_test::syntheticScreen(224, 480, o.picture);
+    ASSERT_EQ(rgb.size(), 224u * 480 * 3);
+    double err = 0;
+    for (std::size_t p = 0; p < 224u * 480; ++p)
+      for (int c = 0; c < 3; ++c) err += std::abs(rgb[p * 3 + c] - source[p * 4 + (2 - c)]);
+    EXPECT_LT(err / (224.0 * 480 * 3), 12.0);
+  }
 }
 
 TEST(AVAssetWriter, CreationFailuresLeaveNoWriter) {

@@ -385,6 +385,14 @@ TEST_F(DashboardTest, FindsASessionByUserIdAndDeletesSessions) {
   ASSERT_TRUE(listed("location.search.includes('order=asc')"));
   EXPECT_EQ(*browser_.evaluate("document.querySelector('#vt-sessions tbody tr').dataset.sid"), json(bob));
 
+  // A user's name leads to that user's sessions.
+  browser_.evaluate("document.querySelector('#vt-sessions tr[data-sid=\"" + bob +
+                    "\"] .vt-user-link').click()");
+  ASSERT_TRUE(listed("location.search === '?uid=bob%40example.com' && document.body.dataset.total === '1'"))
+      << browser_.evaluate("location.href")->dump();
+  ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
+  ASSERT_TRUE(listed("true"));
+
   // Delete from the list: it asks first; cancelling keeps the session.
   const std::string row = "document.querySelector('#vt-sessions tr[data-sid=\"" + alice + "\"] ";
   browser_.evaluate(row + ".vt-delete-button').click()");

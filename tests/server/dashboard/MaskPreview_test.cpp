@@ -187,6 +187,8 @@ TEST_F(MaskPreviewTest, TheToggleOutlinesTheMaskedAreasOverTheVideoAtTheCurrentT
   ASSERT_TRUE(
       browser.waitFor("getComputedStyle(document.querySelector('.vt-canvas')).transform !== 'none'", 10));
   EXPECT_EQ(placement(true), json({{480 - 300 - 60, 30, 60, 100}}));
+  EXPECT_EQ(browser.evaluate("document.querySelector('#vt-masks .mask-area').innerText"),
+            json("masked 60×100"));
   EXPECT_TRUE(browser.screenshot(artefacts / "mask-preview-landscape.png", &error)) << error;
 
   // Off again: nothing drawn, and the choice is kept for the next page.

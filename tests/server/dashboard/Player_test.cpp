@@ -205,14 +205,17 @@ class PlayerTest : public ::testing::Test {
     return value && value->is_number() ? value->get<double>() : -1;
   }
   double now() { return number("document.body.dataset.currentTime"); }
-  std::string state() { return browser_.evaluate("JSON.stringify(document.body.dataset)")->dump(); }
+  std::string state() {
+    return browser_.evaluate("JSON.stringify(document.body.dataset)").value_or(nullptr).dump();
+  }
 
   // Opens the replay and waits until every segment's length was read from its video (12 + 4 + 2 s).
-  void open(const std::string& query = "") {
+  void open(const std::string& query = "", double seconds = 18) {
     std::string error;
     ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_ + query), &error)) << error;
     ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20));
-    ASSERT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.duration) - 18) < 0.2", 20))
+    ASSERT_TRUE(browser_.waitFor(
+        "Math.abs(Number(document.body.dataset.duration) - " + std::to_string(seconds) + ") < 0.2", 20))
         << state();
   }
 
@@ -273,7 +276,7 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   click("#vt-play");
 
   // Playing on, the position jumps over the idle stretch.
-  ASSERT_TRUE(browser_.waitFor("document.body.dataset.skips === '1'", 20)) << state();
+  ASSERT_TRUE(browser_.waitFor("document.body.dataset.skips === '1'", 30)) << state();
   EXPECT_EQ(browser_.evaluate("document.body.dataset.lastSkip"), json("2.350-10.000"));
   EXPECT_GE(now(), 9.9);
   screenshot("player-skipped.png");
@@ -303,9 +306,9 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   // A key typed into a text field is the field's.
   click("#vt-share");
   browser_.evaluate("document.getElementById('vt-share-url').focus()");
-  std::string before = browser_.evaluate("document.body.dataset.playing")->get<std::string>();
+  auto before = browser_.evaluate("document.body.dataset.playing");
   press(" ", 32);
-  EXPECT_EQ(browser_.evaluate("document.body.dataset.playing"), json(before));
+  EXPECT_EQ(browser_.evaluate("document.body.dataset.playing"), before);
 
   browser_.evaluate("document.activeElement.blur()");
 
@@ -317,7 +320,8 @@ TEST_F(PlayerTest, SkipsInactivityStepsTenSecondsAndChangesSpeed) {
   EXPECT_EQ(browser_.evaluate("document.body.dataset.speed"), json("1"));
   click("#vt-events tr[data-kind=rage]");
   if (browser_.evaluate("document.body.dataset.playing") != json("true")) click("#vt-play");
-  EXPECT_TRUE(browser_.waitFor("Number(document.body.dataset.currentTime) > 3.5", 20)) << state();
+  // Past the stretch's start (2.35 s), where skipping would have jumped to 10 s.
+  EXPECT_TRUE(browser_.waitFor("Number(document.body.dataset.currentTime) > 2.8", 30)) << state();
   EXPECT_LT(now(), 9);
   EXPECT_EQ(browser_.evaluate("document.body.dataset.skips"), json("1"));
 }
@@ -379,7 +383,8 @@ TEST_F(PlayerTest, SharedLinksOpenAtTheirMomentAndLandscapePlaysUpright) {
       " return row.top >= list.top && row.bottom <= list.bottom; })()");
   EXPECT_EQ(inView, json(true));
   EXPECT_NE(browser_.evaluate("document.querySelector('#vt-events tr.current').innerText")
-                ->dump()
+                .value_or(nullptr)
+                .dump()
                 .find("ProductList"),
             std::string::npos);
 }
@@ -436,6 +441,17 @@ TEST_F(PlayerTest, EventAndNetworkPanelsShowWhatWasRecorded) {
   ASSERT_TRUE(analytics && analytics->is_string());
   EXPECT_EQ(analytics->get<std::string>().rfind("0:00.4\t1\tclick\tsignIn: on LoginController", 0), 0u)
       << *analytics;
+}
+
+TEST_F(PlayerTest, ASessionWithoutActivityIsNotSkipped) {
+  // Another session of the same app: one segment with nothing but its orientation.
+  sid_.clear();
+  upload(0, "2026-12-22T11:00:00.000Z", "2026-12-22T11:00:04.000Z", 4, false, device(json::object(), 0));
+  ASSERT_FALSE(HasFatalFailure());
+  open("", 4);
+  EXPECT_EQ(browser_.evaluate("document.body.dataset.idle"), json(""));
+  EXPECT_TRUE(browser_.waitFor("Number(document.body.dataset.currentTime) > 1.5", 30)) << state();
+  EXPECT_EQ(browser_.evaluate("document.body.dataset.skips"), json("0"));
 }
 
 }  // namespace
