@@ -522,9 +522,9 @@ def write_report(results, build, rounds, quick, path, plots):
     lines = ["# Benchmark results", "",
              f"Written by `make bench` (`python3 bench/harness.py --build {os.path.relpath(build, ROOT)}"
              f"{' --quick' if quick else ''}`) on {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC, "
-             f"commit {git_head()}, {rounds} round(s) per A/B figure (median), on a shared machine "
+             f"commit {git_head()} (each row names the commit its runs measured), {rounds} round(s) per A/B figure (median), on a shared machine "
              f"(load average {os.getloadavg()[0]:.1f}).", "",
-             "| Goal | Target | Measured | Figure | Met | Command |", "|---|---|---|---|---|---|"]
+             "| Goal | Target | Measured | Figure | Met | Commit | Command |", "|---|---|---|---|---|---|---|"]
     for g in GOALS:
         try:
             text, figure, met = g["measure"](results)
@@ -532,7 +532,8 @@ def write_report(results, build, rounds, quick, path, plots):
             text, figure, met = f"error: {e}", None, None
         cmds = "; ".join(f"`{command_text(RUNS[r], os.path.relpath(build, ROOT), rounds, quick)}`" for r in g["runs"])
         verdict = "n/a" if met is None else ("yes" if met else "**no**")
-        lines.append(f"| {g['goal']} | {g['target']} | {text} | {fmt(figure)} | {verdict} | {cmds} |")
+        commits = ", ".join(sorted({run_commit(build, r) for r in g["runs"]}))
+        lines.append(f"| {g['goal']} | {g['target']} | {text} | {fmt(figure)} | {verdict} | {commits} | {cmds} |")
     lines += ["", "## Plots", ""]
     for title, name, ok in plots:
         lines.append(f"### {title}" if ok else f"### {title} (not measured in this run)")
@@ -541,6 +542,14 @@ def write_report(results, build, rounds, quick, path, plots):
             lines += [f"![{title}]({name})", ""]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def run_commit(build, run):
+    try:
+        with open(os.path.join(build, "bench-results", run + ".commit")) as f:
+            return f.read().strip() or "?"
+    except OSError:
+        return "?"
 
 
 def git_head():
@@ -586,6 +595,10 @@ def main():
                         doc = json.load(f)
                     except ValueError:
                         doc = None
+            if doc is not None:
+                # Which tree measured it, so a report mixing old and new runs says so per row.
+                with open(os.path.join(out_dir, name + ".commit"), "w") as f:
+                    f.write(git_head() + "\n")
         if doc is not None:
             results[name] = doc
     bench_dir = os.path.dirname(a.report)
