@@ -1,6 +1,9 @@
 #include "DemoServerClient.h"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
@@ -17,6 +20,7 @@ std::shared_ptr<phone::NSURLRequest> DemoServerClient::request(const std::string
 
 std::optional<phone::Value> DemoServerClient::getJson(const std::string& path) const {
   struct Answer {
+    std::mutex m;
     bool done = false;
     std::optional<phone::Value> value;
   };
@@ -26,12 +30,26 @@ std::optional<phone::Value> DemoServerClient::getJson(const std::string& path) c
       [answer](const std::optional<phone::Data>& data, const std::shared_ptr<phone::NSURLResponse>& r,
                const std::shared_ptr<phone::NSError>& error) {
         auto http = std::dynamic_pointer_cast<phone::NSHTTPURLResponse>(r);
-        if (!error && data && http && http->statusCode() == 200) answer->value = phone::Json::parse(*data);
+        std::optional<phone::Value> value;
+        if (!error && data && http && http->statusCode() == 200) value = phone::Json::parse(*data);
+        std::lock_guard lock(answer->m);
+        answer->value = std::move(value);
         answer->done = true;
       });
   if (!task) return std::nullopt;
   task->resume();
-  phone::RunLoop::main().runUntil([&] { return answer->done; }, 30);
+  auto done = [&] {
+    std::lock_guard lock(answer->m);
+    return answer->done;
+  };
+  // The app's queued work goes on meanwhile, but its clock stands still: an answer slow in real time
+  // (a loaded machine) must not pass for a stalled server on the app's virtual clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    if (!phone::RunLoop::main().runUntil(done, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!done()) task->cancel();
+  std::lock_guard lock(answer->m);
   return answer->value;
 }
 

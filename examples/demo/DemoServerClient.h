@@ -8,9 +8,10 @@
 
 namespace demo {
 
-// Reads the recording server's JSON API over HTTPS (trusting the CA the SDK trusts), waiting on the main
-// run loop so that the app keeps running meanwhile. The API wants the dashboard's token, sent as
-// "Authorization: Bearer" (the SDK records the request with that header's value masked).
+// Reads the recording server's JSON API over HTTPS (trusting the CA the SDK trusts), serving the main
+// run loop's work meanwhile (at most 30 s of real time, the app's clock standing still). The API wants the
+// dashboard's token, sent as "Authorization: Bearer" (the SDK records the request with that header's value
+// masked).
 class DemoServerClient {
  public:
   DemoServerClient(std::string hostPort, std::string token)

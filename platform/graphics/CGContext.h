@@ -11,8 +11,9 @@
 #include "platform/graphics/CGPath.h"
 #include "platform/graphics/CGPattern.h"
 
-struct _cairo;
-struct _cairo_surface;
+// The drawing library's own struct tags.
+struct _cairo;          // NOLINT(bugprone-reserved-identifier)
+struct _cairo_surface;  // NOLINT(bugprone-reserved-identifier)
 
 namespace phone {
 

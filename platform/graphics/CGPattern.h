@@ -7,7 +7,7 @@
 
 #include "platform/foundation/Geometry.h"
 
-struct _cairo_surface;
+struct _cairo_surface;  // NOLINT(bugprone-reserved-identifier): the drawing library's own struct tag
 
 namespace phone {
 

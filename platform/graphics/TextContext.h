@@ -1,6 +1,6 @@
 #pragma once
 
-struct _PangoContext;
+struct _PangoContext;  // NOLINT(bugprone-reserved-identifier): the text library's own struct tag
 
 namespace phone {
 

@@ -137,6 +137,7 @@ Layout::Layout(const NSAttributedString& text, const Params& params) : text_(tex
   };
   std::vector<Piece> pieces;
   int count = pango_layout_get_line_count(main);
+  pieces.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) pieces.push_back({pango_layout_get_line_readonly(main, i), 0, false});
 
   std::size_t kept = pieces.size();

@@ -88,17 +88,25 @@ template <int R, int G, int B>
   }
 }
 
+// GCC builds these loops at O3 whatever the build type; clang has no such attribute (and vectorises
+// them at the build's level).
+#if defined(__clang__)
+#define VT_OPTIMIZE_O3
+#else
+#define VT_OPTIMIZE_O3 gnu::optimize("O3")
+#endif
+
 // The body built twice, for AVX2 and for the baseline, chosen by a run-time check (not an indirect
 // function: its resolver would run before a sanitizer's run time is up).
 template <int R, int G, int B>
-[[gnu::target("avx2"), gnu::optimize("O3")]] void rgb32ToI420Avx2(const std::uint8_t* src, std::size_t stride,
-                                                                  int width, int height, AVFrame* frame) {
+[[gnu::target("avx2"), VT_OPTIMIZE_O3]] void rgb32ToI420Avx2(const std::uint8_t* src, std::size_t stride,
+                                                             int width, int height, AVFrame* frame) {
   rgb32ToI420Body<R, G, B>(src, stride, width, height, frame);
 }
 
 template <int R, int G, int B>
-[[gnu::optimize("O3")]] void rgb32ToI420Baseline(const std::uint8_t* src, std::size_t stride, int width,
-                                                 int height, AVFrame* frame) {
+[[VT_OPTIMIZE_O3]] void rgb32ToI420Baseline(const std::uint8_t* src, std::size_t stride, int width,
+                                            int height, AVFrame* frame) {
   rgb32ToI420Body<R, G, B>(src, stride, width, height, frame);
 }
 
@@ -211,17 +219,17 @@ template <int TX>
 }
 
 template <int TX>
-[[gnu::target("avx2"), gnu::optimize("O3")]] void areaScaleAvx2(const std::uint8_t* src, std::size_t stride,
-                                                                int sw, const AreaTaps& x, const AreaTaps& y,
-                                                                int dw, int dh, std::uint8_t* dst,
-                                                                std::uint16_t* col) {
+[[gnu::target("avx2"), VT_OPTIMIZE_O3]] void areaScaleAvx2(const std::uint8_t* src, std::size_t stride,
+                                                           int sw, const AreaTaps& x, const AreaTaps& y,
+                                                           int dw, int dh, std::uint8_t* dst,
+                                                           std::uint16_t* col) {
   areaScaleBody<TX>(src, stride, sw, x, y, dw, dh, dst, col);
 }
 
 template <int TX>
-[[gnu::optimize("O3")]] void areaScaleBaseline(const std::uint8_t* src, std::size_t stride, int sw,
-                                               const AreaTaps& x, const AreaTaps& y, int dw, int dh,
-                                               std::uint8_t* dst, std::uint16_t* col) {
+[[VT_OPTIMIZE_O3]] void areaScaleBaseline(const std::uint8_t* src, std::size_t stride, int sw,
+                                          const AreaTaps& x, const AreaTaps& y, int dw, int dh,
+                                          std::uint8_t* dst, std::uint16_t* col) {
   areaScaleBody<TX>(src, stride, sw, x, y, dw, dh, dst, col);
 }
 

@@ -168,7 +168,8 @@ void CALayer::addSublayer(const CALayerRef& layer) {
 void CALayer::insertSublayerAtIndex(const CALayerRef& layer, std::size_t index) {
   if (!layer || layer.get() == this) return;
   LayerTreeLock lock;
-  CALayerRef keep = layer;
+  // `layer` may be an element of the list changed below: hold the layer itself.
+  CALayerRef keep = layer;  // NOLINT(performance-unnecessary-copy-initialization)
   if (keep->superlayer_ == this) {
     auto it = std::find(sublayers_.begin(), sublayers_.end(), keep);
     auto old = static_cast<std::size_t>(it - sublayers_.begin());

@@ -27,8 +27,8 @@ thread_local double tl_animationDuration = 0;
 void animate(CALayer& layer, const char* keyPath, CAAnimatedValue from, CAAnimatedValue to) {
   if (tl_animationDuration <= 0) return;
   auto a = CABasicAnimation::animationWithKeyPath(keyPath);
-  a->fromValue = std::move(from);
-  a->toValue = std::move(to);
+  a->fromValue = from;
+  a->toValue = to;
   a->duration = tl_animationDuration;
   layer.addAnimation(a, keyPath);
 }

@@ -123,6 +123,7 @@ bool DevToolsPipe::start(const std::string& executable, const std::string& profi
   // The browser refuses to run as root with its sandbox on.
   if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);

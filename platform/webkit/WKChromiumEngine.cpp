@@ -386,20 +386,20 @@ WKChromiumEngine::PageRef WKChromiumEngine::pageFor(const WKWebView& view, bool 
 
 void WKChromiumEngine::whenReady(const PageRef& page, std::function<void(const std::string&)> work) {
   std::string session;
-  bool open = false, closed = false;
+  bool open = false;
+  std::function<void(const std::string&)> now;  // runs at once: the page is closed ("") or open
   {
     std::lock_guard lock(mutex_);
-    closed = page->closed;
-    session = page->sessionId;
-    if (!closed && session.empty()) {
+    if (page->closed || !page->sessionId.empty()) {
+      session = page->closed ? "" : page->sessionId;
+      now = std::move(work);
+    } else {
       page->waiting.push_back(std::move(work));
       if (!page->opening) page->opening = open = true;
     }
   }
-  if (closed) {
-    work("");
-  } else if (!session.empty()) {
-    work(session);
+  if (now) {
+    now(session);
   } else if (open) {
     auto self = shared_from_this();
     control_->async([self, page] { self->openPage(page); });

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -335,7 +336,7 @@ class SimulatedClient {
 
 double percentile(std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
-  size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
+  auto at = static_cast<size_t>(std::lround(p / 100.0 * static_cast<double>(sorted.size() - 1)));
   return sorted[std::min(at, sorted.size() - 1)];
 }
 
@@ -360,6 +361,7 @@ int main(int argc, char** argv) {
   Figures figures;
   std::mutex ackMutex;
   std::vector<std::unique_ptr<SimulatedClient>> clients;
+  clients.reserve(static_cast<size_t>(options->clients));
   for (int i = 0; i < options->clients; ++i)
     clients.push_back(
         std::make_unique<SimulatedClient>(*options, i, figures, ackLog ? &ackLog : nullptr, ackMutex));
@@ -367,6 +369,7 @@ int main(int argc, char** argv) {
   auto deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options->seconds));
   std::vector<std::thread> threads;
+  threads.reserve(clients.size());
   for (auto& c : clients) threads.emplace_back([&c, deadline] { c->run(deadline); });
   for (auto& t : threads) t.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();

@@ -33,6 +33,8 @@ void VTModelKeyboardEvent::initWithCoder(const phone::Dictionary& coder) {
 
 std::string VTModelKeyboardEvent::description() const {
   auto n = [](double v) { return phone::Value(v).description(); };
+  // The platform's default description, not the event's: the debugging format starts with it.
+  // NOLINTNEXTLINE(bugprone-parent-virtual-call)
   return phone::Object::description() + " type=" + type + " frame={{" + n(frame.origin.x) + ", " +
          n(frame.origin.y) + "}, {" + n(frame.size.width) + ", " + n(frame.size.height) + "}}";
 }

@@ -101,6 +101,8 @@ std::shared_ptr<VTModelEvent> VTModelSelectorEvent::makeInstance() const {
 }
 
 std::string VTModelSelectorEvent::describeLines(const std::string& typeLine) const {
+  // The platform's default description, not the event's: the debugging format starts with it.
+  // NOLINTNEXTLINE(bugprone-parent-virtual-call)
   std::string out = phone::Object::description();
   out += "\n" + className() + ":";
   out += "\n" + typeLine;

@@ -91,6 +91,8 @@ void VTModelRageClickEvent::initWithCoder(const phone::Dictionary& coder) {
 }
 
 std::string VTModelRageClickEvent::description() const {
+  // The platform's default description, not the event's: the debugging format starts with it.
+  // NOLINTNEXTLINE(bugprone-parent-virtual-call)
   return phone::Object::description() + "\n" + className() + ":\ntype = " + type +
          "\ntimestamp = " + std::to_string(timestamp()) + "\npageURL = " + pageURL.value_or("(null)");
 }

@@ -56,7 +56,7 @@ class ReferenceServer {
   struct Options {
     std::string configJson = "{}";       // content of the --config file
     std::vector<std::string> extraArgs;  // further command-line flags, e.g. {"--framerate", "5"}
-    double startTimeoutSeconds = 30;
+    double startTimeoutSeconds = 120;  // a restart after a crash recovers its files first; machines get busy
   };
 
   ReferenceServer();
