@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <set>
@@ -186,6 +189,10 @@ bool setUp(World& w) {
   options.dataDir = w.root / "data";
   options.port = 0;
   options.database = database ? database : "";
+  // The list is behind the dashboard's login; the bench reads it as an API client with a bearer token.
+  const std::string token = "session-list-bench-token";
+  options.dashboardTokenFile = w.root / "dashboard-token";
+  std::ofstream(options.dashboardTokenFile) << token << "\n";
   std::string error;
   {
     // The server makes the schema; then the sessions go in beside it, and it starts again on them.
@@ -221,6 +228,7 @@ bool setUp(World& w) {
   w.client->enable_server_certificate_verification(true);
   w.client->set_keep_alive(true);
   w.client->set_read_timeout(60);
+  w.client->set_bearer_token_auth(token);
   return true;
 }
 
