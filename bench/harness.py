@@ -587,6 +587,9 @@ def main():
                 if doc is not None:
                     with open(path, "w") as f:
                         json.dump(doc, f)
+            # Which tree measured it, so a report mixing old and new runs says so per row.
+            with open(os.path.join(out_dir, name + ".commit"), "w") as f:
+                f.write(git_head() + "\n")
         else:
             doc = None
             if os.path.exists(path):
@@ -595,10 +598,6 @@ def main():
                         doc = json.load(f)
                     except ValueError:
                         doc = None
-            if doc is not None:
-                # Which tree measured it, so a report mixing old and new runs says so per row.
-                with open(os.path.join(out_dir, name + ".commit"), "w") as f:
-                    f.write(git_head() + "\n")
         if doc is not None:
             results[name] = doc
     bench_dir = os.path.dirname(a.report)
