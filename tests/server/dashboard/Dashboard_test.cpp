@@ -3,6 +3,7 @@
 // after another and puts the events on the timeline. Screenshots go to BUILD/test-artefacts/dashboard.
 #include "server/TestClient.h"
 #include "server/dashboard/HeadlessBrowser.h"
+#include "server/dashboard/TestFiles.h"
 #include "support/ReferenceServer.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,6 @@ using vistrel::testing::ReferenceServer;
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "demo-key-1234";
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A small real MP4 made by the ffmpeg command line, as the SDK's writer makes them (H.264, yuv420p).
 std::string makeVideo(const fs::path& file, double seconds, const std::string& color) {

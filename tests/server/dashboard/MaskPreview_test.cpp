@@ -3,6 +3,7 @@
 // to BUILD/test-artefacts/dashboard.
 #include "server/TestClient.h"
 #include "server/dashboard/HeadlessBrowser.h"
+#include "server/dashboard/TestFiles.h"
 #include "support/ReferenceServer.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,6 @@ const json kMaskedAreas = {
     {"ranges",
      {{{"start", 0}, {"end", 1000}, {"rects", {{60, 200, 120, 60}}}},
       {{"start", 1000}, {"end", 2000}, {"rects", {{20, 20, 50, 50}, {150, 400, 80, 40}}}}}}};
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A segment uploaded as the SDK sends it, with a video showing grey boxes where its document says.
 struct Segment {

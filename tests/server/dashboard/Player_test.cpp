@@ -3,6 +3,7 @@
 // a minute later. Screenshots go to BUILD/test-artefacts/dashboard.
 #include "server/TestClient.h"
 #include "server/dashboard/HeadlessBrowser.h"
+#include "server/dashboard/TestFiles.h"
 #include "support/ReferenceServer.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,6 @@ using vistrel::testing::ReferenceServer;
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "demo-key-1234";
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A real H.264 MP4 of a 240 x 480 frame. Landscape content is stored turned into the portrait frame
 // (its top to the right), as the SDK's renderer does for status-bar orientation 3.
