@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include <time.h>
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/graphics/UIGraphics.h"
@@ -36,17 +38,36 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs `body`, adding its duration to `total`.
+// CPU time of the calling thread: what a step costs that thread, whatever else the machine runs.
+double threadCpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+struct VTNativeSpent {
+  double wall = 0, cpu = 0;
+};
+
+namespace {
+
+// Runs `body`, adding its duration (wall and the thread's CPU) to `total`.
 template <class F>
-void timed(double& total, F&& body) {
-  const double start = now();
+void timed(VTNativeSpent& total, F&& body) {
+  const double start = now(), startCpu = threadCpuNow();
+  auto add = [&] {
+    total.wall += now() - start;
+    total.cpu += threadCpuNow() - startCpu;
+  };
   try {
     body();
   } catch (...) {
-    total += now() - start;
+    add();
     throw;
   }
-  total += now() - start;
+  add();
 }
 
 // The video is smaller than the screen: pixels beyond the scale it needs are thrown away by the writer,
@@ -116,8 +137,7 @@ struct VTNativeSnapshotJob {
   bool sealed = false;
   std::vector<VTNativeOverlayRef> processingWebviewOverlays;
 
-  double mainSeconds = 0;
-  double queueSeconds = 0;
+  VTNativeSpent main, queue;
 };
 
 namespace {
@@ -357,7 +377,7 @@ void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared
   auto job = std::make_shared<VTNativeSnapshotJob>();
   job->completion = std::move(completion);
   try {
-    timed(job->mainSeconds, [&] {
+    timed(job->main, [&] {
       auto controller = VTRecordingState::shared();
       controller->setIsRenderingSnapshot(true);
       job->window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
@@ -395,7 +415,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
     return;
   }
   try {
-    timed(job->queueSeconds, [&] {
+    timed(job->queue, [&] {
       const VTSnapshotTransformation& t = job->transformation;
       job->captured = imageOfContext(job->frame, true, *framePool_, [&](phone::CGContext& ctx) {
         ctx.concatCTM(t.transform);
@@ -425,7 +445,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
   }
   phone::DispatchQueue::main().async([self, job] {
     try {
-      timed(job->mainSeconds, [&] {
+      timed(job->main, [&] {
         if (job->tracked) job->r2 = self->buildTree(job, job->m2, false);
       });
     } catch (...) {
@@ -438,7 +458,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
 void VTNativeSnapshotRenderer::composite(const std::shared_ptr<VTNativeSnapshotJob>& job) {
   phone::UIImageRef final;
   try {
-    timed(job->queueSeconds, [&] {
+    timed(job->queue, [&] {
       // Bounded wait for web answers, on the clock and in real time, so a stopped virtual clock
       // cannot hold the queue.
       const double realStart = now(), clockStart = phone::Clock::shared().mediaTime();
@@ -497,7 +517,7 @@ void VTNativeSnapshotRenderer::composite(const std::shared_ptr<VTNativeSnapshotJ
 
 void VTNativeSnapshotRenderer::finish(const std::shared_ptr<VTNativeSnapshotJob>& job,
                                       phone::UIImageRef image) {
-  const double start = now();
+  const double start = now(), startCpu = threadCpuNow();
   VTHelper::guardedVoid(kClass, kTakeSnapshot, [&] {
     auto controller = VTRecordingState::shared();
     try {
@@ -521,9 +541,11 @@ void VTNativeSnapshotRenderer::finish(const std::shared_ptr<VTNativeSnapshotJob>
       throw;
     }
   });
-  job->mainSeconds += now() - start;
+  job->main.wall += now() - start;
+  job->main.cpu += threadCpuNow() - startCpu;
   std::lock_guard lock(timingsMutex_);
-  lastTimings_ = Timings{job->mainSeconds, job->queueSeconds, job->tracked || job->masked};
+  lastTimings_ =
+      Timings{job->main.wall, job->queue.wall, job->tracked || job->masked, job->main.cpu, job->queue.cpu};
 }
 
 }  // namespace vistrel
