@@ -291,17 +291,30 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
   std::vector<std::pair<std::shared_ptr<phone::WKWebView>, VTNativeOverlayRef>> webViews;
 
   bool enterLayer(phone::CALayer& model, const phone::CALayer& presented) override {
+    const bool entered = enter(model, presented);
+    // The lists' lock is held for the walk only, not for the drawing code that runs after it.
+    if (!entered && stack_.empty()) sensitivity_.release();
+    return entered;
+  }
+
+  void leaveLayer(phone::CALayer&) override {
+    if (!stack_.empty()) stack_.pop_back();
+    if (stack_.empty()) sensitivity_.release();
+  }
+
+ private:
+  bool enter(phone::CALayer& model, const phone::CALayer& presented) {
     auto* view = dynamic_cast<phone::UIView*>(model.delegateUnretained());
     if (!view) view = stack_.empty() ? viewOf(model) : stack_.back().view;
     if (!view || view->isHidden()) return false;
-    auto viewRef = std::static_pointer_cast<phone::UIView>(view->weak_from_this().lock());
-    if (!viewRef) return false;
+    // A view being destroyed is not drawn.
+    if (view->weak_from_this().expired()) return false;
     // Player layers are shown as they are, not as their animations say.
     const phone::CALayer& shown =
         &presented != &model && view->className() == "__AVPlayerLayerView" ? model : presented;
     auto overlay = std::make_shared<VTNativeOverlay>();
-    const bool sensitive = vtSensitive(viewRef);
-    auto webView = std::dynamic_pointer_cast<phone::WKWebView>(viewRef);
+    const bool sensitive = sensitivity_.isSensitive(*view);
+    auto* webView = dynamic_cast<phone::WKWebView*>(view);
     if (sensitive) {
       map_[view] = overlay;
       auto superview = view->superview();
@@ -321,26 +334,25 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
     overlay->masksToBounds = g.masksToBounds;
     overlay->overlayHidden = g.opacity <= 0;
     // Only sensitive and web overlays are ever painted in a colour.
-    if (sensitive || webView) overlay->overlayColor = vtOverlay(viewRef);
-    if (!stack_.empty())
-      stack_.back().overlay->subOverlays.push_back(overlay);
-    else if (!root)
+    if (sensitive || webView) overlay->overlayColor = vtOverlay(view->shared_from_this());
+    if (!stack_.empty()) {
+      auto& siblings = stack_.back().overlay->subOverlays;
+      // Most views here have a few subviews: one allocation instead of three growths.
+      if (siblings.empty()) siblings.reserve(4);
+      siblings.push_back(overlay);
+    } else if (!root) {
       root = overlay;
+    }
     if (sensitive) return false;
     if (webView) {
       map_[view] = overlay;
-      webViews.emplace_back(std::move(webView), overlay);
+      webViews.emplace_back(std::static_pointer_cast<phone::WKWebView>(view->shared_from_this()), overlay);
       return false;
     }
     stack_.push_back(Frame{view, overlay.get()});
     return true;
   }
 
-  void leaveLayer(phone::CALayer&) override {
-    if (!stack_.empty()) stack_.pop_back();
-  }
-
- private:
   struct Frame {
     phone::UIView* view;
     VTNativeOverlay* overlay;
@@ -355,6 +367,7 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
   VTNativeOverlayMap& map_;
   const phone::Object* firstResponder_;
   std::vector<Frame> stack_;
+  VTSensitivityReader sensitivity_;
 };
 
 VTNativeOverlayRef VTNativeSnapshotRenderer::buildTree(const std::shared_ptr<VTNativeSnapshotJob>& job,
