@@ -8,12 +8,14 @@
 // Counters: ms_per_frame (wall), cpu_ms_per_frame (every thread of the encoder), kbps, target_kbps,
 // rate_error_pct, psnr (average over the clip, in RGB, from ffmpeg's psnr filter); for the command line
 // also startup_ms (the same command for one frame) and net_(cpu_)ms_per_frame (without that start-up).
-// The writer's times include creating the writer and finishing the file.
+// The writer's times include creating the writer and finishing the file; its startup_ms and net_ figures
+// are read as the command line's, from a file of one frame.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -139,7 +141,59 @@ void report(benchmark::State& state, const Clip& c, const std::string& raw, cons
   state.counters["psnr"] = psnr(c, raw, mp4);
 }
 
-// Our writer as the segment drives it: wrap each frame's bytes, append at its time, finish.
+struct WriterRun {
+  bool ok = false;
+  std::string error;
+  double wall = 0, cpu = 0;
+};
+
+// Our writer as the segment drives it: wrap each frame's bytes, append at its time, finish; the first
+// `frames` frames of the clip. Reading the raw file is not the writer's cost.
+WriterRun writeFile(const Clip& c, const AVVideoSettings& settings, const std::string& raw,
+                    const std::string& mp4, std::vector<std::uint8_t>& frame, int frames) {
+  WriterRun run;
+  FILE* in = std::fopen(raw.c_str(), "rb");
+  auto t0 = std::chrono::steady_clock::now();
+  double c0 = processCpuSeconds();
+  auto writer = AVAssetWriter::assetWriterWithURL(mp4, AVFileTypeMPEG4);
+  auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, settings);
+  auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+      input, Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}});
+  if (!in || !writer || !input || !writer->addInput(input) || !writer->startWriting()) {
+    run.error = "cannot set up the writer";
+    if (in) std::fclose(in);
+    return run;
+  }
+  writer->startSessionAtSourceTime(kCMTimeZero);
+  auto lap = [&] {
+    run.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.cpu += processCpuSeconds() - c0;
+  };
+  auto restart = [&] {
+    t0 = std::chrono::steady_clock::now();
+    c0 = processCpuSeconds();
+  };
+  for (int i = 0; i < frames; ++i) {
+    lap();
+    if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
+    restart();
+    CVPixelBufferRef buffer;
+    CVPixelBufferCreateWithBytes(c.inWidth(), c.inHeight(), kCVPixelFormatType_32BGRA, frame.data(),
+                                 c.inWidth() * 4, nullptr, nullptr, &buffer);
+    adaptor->appendPixelBuffer(buffer, CMTimeMake(i * 1000 / c.fps, 1000));
+  }
+  input->markAsFinished();
+  writer->endSessionAtSourceTime(CMTimeMake(frames * 1000 / c.fps, 1000));
+  std::promise<void> done;
+  writer->finishWritingWithCompletionHandler([&] { done.set_value(); });
+  done.get_future().wait();
+  lap();
+  std::fclose(in);
+  run.ok = writer->status() == AVAssetWriterStatus::Completed;
+  if (!run.ok) run.error = "writing failed";
+  return run;
+}
+
 void runWriter(benchmark::State& state, int clip, int preset, int threads) {
   const Clip& c = kClips[clip];
   AVVideoSettings settings;
@@ -155,55 +209,26 @@ void runWriter(benchmark::State& state, int clip, int preset, int threads) {
   double wall = 0, cpu = 0;
   int runs = 0;
   for (auto _ : state) {
-    FILE* in = std::fopen(raw.c_str(), "rb");
-    auto t0 = std::chrono::steady_clock::now();
-    double c0 = processCpuSeconds();
-    auto writer = AVAssetWriter::assetWriterWithURL(mp4, AVFileTypeMPEG4);
-    auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, settings);
-    auto adaptor =
-        AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
-            input, Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}});
-    if (!in || !writer || !input || !writer->addInput(input) || !writer->startWriting()) {
-      state.SkipWithError("cannot set up the writer");
-      if (in) std::fclose(in);
+    WriterRun run = writeFile(c, settings, raw, mp4, frame, c.frames);
+    if (!run.ok) {
+      state.SkipWithError(run.error.c_str());
       return;
     }
-    writer->startSessionAtSourceTime(kCMTimeZero);
-    double elapsed = 0, spent = 0;
-    auto lap = [&] {
-      elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      spent += processCpuSeconds() - c0;
-    };
-    auto restart = [&] {
-      t0 = std::chrono::steady_clock::now();
-      c0 = processCpuSeconds();
-    };
-    for (int i = 0; i < c.frames; ++i) {
-      lap();  // reading the raw file is not the writer's cost
-      if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
-      restart();
-      CVPixelBufferRef buffer;
-      CVPixelBufferCreateWithBytes(c.inWidth(), c.inHeight(), kCVPixelFormatType_32BGRA, frame.data(),
-                                   c.inWidth() * 4, nullptr, nullptr, &buffer);
-      adaptor->appendPixelBuffer(buffer, CMTimeMake(i * 1000 / c.fps, 1000));
-    }
-    input->markAsFinished();
-    writer->endSessionAtSourceTime(CMTimeMake(c.frames * 1000 / c.fps, 1000));
-    std::promise<void> done;
-    writer->finishWritingWithCompletionHandler([&] { done.set_value(); });
-    done.get_future().wait();
-    lap();
-    std::fclose(in);
-    if (writer->status() != AVAssetWriterStatus::Completed) {
-      state.SkipWithError("writing failed");
-      return;
-    }
-    state.SetIterationTime(elapsed);
-    wall += elapsed;
-    cpu += spent;
+    state.SetIterationTime(run.wall);
+    wall += run.wall;
+    cpu += run.cpu;
     ++runs;
   }
   report(state, c, raw, mp4, wall, cpu, runs);
+  // A file of one frame (set-up, one frame, finish), to read the steady cost per frame apart from the
+  // file's own, as for the command line.
+  std::string single = workspace().file("ours-single.mp4");
+  WriterRun one = writeFile(c, settings, raw, single, frame, 1);
+  if (one.ok && runs > 0) {
+    state.counters["startup_ms"] = one.wall * 1000;
+    state.counters["net_ms_per_frame"] = (wall / runs - one.wall) * 1000 / (c.frames - 1);
+    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - one.cpu) * 1000 / (c.frames - 1);
+  }
 }
 
 void BM_Writer(benchmark::State& state) {
@@ -287,15 +312,24 @@ void runFfmpeg(benchmark::State& state, int clip, int preset, bool tune) {
   }
   report(state, c, raw, mp4, wall, cpu, runs);
   // The same command for a single frame: process start, set-up and one frame, to read the steady cost
-  // per frame apart from the start-up.
+  // per frame apart from the start-up; the median of three, as one start on a loaded machine can be
+  // off by its whole length.
   std::string single = command;
   single.insert(single.find(" -c:v"), " -frames:v 1");
-  double c0 = childCpuSeconds();
-  auto t0 = std::chrono::steady_clock::now();
-  int r = std::system(single.c_str());
-  double startup = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  double startupCpu = childCpuSeconds() - c0;
-  if (r == 0 && runs > 0) {
+  std::vector<std::pair<double, double>> starts;  // CPU, wall
+  for (int i = 0; i < 3; ++i) {
+    double c0 = childCpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(single.c_str()) != 0) break;
+    starts.emplace_back(childCpuSeconds() - c0,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (starts.size() == 3 && runs > 0) {
+    std::sort(starts.begin(), starts.end());
+    const double startupCpu = starts[1].first;
+    std::vector<double> walls{starts[0].second, starts[1].second, starts[2].second};
+    std::sort(walls.begin(), walls.end());
+    const double startup = walls[1];
     state.counters["startup_ms"] = startup * 1000;
     state.counters["net_ms_per_frame"] = (wall / runs - startup) * 1000 / (c.frames - 1);
     state.counters["net_cpu_ms_per_frame"] = (cpu / runs - startupCpu) * 1000 / (c.frames - 1);

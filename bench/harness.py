@@ -290,7 +290,10 @@ def goal_peak_rss(r):
 
 
 def goal_encoding(r):
-    ours = counter(r, "writer", "BM_ProductionFrame/writer*", "cpu_ms_per_frame")
+    # Both sides without their one-frame start-up (the writer's own figure if an older bench lacks it).
+    ours = counter(r, "writer", "BM_ProductionFrame/writer*", "net_cpu_ms_per_frame")
+    if ours is None:
+        ours = counter(r, "writer", "BM_ProductionFrame/writer*", "cpu_ms_per_frame")
     theirs = counter(r, "writer", "BM_ProductionFrame/ffmpeg*", "net_cpu_ms_per_frame")
     err = counter(r, "writer", "BM_ProductionFrame/writer*", "rate_error_pct")
     if ours is None or theirs is None:
