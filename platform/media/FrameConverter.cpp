@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VT_HAVE_X86_VECTORS 1
+#endif
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -14,6 +19,8 @@ struct AreaTaps {
   std::vector<int> first;             // first source index of each destination index
   int taps = 0;                       // source indices each reads (zero weights pad the shorter ones)
   std::vector<std::uint32_t> weight;  // `taps` weights per destination index, summing to `one`
+  // The weights two by two (the first in the low half, a zero past the last), (taps + 1) / 2 per index.
+  std::vector<std::uint32_t> pairs;
 };
 
 namespace {
@@ -175,11 +182,39 @@ AreaTaps areaTaps(int src, int dst, int one) {
     w[biggest] = static_cast<std::uint32_t>(static_cast<int>(w[biggest]) + one - sum);
     t.first[d] = first;
   }
+  const int pairs = (t.taps + 1) / 2;
+  t.pairs.assign(static_cast<std::size_t>(dst) * pairs, 0);
+  for (int d = 0; d < dst; ++d) {
+    const std::uint32_t* w = &t.weight[static_cast<std::size_t>(d) * t.taps];
+    for (int i = 0; i < t.taps; ++i)
+      t.pairs[static_cast<std::size_t>(d) * pairs + i / 2] |= w[i] << (i % 2 ? 16 : 0);
+  }
   return t;
 }
 
-// Rows first (8-bit weights: sums of at most 255 * 256 fit 16 bits, whole rows at a time), then across
-// (14-bit weights) for each destination row.
+// The scale of the two passes: rows first with 7-bit weights (a sum stays within 15 bits, so whole rows
+// go 16 lanes at a time and the second pass can multiply-add pairs), then across with 14-bit weights.
+constexpr int kAreaRowOne = 1 << 7, kAreaColumnOne = 1 << 14;
+constexpr int kAreaShift = 21;
+// Columns past a row's end that a pairwise read may touch (with a zero weight).
+constexpr std::size_t kAreaColumnPadding = 8;
+
+// The rows of one destination row into `col` (7-bit weights, sums of at most 255 * 128).
+[[gnu::always_inline]] inline void areaRows(const std::uint8_t* src, std::size_t stride, int n,
+                                            const AreaTaps& y, int d, std::uint16_t* __restrict col) {
+  const std::uint32_t* wy = &y.weight[static_cast<std::size_t>(d) * y.taps];
+  const std::uint8_t* __restrict row = src + static_cast<std::size_t>(y.first[d]) * stride;
+  const std::uint16_t w0 = static_cast<std::uint16_t>(wy[0]);
+  for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(w0 * row[i]);
+  for (int k = 1; k < y.taps; ++k) {
+    const std::uint16_t wk = static_cast<std::uint16_t>(wy[k]);
+    if (!wk) continue;
+    const std::uint8_t* __restrict r = row + static_cast<std::size_t>(k) * stride;
+    for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(col[i] + wk * r[i]);
+  }
+}
+
+// Rows first, then across (14-bit weights) for each destination row.
 template <int TX>
 [[gnu::always_inline]] inline void areaScaleBody(const std::uint8_t* src, std::size_t stride, int sw,
                                                  const AreaTaps& x, const AreaTaps& y, int dw, int dh,
@@ -187,28 +222,20 @@ template <int TX>
   const int n = sw * 4;
   const int tx = TX > 0 ? TX : x.taps;
   for (int d = 0; d < dh; ++d) {
-    const std::uint32_t* wy = &y.weight[static_cast<std::size_t>(d) * y.taps];
-    const std::uint8_t* __restrict row = src + static_cast<std::size_t>(y.first[d]) * stride;
-    const std::uint16_t w0 = static_cast<std::uint16_t>(wy[0]);
-    for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(w0 * row[i]);
-    for (int k = 1; k < y.taps; ++k) {
-      const std::uint16_t wk = static_cast<std::uint16_t>(wy[k]);
-      if (!wk) continue;
-      const std::uint8_t* __restrict r = row + static_cast<std::size_t>(k) * stride;
-      for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(col[i] + wk * r[i]);
-    }
+    areaRows(src, stride, n, y, d, col);
     std::uint8_t* out = dst + static_cast<std::size_t>(d) * dw * 4;
     // The four bytes of a pixel as one vector of 32-bit lanes.
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     for (int e = 0; e < dw; ++e) {
       const std::uint16_t* p = col + 4 * x.first[e];
       const std::uint32_t* wx = &x.weight[static_cast<std::size_t>(e) * tx];
-      Lanes c = {1u << 21, 1u << 21, 1u << 21, 1u << 21};
+      constexpr std::uint32_t half = 1u << (kAreaShift - 1);
+      Lanes c = {half, half, half, half};
       for (int j = 0; j < tx; ++j) {
         const Lanes v = {p[4 * j], p[4 * j + 1], p[4 * j + 2], p[4 * j + 3]};
         c += wx[j] * v;
       }
-      c >>= 22;
+      c >>= kAreaShift;
       using Bytes = std::uint8_t __attribute__((vector_size(16)));
       const Bytes bytes = reinterpret_cast<Bytes>(c);
       using Four = std::uint8_t __attribute__((vector_size(4)));
@@ -218,13 +245,38 @@ template <int TX>
   }
 }
 
-template <int TX>
+#if VT_HAVE_X86_VECTORS
+// Across, two taps per multiply-add: a pixel's four 16-bit sums beside the next pixel's, interleaved
+// channel by channel, times the pair of weights. Reads up to kAreaColumnPadding columns past the row.
+template <int PAIRS>
 [[gnu::target("avx2"), VT_OPTIMIZE_O3]] void areaScaleAvx2(const std::uint8_t* src, std::size_t stride,
                                                            int sw, const AreaTaps& x, const AreaTaps& y,
                                                            int dw, int dh, std::uint8_t* dst,
                                                            std::uint16_t* col) {
-  areaScaleBody<TX>(src, stride, sw, x, y, dw, dh, dst, col);
+  const __m128i interleave = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i half = _mm_set1_epi32(1 << (kAreaShift - 1));
+  const int* first = x.first.data();
+  const std::uint32_t* pairs = x.pairs.data();
+  for (int d = 0; d < dh; ++d) {
+    areaRows(src, stride, sw * 4, y, d, col);
+    std::uint8_t* out = dst + static_cast<std::size_t>(d) * dw * 4;
+    for (int e = 0; e < dw; ++e) {
+      const std::uint16_t* p = col + 4 * first[e];
+      const std::uint32_t* w = pairs + static_cast<std::size_t>(e) * PAIRS;
+      __m128i c = half;
+      for (int k = 0; k < PAIRS; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * k));
+        v = _mm_shuffle_epi8(v, interleave);
+        c = _mm_add_epi32(c, _mm_madd_epi16(v, _mm_set1_epi32(static_cast<int>(w[k]))));
+      }
+      c = _mm_srli_epi32(c, kAreaShift);
+      c = _mm_packus_epi16(_mm_packus_epi32(c, c), c);
+      const int packed = _mm_cvtsi128_si32(c);
+      std::memcpy(out + 4 * e, &packed, 4);
+    }
+  }
 }
+#endif
 
 template <int TX>
 [[VT_OPTIMIZE_O3]] void areaScaleBaseline(const std::uint8_t* src, std::size_t stride, int sw,
@@ -238,16 +290,30 @@ using AreaScaleFunction = void (*)(const std::uint8_t*, std::size_t, int, const 
 
 // The body for the horizontal tap count (2 to 4 unrolled: the usual phone-to-video steps), for this CPU.
 AreaScaleFunction areaScaleFor(int taps) {
+#if VT_HAVE_X86_VECTORS
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && taps >= 1 && taps <= 8) {
+    switch ((taps + 1) / 2) {
+      case 1:
+        return areaScaleAvx2<1>;
+      case 2:
+        return areaScaleAvx2<2>;
+      case 3:
+        return areaScaleAvx2<3>;
+      default:
+        return areaScaleAvx2<4>;
+    }
+  }
+#endif
   switch (taps) {
     case 2:
-      return avx2 ? areaScaleAvx2<2> : areaScaleBaseline<2>;
+      return areaScaleBaseline<2>;
     case 3:
-      return avx2 ? areaScaleAvx2<3> : areaScaleBaseline<3>;
+      return areaScaleBaseline<3>;
     case 4:
-      return avx2 ? areaScaleAvx2<4> : areaScaleBaseline<4>;
+      return areaScaleBaseline<4>;
     default:
-      return avx2 ? areaScaleAvx2<0> : areaScaleBaseline<0>;
+      return areaScaleBaseline<0>;
   }
 }
 
@@ -295,8 +361,8 @@ bool FrameConverter::convertByArea(const CVPixelBuffer& buffer, const Placement&
       at.height < 2)
     return false;
   if (areaKey_[0] != sw || areaKey_[1] != sh || areaKey_[2] != at.width || areaKey_[3] != at.height) {
-    areaX_ = std::make_unique<AreaTaps>(areaTaps(sw, at.width, 1 << 14));
-    areaY_ = std::make_unique<AreaTaps>(areaTaps(sh, at.height, 1 << 8));
+    areaX_ = std::make_unique<AreaTaps>(areaTaps(sw, at.width, kAreaColumnOne));
+    areaY_ = std::make_unique<AreaTaps>(areaTaps(sh, at.height, kAreaRowOne));
     areaKey_[0] = sw;
     areaKey_[1] = sh;
     areaKey_[2] = at.width;
@@ -304,7 +370,8 @@ bool FrameConverter::convertByArea(const CVPixelBuffer& buffer, const Placement&
   }
   const std::size_t n = static_cast<std::size_t>(at.width) * 4;
   scaled_.resize(n * at.height);
-  areaColumns_.resize(static_cast<std::size_t>(sw) * 4);
+  // Reads past the row meet zero weights.
+  areaColumns_.resize(static_cast<std::size_t>(sw) * 4 + kAreaColumnPadding, 0);
   areaScaleFor(areaX_->taps)(buffer.pixelsForReading(), buffer.bytesPerRow(), sw, *areaX_, *areaY_, at.width,
                              at.height, scaled_.data(), areaColumns_.data());
   bool covers = at.x == 0 && at.y == 0 && at.width == width_ && at.height == height_;
