@@ -108,5 +108,38 @@ TEST(FrameConverter, LargerFramesBecomeTheAreaMeanOfWhatEachPixelCovers) {
   }
 }
 
+// A frame of another shape is fitted: scaled into its place between black bars.
+TEST(FrameConverter, FittedFramesSitBetweenBlackBars) {
+  const int side = 448, dw = 224, dh = 480;  // halved to 224 x 224 at rows 128 to 351
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side) * side * 4);
+  std::mt19937 random(3);
+  for (auto& p : pixels) p = static_cast<std::uint8_t>(random());
+  CVPixelBufferRef buffer;
+  ASSERT_EQ(CVPixelBufferCreateWithBytes(side, side, kCVPixelFormatType_32BGRA, pixels.data(), side * 4,
+                                         nullptr, nullptr, &buffer),
+            kCVReturnSuccess);
+  FrameConverter converter(dw, dh, AVVideoSettings::ScalingMode::ResizeAspect);
+  Frame420 out(dw, dh);
+  std::fill(out.y.begin(), out.y.end(), 99);
+  std::string why;
+  ASSERT_TRUE(converter.convert(*buffer, &out.frame, &why)) << why;
+  double worst = 0;
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      double expected = 16;
+      if (y >= 128 && y < 352) {
+        double m[3] = {0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+          const std::uint8_t* p =
+              pixels.data() + (static_cast<std::size_t>(2 * (y - 128) + k / 2) * side + 2 * x + k % 2) * 4;
+          for (int i = 0; i < 3; ++i) m[i] += p[2 - i] / 4.0;
+        }
+        expected = 16 + (0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2]) * 219 / 255;
+      }
+      worst = std::max(worst, std::abs(out.y[static_cast<std::size_t>(y) * dw + x] - expected));
+    }
+  EXPECT_LE(worst, 2.0);
+}
+
 }  // namespace
 }  // namespace phone
