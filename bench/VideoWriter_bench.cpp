@@ -37,6 +37,9 @@ struct Clip {
   double bitRate;
   // Size of the frames fed in; 0 means the video's own size.
   int sourceWidth = 0, sourceHeight = 0;
+  // Times the frames are fed in a row, so that one file's start-up weighs little in its cost per frame.
+  int loops = 1;
+  int total() const { return frames * loops; }
   int inWidth() const { return sourceWidth ? sourceWidth : width; }
   int inHeight() const { return sourceHeight ? sourceHeight : height; }
 };
@@ -46,8 +49,8 @@ const Clip kClips[] = {
     {400, 848, 10, 100, 400000},
     {1136, 2448, 10, 100, 1000000},
     // A production frame: a 390 x 844 window drawn at scale 1, recorded at the default target height
-    // 480 (224 x 480) and bit rate.
-    {224, 480, 10, 100, 80000, 390, 844},
+    // 480 (224 x 480) and bit rate; the clip four times over (40 seconds).
+    {224, 480, 10, 100, 80000, 390, 844, 4},
 };
 constexpr int kProductionClip = 3;
 const char* const kPresets[] = {"ultrafast", "superfast", "veryfast"};
@@ -114,8 +117,9 @@ std::string output(const std::string& command) {
 }
 
 std::string rawInput(const Clip& c, const std::string& raw) {
+  const std::string loop = c.loops > 1 ? " -stream_loop " + std::to_string(c.loops - 1) : "";
   return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.inWidth()) + "x" + std::to_string(c.inHeight()) +
-         " -r " + std::to_string(c.fps) + " -i '" + raw + "'";
+         " -r " + std::to_string(c.fps) + loop + " -i '" + raw + "'";
 }
 
 // Average PSNR of an encoded clip against its raw frames.
@@ -131,10 +135,10 @@ double psnr(const Clip& c, const std::string& raw, const std::string& mp4) {
 
 void report(benchmark::State& state, const Clip& c, const std::string& raw, const std::string& mp4,
             double wall, double cpu, int runs) {
-  double seconds = static_cast<double>(c.frames) / c.fps;
+  double seconds = static_cast<double>(c.total()) / c.fps;
   double bps = std::filesystem::file_size(mp4) * 8.0 / seconds;
-  state.counters["ms_per_frame"] = wall * 1000 / (runs * c.frames);
-  state.counters["cpu_ms_per_frame"] = cpu * 1000 / (runs * c.frames);
+  state.counters["ms_per_frame"] = wall * 1000 / (runs * c.total());
+  state.counters["cpu_ms_per_frame"] = cpu * 1000 / (runs * c.total());
   state.counters["kbps"] = bps / 1000;
   state.counters["target_kbps"] = c.bitRate / 1000;
   state.counters["rate_error_pct"] = (bps - c.bitRate) / c.bitRate * 100;
@@ -175,7 +179,10 @@ WriterRun writeFile(const Clip& c, const AVVideoSettings& settings, const std::s
   };
   for (int i = 0; i < frames; ++i) {
     lap();
-    if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
+    if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) {
+      std::rewind(in);  // the clip again
+      if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
+    }
     restart();
     CVPixelBufferRef buffer;
     CVPixelBufferCreateWithBytes(c.inWidth(), c.inHeight(), kCVPixelFormatType_32BGRA, frame.data(),
@@ -209,7 +216,7 @@ void runWriter(benchmark::State& state, int clip, int preset, int threads) {
   double wall = 0, cpu = 0;
   int runs = 0;
   for (auto _ : state) {
-    WriterRun run = writeFile(c, settings, raw, mp4, frame, c.frames);
+    WriterRun run = writeFile(c, settings, raw, mp4, frame, c.total());
     if (!run.ok) {
       state.SkipWithError(run.error.c_str());
       return;
@@ -226,8 +233,8 @@ void runWriter(benchmark::State& state, int clip, int preset, int threads) {
   WriterRun one = writeFile(c, settings, raw, single, frame, 1);
   if (one.ok && runs > 0) {
     state.counters["startup_ms"] = one.wall * 1000;
-    state.counters["net_ms_per_frame"] = (wall / runs - one.wall) * 1000 / (c.frames - 1);
-    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - one.cpu) * 1000 / (c.frames - 1);
+    state.counters["net_ms_per_frame"] = (wall / runs - one.wall) * 1000 / (c.total() - 1);
+    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - one.cpu) * 1000 / (c.total() - 1);
   }
 }
 
@@ -331,8 +338,8 @@ void runFfmpeg(benchmark::State& state, int clip, int preset, bool tune) {
     std::sort(walls.begin(), walls.end());
     const double startup = walls[1];
     state.counters["startup_ms"] = startup * 1000;
-    state.counters["net_ms_per_frame"] = (wall / runs - startup) * 1000 / (c.frames - 1);
-    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - startupCpu) * 1000 / (c.frames - 1);
+    state.counters["net_ms_per_frame"] = (wall / runs - startup) * 1000 / (c.total() - 1);
+    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - startupCpu) * 1000 / (c.total() - 1);
   }
 }
 
