@@ -258,7 +258,9 @@ void VTCacheManager::saveSession(const std::shared_ptr<VTSession>& session,
           auto unsent = [](const VTRecordingSegment& s) {
             return !(s.videoRecordingSent() && s.allAnalyticsEventsSent());
           };
-          for (const auto& segment : segments) segment->beginSpill(segment->endDate() && unsent(*segment));
+          for (const auto& segment : segments)
+            segment->beginSpill(segment->endDate() && segment->spillable() && !segment->sendingOffline() &&
+                                unsent(*segment));
           bool ok = VTHelper::guarded(
               kClass, "saveSession:",
               [&] {

@@ -174,6 +174,9 @@ class VTRecordingSegment : public phone::Object {
   // endSpill's `included`: whether the archive lists this segment; a file it no longer refers to goes.
   void beginSpill(bool write);
   void endSpill(bool archived, bool included);
+  // False while the segment's own send is under way: it is about to leave, so its events stay in memory.
+  bool spillable() const;
+  void setSpillable(bool value);
   // Events held in memory (both lists), and whether some wait in an events file.
   std::size_t eventsInMemory() const;
   bool hasSpilledEvents() const;
@@ -222,6 +225,7 @@ class VTRecordingSegment : public phone::Object {
   mutable std::int64_t diskGeneration_ = 0;  // the file the last written archive refers to
   std::optional<PendingSpill> pendingSpill_;
   bool spillLockHeld_ = false;
+  bool spillable_ = true;
   mutable std::mutex drainMutex_;
   mutable std::mutex pendingMutex_;
   mutable std::vector<PendingEvent> pending_;

@@ -51,6 +51,32 @@ FileRead readEventsFile(const std::string& path, std::size_t events, std::size_t
   return FileRead::Read;
 }
 
+// The events file, one event at a time: a long segment's events never exist twice as one tree.
+std::optional<phone::Data> eventsFileData(const VTEventList& events, const VTEventList& analytics) {
+  phone::Data out;
+  auto appendText = [&](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  auto appendList = [&](const VTEventList& list) {
+    appendText("[");
+    bool first = true;
+    for (const auto& e : list) {
+      if (!e) continue;
+      auto data = VTArchive::dataWithRootValue(e->archivedValue());
+      if (!data) return false;
+      if (!first) appendText(",");
+      first = false;
+      out.insert(out.end(), data->begin(), data->end());
+    }
+    appendText("]");
+    return true;
+  };
+  appendText(std::string("{\"$class\":\"") + kEventsFileClass + "\",\"events\":");
+  if (!appendList(events)) return std::nullopt;
+  appendText(",\"analyticsEvents\":");
+  if (!appendList(analytics)) return std::nullopt;
+  appendText("}");
+  return out;
+}
+
 template <typename List>
 void eraseHead(List& list, std::size_t count) {
   list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(count, list.size())));
@@ -118,10 +144,7 @@ void VTRecordingSegment::beginSpill(bool write) {
     }
     std::string path = eventsArchivePath(generation);
     if (path.empty()) return;
-    phone::Dictionary root{{"$class", kEventsFileClass},
-                           {"events", archivedEvents(allEvents)},
-                           {"analyticsEvents", archivedEvents(allAnalytics)}};
-    auto data = VTArchive::dataWithRootValue(root);
+    auto data = eventsFileData(allEvents, allAnalytics);
     if (!data || !phone::FileManager::defaultManager().writeAtomically(path, *data)) return;
     std::lock_guard lock(mutex_);
     pendingSpill_ = PendingSpill{SpilledEvents{generation, allEvents.size(), allAnalytics.size()},
