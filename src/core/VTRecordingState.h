@@ -63,6 +63,11 @@ class VTRecordingState : public phone::Object {
   virtual std::int64_t currentSessionTimeMiliseconds() const = 0;
   virtual void trackEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) = 0;
   virtual void trackAnalyticsEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) = 0;
+  // Both of the above into the same session; the base calls them in turn.
+  virtual void trackEventInBothListsOfActiveSession(const std::shared_ptr<VTModelEvent>& event) {
+    trackEventInActiveSession(event);
+    trackAnalyticsEventInActiveSession(event);
+  }
 
   // Identity and dashboard links the sessions learn from the server.
   virtual void setUserIdentifier(const phone::Value& identifier) = 0;
