@@ -17,7 +17,7 @@ namespace {
 class VTActiveSessionSink final : public VTModelEventSink {
  public:
   void trackEventInBothLists(const std::shared_ptr<VTModelEvent>& event) override {
-    VTRecordingState::shared()->trackEventInBothListsOfActiveSession(event);
+    VTRecordingState::current().trackEventInBothListsOfActiveSession(event);
   }
 };
 
@@ -54,23 +54,23 @@ void VTModelEventSink::setShared(std::shared_ptr<VTModelEventSink> sink) {
 }
 
 bool VTModelEventSink::hasActiveSession() {
-  return VTRecordingState::shared()->activeSession() != nullptr;
+  return VTRecordingState::current().activeSession() != nullptr;
 }
 
 std::int64_t VTModelEventSink::currentSessionTimeMiliseconds() {
-  return VTRecordingState::shared()->currentSessionTimeMiliseconds();
+  return VTRecordingState::current().currentSessionTimeMiliseconds();
 }
 
 bool VTModelEventSink::shouldTrackEventType(VTEventType type) {
-  return VTRecordingState::shared()->shouldTrackEventType(type);
+  return VTRecordingState::current().shouldTrackEventType(type);
 }
 
 void VTModelEventSink::trackEvent(const std::shared_ptr<VTModelEvent>& event) {
-  VTRecordingState::shared()->trackEventInActiveSession(event);
+  VTRecordingState::current().trackEventInActiveSession(event);
 }
 
 void VTModelEventSink::trackAnalyticsEvent(const std::shared_ptr<VTModelEvent>& event) {
-  VTRecordingState::shared()->trackAnalyticsEventInActiveSession(event);
+  VTRecordingState::current().trackAnalyticsEventInActiveSession(event);
 }
 
 void VTModelEventSink::trackEventInBothLists(const std::shared_ptr<VTModelEvent>& event) {

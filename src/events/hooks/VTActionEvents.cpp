@@ -46,13 +46,13 @@ phone::Rect toMainWindow(const phone::UIView* view, phone::Rect rect) {
   return view->convertRectToView(rect, window.get());
 }
 
-// The names move into the event: a hook's own strings are not copied again.
+// The names move into the event: a hook's own strings are not copied again. The caller found a session.
 void recordClick(std::string vcClass, std::vector<std::string> vcHierarchy, std::string selectorName,
                  std::string instanceClass, phone::Rect frame) {
   VTHelper::guardedVoid(
       kClass,
       "recordSelectorEventWithVCClass:vcHierarchy:selectorName:instanceClass:metadata:viewFrame:", [&] {
-        if (selectorName.empty() || !VTModelEventSink::shared()->hasActiveSession()) return;
+        if (selectorName.empty()) return;
         const double scale = VTTrackingSession::videoScaleRatio();
         auto event = std::make_shared<VTModelSelectorEvent>();
         event->type = VTModelSelectorEventTypeClick;
@@ -77,7 +77,7 @@ void VTActionEvents::recordSelectorEvent(const std::string& vcClass,
       kClass,
       "recordSelectorEventWithVCClass:vcHierarchy:selectorName:instanceClass:metadata:viewFrame:", [&] {
         // Nothing would be recorded: copy nothing.
-        if (selectorName.empty()) return;
+        if (selectorName.empty() || !VTModelEventSink::shared()->hasActiveSession()) return;
         recordClick(vcClass, vcHierarchy, selectorName, instanceClass, frame);
       });
 }
@@ -113,7 +113,7 @@ void VTActionEvents::handleTableViewDelegateEvent(const phone::ObjectRef& delega
     phone::Rect frame;
     if (auto table = std::dynamic_pointer_cast<phone::UITableView>(tableView))
       frame = toMainWindow(table.get(), table->rectForRowAtIndexPath(indexPath));
-    recordSelectorEvent(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
+    recordClick(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
   });
 }
 
@@ -130,7 +130,7 @@ void VTActionEvents::handleCollectionViewDelegate(const phone::ObjectRef& delega
     if (auto collection = std::dynamic_pointer_cast<phone::UICollectionView>(collectionView))
       if (auto attributes = collection->layoutAttributesForItemAtIndexPath(indexPath))
         frame = toMainWindow(collection.get(), attributes->frame);
-    recordSelectorEvent(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
+    recordClick(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
   });
 }
 
@@ -142,8 +142,8 @@ void VTActionEvents::handleBarButtonAction(const phone::ObjectRef& sender, const
     const std::string instanceClass = sender ? classNameOf(sender) : std::string("UIBarButtonItem");
     const std::string selectorName = action ? phone::sel_getName(action) : "";
     if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;
-    recordSelectorEvent(classNameOf(target), hierarchyOf(target), selectorName, instanceClass,
-                        VTTouchTracker::lastTouchViewFrame());
+    recordClick(classNameOf(target), hierarchyOf(target), selectorName, instanceClass,
+                VTTouchTracker::lastTouchViewFrame());
   });
 }
 
