@@ -199,11 +199,13 @@ TEST_F(WebPageRecordingTest, APageWhoseScriptFailsOrAnswersLateIsMaskedWhole) {
   };
   for (const Case& c : {
            Case{"script throws", "document.querySelectorAll = function () { throw new Error('no'); };", "1"},
-           // Busy for 250 ms at a time: the answer comes after the renderer's 50 ms wait.
+           // The page's query takes 1.5 s, so the answer always comes after the renderer's 50 ms wait,
+           // however late the renderer gets to look.
            Case{"late answer",
-                "function spin() { const t = performance.now(); while (performance.now() - t < 250) {}"
-                " setTimeout(spin, 0); }",
-                "setTimeout(spin, 0); 1"},
+                "const find = document.querySelectorAll.bind(document);"
+                " document.querySelectorAll = function (s) {"
+                " const t = performance.now(); while (performance.now() - t < 1500) {} return find(s); };",
+                "1"},
        }) {
     SCOPED_TRACE(c.what);
     load(helpPage(c.script));
@@ -214,7 +216,7 @@ TEST_F(WebPageRecordingTest, APageWhoseScriptFailsOrAnswersLateIsMaskedWhole) {
     auto frame = recordOneFrame();
     ASSERT_TRUE(frame);
     expectMasked(*frame, phone::Rect(0, kWebTop, 375, 600), std::string(c.what) + ": whole web view");
-    // Stop the spinning before the next page.
+    // A plain page for the next case.
     web->loadHTMLString("<body></body>");
     phone::RunLoop::main().runUntil([&] { return !web->isLoading(); }, 60);
   }
