@@ -91,6 +91,7 @@ void CALayerDrawCache::store(const void* owner, std::shared_ptr<Entry> entry) {
 
 void CALayerDrawCache::endFrame() {
   std::erase_if(entries_, [&](const auto& e) { return e.second.frame != frame_; });
+  images_.endFrame();
   ++frame_;
 }
 
@@ -193,6 +194,12 @@ void CALayerDisplayList::visit(CALayer& root, CALayerCaptureVisitor& visitor) {
 
 void CALayerDisplayList::draw(CGContext& ctx, CALayerDrawCache& cache) const {
   TextContextScope text(cache.textContext());
+  struct ScaleCacheScope {
+    CGContext& ctx;
+    CGImageScaleCache* previous;
+    ~ScaleCacheScope() { ctx.setImageScaleCache(previous); }
+  } scope{ctx, ctx.imageScaleCache()};
+  ctx.setImageScaleCache(&cache.imageScaleCache());
   if (!items_.empty()) drawItem(0, ctx, cache);
 }
 

@@ -29,6 +29,11 @@ void VTInstall() {
   std::call_once(once, [] {
     VTRecordingState::setProvider(
         []() -> std::shared_ptr<VTRecordingState> { return VistrelController::sharedInstance(); });
+    // The controller, once made, lives for the process.
+    VTRecordingState::setUnretainedProvider([]() -> VTRecordingState* {
+      static VistrelController* const controller = VistrelController::sharedInstance().get();
+      return controller;
+    });
     VTGlobalProperties::setStorageURLProvider(&VTCacheManager::propertiesStorageURL);
     // No session of one server environment may be continued on another.
     VTApiManager::setEndpointTypeChangeHandler(&VTCacheManager::clearInitialSessionSettings);

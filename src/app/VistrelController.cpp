@@ -555,4 +555,8 @@ void VistrelController::trackAnalyticsEventInActiveSession(const std::shared_ptr
   if (auto session = activeSession()) session->trackAnalyticsEvent(event);
 }
 
+void VistrelController::trackEventInBothListsOfActiveSession(const std::shared_ptr<VTModelEvent>& event) {
+  if (auto session = activeSession()) session->trackEventInBothLists(event);
+}
+
 }  // namespace vistrel

@@ -143,6 +143,7 @@ class VistrelController : public VTRecordingState {
   std::int64_t currentSessionTimeMiliseconds() const override;
   void trackEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) override;
   void trackAnalyticsEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) override;
+  void trackEventInBothListsOfActiveSession(const std::shared_ptr<VTModelEvent>& event) override;
   bool hasBridgeInterface() const override { return bridgeInterface() != nullptr; }
 
   // The host bridge that can describe the host's own screen; one process-wide holder.

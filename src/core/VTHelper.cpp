@@ -23,11 +23,17 @@ std::uint32_t random32() {
   return static_cast<std::uint32_t>(engine());
 }
 
+// Every event takes one: ten characters from one 64-bit draw, six bits each.
 std::string randomIdentifier(std::size_t length) {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
   const std::string& alphabet = VTHelper::identifierAlphabet();
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) out += alphabet[random32() & 63];
+  std::string out(length, '\0');
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i % 10 == 0) bits = engine();
+    out[i] = alphabet[bits & 63];
+    bits >>= 6;
+  }
   return out;
 }
 

@@ -13,9 +13,12 @@ phone::ObjectRef VTHelper::mainWindow() {
   return guarded(
       "VTHelper", "mainWindow",
       []() -> phone::ObjectRef {
-        for (const auto& window : phone::UIApplication::sharedApplication().windows())
-          if (window && window->isKeyWindow()) return window;
-        return nullptr;
+        // The key window when it is one of the application's windows: asked on every click, so without
+        // the sorted copy of the window list.
+        phone::UIApplication& app = phone::UIApplication::sharedApplication();
+        phone::UIWindowRef key = app.keyWindow();
+        if (!key || !app.containsWindow(key.get())) return nullptr;
+        return key;
       },
       phone::ObjectRef());
 }
@@ -45,10 +48,15 @@ phone::ObjectRef VTHelper::parentViewControllerForView(const phone::ObjectRef& v
   return guarded(
       "VTHelper", "parentViewControllerForView:",
       [&]() -> phone::ObjectRef {
-        auto responder = std::dynamic_pointer_cast<phone::UIResponder>(view);
+        // Casts of the plain pointer: the walk runs on every click and needs no extra references.
+        auto* first = dynamic_cast<phone::UIResponder*>(view.get());
+        if (!first) return nullptr;
+        if (dynamic_cast<phone::UIViewController*>(first)) return view;
+        if (!dynamic_cast<phone::UIView*>(first)) return nullptr;
+        phone::UIResponderRef responder = first->nextResponder();
         while (responder) {
-          if (std::dynamic_pointer_cast<phone::UIViewController>(responder)) return responder;
-          if (!std::dynamic_pointer_cast<phone::UIView>(responder)) return nullptr;
+          if (dynamic_cast<phone::UIViewController*>(responder.get())) return responder;
+          if (!dynamic_cast<phone::UIView*>(responder.get())) return nullptr;
           responder = responder->nextResponder();
         }
         return nullptr;
@@ -61,11 +69,14 @@ std::optional<std::vector<std::string>> VTHelper::vcClassHierarchyForViewControl
   return guarded(
       "VTHelper", "vcClassHierarchyForViewController:",
       [&]() -> std::optional<std::vector<std::string>> {
-        auto controller = std::dynamic_pointer_cast<phone::UIViewController>(object);
+        auto* controller = dynamic_cast<const phone::UIViewController*>(object.get());
         if (!controller) return std::nullopt;
         std::vector<std::string> names;
-        for (; controller; controller = controller->parentViewController())
-          names.push_back(controller->className());
+        names.reserve(4);
+        names.push_back(controller->className());
+        for (auto parent = controller->parentViewController(); parent;
+             parent = parent->parentViewController())
+          names.push_back(parent->className());
         return names;
       },
       std::optional<std::vector<std::string>>());

@@ -91,6 +91,16 @@ void VTModelEvent::trackAnalyticsEvent() {
   }
 }
 
+void VTModelEvent::trackRecordingAndAnalyticsEvent() {
+  try {
+    auto sink = VTModelEventSink::shared();
+    if (!sink->shouldTrackEventType(eventType())) return;
+    sink->trackEventInBothLists(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
+  } catch (...) {
+    reportFailure(*this, "trackRecordingAndAnalyticsEvent");
+  }
+}
+
 void VTModelEvent::normalizeTimestampWithOffsetTime(phone::MediaTime offsetTime) {
   VTHelper::guardedVoid(className(), "normalizeTimestampWithOffsetTime:", [&] {
     std::lock_guard lock(mutex_);
@@ -154,6 +164,7 @@ phone::Dictionary VTModelEvent::eventProperties() const {
 }
 void VTModelEvent::setEventProperties(phone::Dictionary value) {
   std::lock_guard lock(mutex_);
+  firstDeferredProperties_ = phone::Value();
   deferredProperties_.clear();
   eventProperties_ = std::move(value);
 }
@@ -161,7 +172,11 @@ void VTModelEvent::setEventProperties(phone::Dictionary value) {
 void VTModelEvent::setDeferredStringProperties(phone::Value props) {
   if (!props.isDictionary() || props.dictionary().empty()) return;
   std::lock_guard lock(mutex_);
-  deferredProperties_.push_back(std::move(props));
+  if (firstDeferredProperties_.isNull()) {
+    firstDeferredProperties_ = std::move(props);
+  } else {
+    deferredProperties_.push_back(std::move(props));
+  }
 }
 
 void VTModelEvent::completeOffCallerThread() {
@@ -171,16 +186,20 @@ void VTModelEvent::completeOffCallerThread() {
 
 // Each batch of host properties in turn: its string values over what is there.
 void VTModelEvent::applyDeferredPropertiesLocked() const {
-  if (deferredProperties_.empty()) return;
-  std::vector<phone::Value> deferred;
-  deferred.swap(deferredProperties_);
-  for (const phone::Value& props : deferred) {
+  if (firstDeferredProperties_.isNull()) return;
+  phone::Value first = std::move(firstDeferredProperties_);
+  firstDeferredProperties_ = phone::Value();
+  std::vector<phone::Value> rest;
+  rest.swap(deferredProperties_);
+  auto apply = [this](const phone::Value& props) {
     phone::Value strings = VTHelper::dictionaryWithStringsOnlyWithDictionary(props);
-    if (!strings.isDictionary() || strings.dictionary().empty()) continue;
+    if (!strings.isDictionary() || strings.dictionary().empty()) return;
     phone::Dictionary merged = eventProperties_;
     for (const auto& [k, v] : strings.dictionary()) merged.set(k, v);
     eventProperties_ = std::move(merged);
-  }
+  };
+  apply(first);
+  for (const phone::Value& props : rest) apply(props);
 }
 
 std::string VTModelEvent::description() const {

@@ -47,6 +47,8 @@ class VTModelEvent : public phone::Object {
   void trackRecordingEvent();
   // Filter by event type, then the active session's analytics list.
   void trackAnalyticsEvent();
+  // trackRecordingEvent and trackAnalyticsEvent in one step.
+  void trackRecordingAndAnalyticsEvent();
 
   // Moves the time stamp from the session clock onto the segment clock, once.
   virtual void normalizeTimestampWithOffsetTime(phone::MediaTime offsetTime);
@@ -100,6 +102,8 @@ class VTModelEvent : public phone::Object {
   phone::Date creationDate_;
   std::int64_t timestamp_ = 0;
   mutable phone::Dictionary eventProperties_;
+  // The first batch has a slot of its own: most events get one, and it needs no allocation.
+  mutable phone::Value firstDeferredProperties_;
   mutable std::vector<phone::Value> deferredProperties_;
   void applyDeferredPropertiesLocked() const;
 };

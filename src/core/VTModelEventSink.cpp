@@ -13,6 +13,14 @@ namespace vistrel {
 
 namespace {
 
+// The sink of a process that no test replaced: both lists are reached with one lookup of the session.
+class VTActiveSessionSink final : public VTModelEventSink {
+ public:
+  void trackEventInBothLists(const std::shared_ptr<VTModelEvent>& event) override {
+    VTRecordingState::current().trackEventInBothListsOfActiveSession(event);
+  }
+};
+
 // Read on every tracked event, several times: a plain atomic pointer. A sink once set stays alive for the
 // process (only tests replace it), so a reader never holds a sink that is gone.
 struct SinkSlot {
@@ -24,7 +32,7 @@ struct SinkSlot {
 SinkSlot& sinkSlot() {
   static auto* slot = [] {
     auto* s = new SinkSlot();
-    s->kept.push_back(std::make_shared<VTModelEventSink>());
+    s->kept.push_back(std::make_shared<VTActiveSessionSink>());
     s->current.store(s->kept.back().get());
     return s;
   }();
@@ -46,23 +54,28 @@ void VTModelEventSink::setShared(std::shared_ptr<VTModelEventSink> sink) {
 }
 
 bool VTModelEventSink::hasActiveSession() {
-  return VTRecordingState::shared()->activeSession() != nullptr;
+  return VTRecordingState::current().activeSession() != nullptr;
 }
 
 std::int64_t VTModelEventSink::currentSessionTimeMiliseconds() {
-  return VTRecordingState::shared()->currentSessionTimeMiliseconds();
+  return VTRecordingState::current().currentSessionTimeMiliseconds();
 }
 
 bool VTModelEventSink::shouldTrackEventType(VTEventType type) {
-  return VTRecordingState::shared()->shouldTrackEventType(type);
+  return VTRecordingState::current().shouldTrackEventType(type);
 }
 
 void VTModelEventSink::trackEvent(const std::shared_ptr<VTModelEvent>& event) {
-  VTRecordingState::shared()->trackEventInActiveSession(event);
+  VTRecordingState::current().trackEventInActiveSession(event);
 }
 
 void VTModelEventSink::trackAnalyticsEvent(const std::shared_ptr<VTModelEvent>& event) {
-  VTRecordingState::shared()->trackAnalyticsEventInActiveSession(event);
+  VTRecordingState::current().trackAnalyticsEventInActiveSession(event);
+}
+
+void VTModelEventSink::trackEventInBothLists(const std::shared_ptr<VTModelEvent>& event) {
+  trackEvent(event);
+  trackAnalyticsEvent(event);
 }
 
 phone::Value VTModelEventSink::globalEventProperties() {

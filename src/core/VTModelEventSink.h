@@ -29,6 +29,8 @@ class VTModelEventSink {
   // Append to the active session's recording / analytics list; dropped without an active session.
   virtual void trackEvent(const std::shared_ptr<VTModelEvent>& event);
   virtual void trackAnalyticsEvent(const std::shared_ptr<VTModelEvent>& event);
+  // Both lists of the same session; the base calls trackEvent, then trackAnalyticsEvent.
+  virtual void trackEventInBothLists(const std::shared_ptr<VTModelEvent>& event);
   // The global event properties as a dictionary (empty when there are none), or null when unavailable.
   virtual phone::Value globalEventProperties();
 };

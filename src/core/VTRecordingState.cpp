@@ -47,6 +47,12 @@ class VTIdleRecordingState final : public VTRecordingState {
 };
 
 std::atomic<VTRecordingState::Provider> gProvider{nullptr};
+std::atomic<VTRecordingState::UnretainedProvider> gUnretainedProvider{nullptr};
+
+const std::shared_ptr<VTRecordingState>& idleState() {
+  static auto* idle = new std::shared_ptr<VTRecordingState>(std::make_shared<VTIdleRecordingState>());
+  return *idle;
+}
 
 }  // namespace
 
@@ -54,8 +60,18 @@ std::shared_ptr<VTRecordingState> VTRecordingState::shared() {
   if (Provider provider = gProvider.load(std::memory_order_acquire)) {
     if (auto state = provider()) return state;
   }
-  static auto* idle = new std::shared_ptr<VTRecordingState>(std::make_shared<VTIdleRecordingState>());
-  return *idle;
+  return idleState();
+}
+
+VTRecordingState& VTRecordingState::current() {
+  if (UnretainedProvider provider = gUnretainedProvider.load(std::memory_order_acquire)) {
+    if (VTRecordingState* state = provider()) return *state;
+  }
+  return *idleState();
+}
+
+void VTRecordingState::setUnretainedProvider(UnretainedProvider provider) {
+  gUnretainedProvider.store(provider, std::memory_order_release);
 }
 
 void VTRecordingState::setProvider(Provider provider) {

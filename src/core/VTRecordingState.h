@@ -29,6 +29,11 @@ class VTRecordingState : public phone::Object {
   using Provider = std::shared_ptr<VTRecordingState> (*)();
   // The composition root hands in the function that answers shared(); null restores the idle state.
   static void setProvider(Provider provider);
+  // The installed state without taking a reference, for paths taken on every event: the composition root
+  // hands in a function answering a state that lives for the process; without one, the idle state.
+  static VTRecordingState& current();
+  using UnretainedProvider = VTRecordingState* (*)();
+  static void setUnretainedProvider(UnretainedProvider provider);
 
   virtual std::shared_ptr<VTSession> activeSession() const = 0;
   virtual bool isRecording() const = 0;
@@ -63,6 +68,11 @@ class VTRecordingState : public phone::Object {
   virtual std::int64_t currentSessionTimeMiliseconds() const = 0;
   virtual void trackEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) = 0;
   virtual void trackAnalyticsEventInActiveSession(const std::shared_ptr<VTModelEvent>& event) = 0;
+  // Both of the above into the same session; the base calls them in turn.
+  virtual void trackEventInBothListsOfActiveSession(const std::shared_ptr<VTModelEvent>& event) {
+    trackEventInActiveSession(event);
+    trackAnalyticsEventInActiveSession(event);
+  }
 
   // Identity and dashboard links the sessions learn from the server.
   virtual void setUserIdentifier(const phone::Value& identifier) = 0;

@@ -15,12 +15,14 @@ phone::Rect globalFrameForView(const phone::ObjectRef& object) {
   return VTHelper::guarded(
       kClass, "globalFrameForView:",
       [&]() -> phone::Rect {
-        auto view = std::dynamic_pointer_cast<phone::UIView>(object);
+        // Plain casts: asked on every click, so without reference-count traffic.
+        const auto* view = dynamic_cast<const phone::UIView*>(object.get());
         if (!view) return phone::Rect();
-        auto window = std::dynamic_pointer_cast<phone::UIView>(VTHelper::mainWindow());
+        const phone::ObjectRef mainWindow = VTHelper::mainWindow();
+        const auto* window = dynamic_cast<const phone::UIView*>(mainWindow.get());
         auto superview = view->superview();
         if (!superview || !window) return view->frame();
-        return superview->convertRectToView(view->frame(), window.get());
+        return superview->convertRectToView(view->frame(), window);
       },
       phone::Rect());
 }

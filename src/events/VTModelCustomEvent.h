@@ -15,10 +15,7 @@ class VTModelCustomEvent : public VTEventClass<"VTModelCustomEvent"> {
  public:
   VTModelCustomEvent() = default;
   VTEventType eventType() const override { return VTEventTypeCustom; }
-  void trackEvent() override {
-    trackRecordingEvent();
-    trackAnalyticsEvent();
-  }
+  void trackEvent() override { trackRecordingAndAnalyticsEvent(); }
   phone::Dictionary eventRecordingDictionary() override;
   phone::Dictionary eventAnalyticsDictionary() override;
   void encodeWithCoder(phone::Dictionary& coder) const override;

@@ -20,10 +20,7 @@ class VTModelSelectorEvent : public VTEventClass<"VTModelSelectorEvent"> {
  public:
   VTModelSelectorEvent();
   VTEventType eventType() const override;
-  void trackEvent() override {
-    trackRecordingEvent();
-    trackAnalyticsEvent();
-  }
+  void trackEvent() override { trackRecordingAndAnalyticsEvent(); }
   phone::Dictionary eventRecordingDictionary() override;
   phone::Dictionary eventAnalyticsDictionary() override;
   void encodeWithCoder(phone::Dictionary& coder) const override;

@@ -19,10 +19,7 @@ class VTModelVCEvent : public VTEventClass<"VTModelVCEvent"> {
   VTEventType eventType() const override {
     return isCustom ? VTEventTypeCustomNavigation : VTEventTypeNavigation;
   }
-  void trackEvent() override {
-    trackRecordingEvent();
-    trackAnalyticsEvent();
-  }
+  void trackEvent() override { trackRecordingAndAnalyticsEvent(); }
   phone::Dictionary eventRecordingDictionary() override;
   phone::Dictionary eventAnalyticsDictionary() override;
   void encodeWithCoder(phone::Dictionary& coder) const override;

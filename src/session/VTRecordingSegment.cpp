@@ -103,18 +103,22 @@ void VTRecordingSegment::onEventsQueue(std::function<void()> work) {
 }
 
 void VTRecordingSegment::addEvent(VTModelEventRef event) {
-  if (event) enqueueEvent(std::move(event), true);
+  if (event) enqueueEvent(std::move(event), RecordingList);
 }
 
 void VTRecordingSegment::addAnalyticsEvent(VTModelEventRef event) {
-  if (event) enqueueEvent(std::move(event), false);
+  if (event) enqueueEvent(std::move(event), AnalyticsList);
 }
 
-void VTRecordingSegment::enqueueEvent(VTModelEventRef event, bool recording) {
+void VTRecordingSegment::addEventToBothLists(VTModelEventRef event) {
+  if (event) enqueueEvent(std::move(event), RecordingList | AnalyticsList);
+}
+
+void VTRecordingSegment::enqueueEvent(VTModelEventRef event, unsigned char lists) {
   if (!eventsQueue_) {
     {
       std::lock_guard lock(pendingMutex_);
-      pending_.push_back(PendingEvent{std::move(event), recording});
+      pending_.push_back(PendingEvent{std::move(event), lists});
     }
     appendPendingEvents();
     return;
@@ -122,7 +126,7 @@ void VTRecordingSegment::enqueueEvent(VTModelEventRef event, bool recording) {
   HandOff next = HandOff::None;
   {
     std::lock_guard lock(pendingMutex_);
-    pending_.push_back(PendingEvent{std::move(event), recording});
+    pending_.push_back(PendingEvent{std::move(event), lists});
     if (handOff_ == HandOff::None) {
       next = handOff_ = HandOff::Delayed;
     } else if (handOff_ == HandOff::Delayed && pending_.size() >= kMaxPendingEvents) {
@@ -147,21 +151,29 @@ void VTRecordingSegment::enqueueEvent(VTModelEventRef event, bool recording) {
 void VTRecordingSegment::appendPendingEvents() const {
   // One drain at a time, so that two readers cannot interleave their batches out of order.
   std::lock_guard drain(drainMutex_);
-  std::vector<PendingEvent> batch;
   {
     std::lock_guard lock(pendingMutex_);
-    batch.swap(pending_);
+    if (pending_.empty()) {
+      handOff_ = HandOff::None;
+      return;
+    }
+    drained_.swap(pending_);
     handOff_ = HandOff::None;
   }
-  if (batch.empty()) return;
+  struct ClearAfter {
+    std::vector<PendingEvent>& batch;
+    ~ClearAfter() { batch.clear(); }
+  } clearAfter{drained_};
   const phone::MediaTime offset = offsetTime();
-  for (PendingEvent& p : batch) {
-    VTHelper::guardedVoid(kClass, p.recording ? "addEvent:" : "addAnalyticsEvent:", [&] {
+  for (PendingEvent& p : drained_) {
+    const bool recording = (p.lists & RecordingList) != 0;
+    VTHelper::guardedVoid(kClass, recording ? "addEvent:" : "addAnalyticsEvent:", [&] {
       // What the caller left to build (property dictionaries) is built here, off its thread.
       p.event->completeOffCallerThread();
-      if (p.recording) p.event->normalizeTimestampWithOffsetTime(offset);
+      if (recording) p.event->normalizeTimestampWithOffsetTime(offset);
       std::lock_guard lock(mutex_);
-      (p.recording ? events_ : analyticsEvents_).push_back(p.event);
+      if (recording) events_.push_back(p.event);
+      if (p.lists & AnalyticsList) analyticsEvents_.push_back(p.event);
     });
   }
 }

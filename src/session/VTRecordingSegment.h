@@ -57,6 +57,8 @@ class VTRecordingSegment : public phone::Object {
   // Event store.
   void addEvent(VTModelEventRef event);
   void addAnalyticsEvent(VTModelEventRef event);
+  // addEvent then addAnalyticsEvent, queued as one.
+  void addEventToBothLists(VTModelEventRef event);
   void addCrashReport(VTModelEventRef crashReport);
 
   // State queries.
@@ -195,11 +197,12 @@ class VTRecordingSegment : public phone::Object {
   // Events wait here, in the order they came, until they are appended to the lists: the caller's thread
   // only queues them, and one hand-off takes every event that piled up meanwhile. Every reader of the
   // lists appends what waits first.
-  void enqueueEvent(VTModelEventRef event, bool recording);
+  enum EventLists : unsigned char { RecordingList = 1, AnalyticsList = 2 };
+  void enqueueEvent(VTModelEventRef event, unsigned char lists);
   void appendPendingEvents() const;
   struct PendingEvent {
     VTModelEventRef event;
-    bool recording;
+    unsigned char lists;
   };
   enum class HandOff { None, Delayed, Now };
   static constexpr double kEventsHandOffDelay = 0.1;
@@ -229,6 +232,9 @@ class VTRecordingSegment : public phone::Object {
   mutable std::mutex drainMutex_;
   mutable std::mutex pendingMutex_;
   mutable std::vector<PendingEvent> pending_;
+  // The drained batch's storage, handed back to pending_ at the next drain: the caller's thread appends
+  // into capacity that is already there.
+  mutable std::vector<PendingEvent> drained_;
   mutable HandOff handOff_ = HandOff::None;
 
   mutable std::mutex mutex_;

@@ -132,6 +132,10 @@ void VTSession::trackAnalyticsEvent(VTModelEventRef event) {
   if (auto segment = activeRecordingSegment()) segment->addAnalyticsEvent(std::move(event));
 }
 
+void VTSession::trackEventInBothLists(VTModelEventRef event) {
+  if (auto segment = activeRecordingSegment()) segment->addEventToBothLists(std::move(event));
+}
+
 void VTSession::addCrashReport(VTModelEventRef crashReport) {
   if (!crashReport) return;
   if (auto segment = activeRecordingSegment()) {

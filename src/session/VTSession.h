@@ -62,6 +62,8 @@ class VTSession : public phone::Object {
   virtual void addSnapshotDuration(double seconds);
   virtual void trackEvent(VTModelEventRef event);
   virtual void trackAnalyticsEvent(VTModelEventRef event);
+  // trackEvent and trackAnalyticsEvent in one step, into the same segment.
+  virtual void trackEventInBothLists(VTModelEventRef event);
   virtual void addCrashReport(VTModelEventRef crashReport);
   virtual void recordDeviceOrientationEvent();
   virtual void recordDeviceOrientationEventAtZeroTime(bool atZeroTime);

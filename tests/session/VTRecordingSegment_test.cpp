@@ -231,6 +231,7 @@ TEST_F(RecordingSegmentTest, FlushedEventsNeverComeBackUnderConcurrentAppends) {
     return ScriptedApiManager::json("{}");
   });
   std::vector<VTModelEventRef> all;
+  all.reserve(400);
   for (int i = 0; i < 400; ++i) all.push_back(VTModelEvent::create());
   std::thread writer([&] {
     for (const auto& e : all) s->addAnalyticsEvent(e);
@@ -255,7 +256,8 @@ TEST_F(RecordingSegmentTest, FlushedEventsNeverComeBackUnderConcurrentAppends) {
 }
 
 // Events from two threads reach the lists in each thread's order, with the times taken when they were
-// made, however the hand-offs are batched; host properties are turned into strings on the way.
+// made, however the hand-offs are batched and whether an event goes to both lists in one step or two;
+// host properties are turned into strings on the way, a later batch over an earlier one.
 TEST_F(RecordingSegmentTest, BatchedEventsKeepTheirOrderTimesAndProperties) {
   auto s = segment(1000);
   std::vector<VTModelEventRef> mine, theirs;
@@ -263,15 +265,20 @@ TEST_F(RecordingSegmentTest, BatchedEventsKeepTheirOrderTimesAndProperties) {
     auto e = VTModelEvent::create();
     e->setTimestamp(2000 + i);
     e->setDeferredStringProperties(phone::Value(phone::Dictionary{{"n", i}, {"skip", phone::Value()}}));
+    if (i % 3 == 0) e->setDeferredStringProperties(phone::Value(phone::Dictionary{{"n", "last"}}));
     mine.push_back(e);
     theirs.push_back(VTModelEvent::create());
   }
   std::thread other([&] {
     for (const auto& e : theirs) s->addAnalyticsEvent(e);
   });
-  for (const auto& e : mine) {
-    s->addEvent(e);
-    s->addAnalyticsEvent(e);
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (i % 2) {
+      s->addEventToBothLists(mine[i]);
+    } else {
+      s->addEvent(mine[i]);
+      s->addAnalyticsEvent(mine[i]);
+    }
   }
   other.join();
   settle();
@@ -282,7 +289,7 @@ TEST_F(RecordingSegmentTest, BatchedEventsKeepTheirOrderTimesAndProperties) {
     ASSERT_EQ(events[i], mine[i]);
     EXPECT_EQ(events[i]->timestamp(), static_cast<std::int64_t>(1000 + i));
     EXPECT_EQ(events[i]->eventProperties().size(), 1u);
-    EXPECT_EQ(events[i]->eventProperties()["n"].string(), std::to_string(i));
+    EXPECT_EQ(events[i]->eventProperties()["n"].string(), i % 3 ? std::to_string(i) : "last");
   }
   const auto analytics = s->analyticsEvents();
   ASSERT_EQ(analytics.size(), mine.size() + theirs.size());
@@ -327,6 +334,7 @@ TEST_F(RecordingSegmentTest, ReadersSeeEventsBeforeTheirHandOff) {
   settle();
   ASSERT_EQ(api->requests().size(), 1u);
   std::vector<std::string> ids;
+  ids.reserve(tracked.size());
   for (const auto& e : tracked) ids.push_back(e->eventID());
   EXPECT_EQ(sentIDs(api->requests()[0]), ids);
   EXPECT_TRUE(s->allAnalyticsEventsSent());

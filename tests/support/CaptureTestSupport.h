@@ -52,6 +52,7 @@ class TickerSession : public VTSession {
   }
   void trackEvent(VTModelEventRef) override {}
   void trackAnalyticsEvent(VTModelEventRef) override {}
+  void trackEventInBothLists(VTModelEventRef) override {}
   void recordDeviceOrientationEvent() override {}
   void saveSession() override {}
   // The writer's part: take the frame and release the rendering flag.

@@ -130,6 +130,10 @@ class FakeSession : public VTSession {
     if (event) tracked.push_back(event->className());
   }
   void trackAnalyticsEvent(VTModelEventRef) override {}
+  void trackEventInBothLists(VTModelEventRef event) override {
+    trackEvent(event);
+    trackAnalyticsEvent(event);
+  }
   void completeSend(bool ok = true) {
     if (auto c = std::move(pendingSend)) c(ok);
   }

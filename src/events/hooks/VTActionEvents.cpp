@@ -37,13 +37,34 @@ std::string classNameOf(const phone::ObjectRef& object) {
 }
 
 std::vector<std::string> hierarchyOf(const phone::ObjectRef& controller) {
-  if (!std::dynamic_pointer_cast<phone::UIViewController>(controller)) return {};
+  if (!dynamic_cast<const phone::UIViewController*>(controller.get())) return {};
   return VTHelper::vcClassHierarchyForViewController(controller).value_or(std::vector<std::string>());
 }
 
 phone::Rect toMainWindow(const phone::UIView* view, phone::Rect rect) {
   auto window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
   return view->convertRectToView(rect, window.get());
+}
+
+// The names move into the event: a hook's own strings are not copied again. The caller found a session.
+void recordClick(std::string vcClass, std::vector<std::string> vcHierarchy, std::string selectorName,
+                 std::string instanceClass, phone::Rect frame) {
+  VTHelper::guardedVoid(
+      kClass,
+      "recordSelectorEventWithVCClass:vcHierarchy:selectorName:instanceClass:metadata:viewFrame:", [&] {
+        if (selectorName.empty()) return;
+        const double scale = VTTrackingSession::videoScaleRatio();
+        auto event = std::make_shared<VTModelSelectorEvent>();
+        event->type = VTModelSelectorEventTypeClick;
+        event->vcClass = std::move(vcClass);
+        event->vcClassHierarchy = std::move(vcHierarchy);
+        event->selectorName = std::move(selectorName);
+        event->instanceClass = std::move(instanceClass);
+        event->viewFrame = frame.isNull() ? phone::Rect()
+                                          : phone::Rect(frame.origin.x * scale, frame.origin.y * scale,
+                                                        frame.size.width * scale, frame.size.height * scale);
+        event->trackEvent();
+      });
 }
 
 }  // namespace
@@ -55,18 +76,9 @@ void VTActionEvents::recordSelectorEvent(const std::string& vcClass,
   VTHelper::guardedVoid(
       kClass,
       "recordSelectorEventWithVCClass:vcHierarchy:selectorName:instanceClass:metadata:viewFrame:", [&] {
+        // Nothing would be recorded: copy nothing.
         if (selectorName.empty() || !VTModelEventSink::shared()->hasActiveSession()) return;
-        const double scale = VTTrackingSession::videoScaleRatio();
-        auto event = std::make_shared<VTModelSelectorEvent>();
-        event->type = VTModelSelectorEventTypeClick;
-        event->vcClass = vcClass;
-        event->vcClassHierarchy = vcHierarchy;
-        event->selectorName = selectorName;
-        event->instanceClass = instanceClass;
-        event->viewFrame = frame.isNull() ? phone::Rect()
-                                          : phone::Rect(frame.origin.x * scale, frame.origin.y * scale,
-                                                        frame.size.width * scale, frame.size.height * scale);
-        event->trackEvent();
+        recordClick(vcClass, vcHierarchy, selectorName, instanceClass, frame);
       });
 }
 
@@ -79,13 +91,13 @@ void VTActionEvents::handleControlAction(const phone::ObjectRef& control, phone:
       const phone::UITouchRef& touch = event->allTouches().front();
       if (touch && touch->phase() != phone::UITouchPhase::Ended) return;
     }
-    const std::string selectorName = action ? phone::sel_getName(action) : "";
-    const std::string instanceClass = classNameOf(control);
+    std::string selectorName = action ? phone::sel_getName(action) : "";
+    std::string instanceClass = classNameOf(control);
     if (selectorName.empty() || !shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass))
       return;
     phone::ObjectRef vc = VTHelper::parentViewControllerForView(control);
-    recordSelectorEvent(vc ? classNameOf(vc) : std::string(), hierarchyOf(vc), selectorName, instanceClass,
-                        globalFrameForView(control));
+    recordClick(vc ? classNameOf(vc) : std::string(), hierarchyOf(vc), std::move(selectorName),
+                std::move(instanceClass), globalFrameForView(control));
   });
 }
 
@@ -101,7 +113,7 @@ void VTActionEvents::handleTableViewDelegateEvent(const phone::ObjectRef& delega
     phone::Rect frame;
     if (auto table = std::dynamic_pointer_cast<phone::UITableView>(tableView))
       frame = toMainWindow(table.get(), table->rectForRowAtIndexPath(indexPath));
-    recordSelectorEvent(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
+    recordClick(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
   });
 }
 
@@ -118,7 +130,7 @@ void VTActionEvents::handleCollectionViewDelegate(const phone::ObjectRef& delega
     if (auto collection = std::dynamic_pointer_cast<phone::UICollectionView>(collectionView))
       if (auto attributes = collection->layoutAttributesForItemAtIndexPath(indexPath))
         frame = toMainWindow(collection.get(), attributes->frame);
-    recordSelectorEvent(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
+    recordClick(classNameOf(delegate), hierarchyOf(delegate), selectorName, instanceClass, frame);
   });
 }
 
@@ -130,8 +142,8 @@ void VTActionEvents::handleBarButtonAction(const phone::ObjectRef& sender, const
     const std::string instanceClass = sender ? classNameOf(sender) : std::string("UIBarButtonItem");
     const std::string selectorName = action ? phone::sel_getName(action) : "";
     if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;
-    recordSelectorEvent(classNameOf(target), hierarchyOf(target), selectorName, instanceClass,
-                        VTTouchTracker::lastTouchViewFrame());
+    recordClick(classNameOf(target), hierarchyOf(target), selectorName, instanceClass,
+                VTTouchTracker::lastTouchViewFrame());
   });
 }
 

@@ -16,8 +16,7 @@ std::function<std::shared_ptr<VTSession>()>& provider() {
 
 std::shared_ptr<VTSession> VTTrackingSession::active() {
   if (provider()) return provider()();
-  auto controller = VTRecordingState::shared();
-  return controller ? controller->activeSession() : nullptr;
+  return VTRecordingState::current().activeSession();
 }
 
 void VTTrackingSession::setProvider(std::function<std::shared_ptr<VTSession>()> p) {
