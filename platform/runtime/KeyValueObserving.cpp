@@ -129,13 +129,14 @@ void addObserver(Object& object, Object& observer, std::string_view keyPath, uns
       entry->ownerKnown = !self.expired();
       entry->owner = self;
     }
-    entry->registrations.push_back(r);
+    // Moved in: views are observed each time they join the tree.
+    entry->registrations.push_back(std::move(r));
   }
   if (options & NSKeyValueObservingOptionInitial) {
     Dictionary change{{NSKeyValueChangeKindKey, NSKeyValueChangeSetting}};
     if (options & NSKeyValueObservingOptionNew)
       change.set(NSKeyValueChangeNewKey, valueForKey(object, keyPath));
-    kvo->observeValueForKeyPath(r.keyPath, &object, change, context);
+    kvo->observeValueForKeyPath(std::string(keyPath), &object, change, context);
   }
 }
 
