@@ -61,11 +61,12 @@ Host& host() {
   return *h;
 }
 
-// Calls that record an event come at most this many per half second of app time, so that the session's
-// segments rotate and upload what they hold, as in a host; calls that record nothing only give the app a
-// moment now and then.
+// Calls that record an event come at most this many per ten seconds of app time (50 a second, a busy
+// host), so that the session's segments rotate and upload what they hold, as in a host. At 1000 a second
+// a segment (several minutes long at the bench's bit rate) held 400,000 clicks, and archiving and
+// uploading it took gigabytes. Calls that record nothing only give the app a moment now and then.
 constexpr std::int64_t kEventsPerBreak = 500;
-constexpr double kEventBreakSeconds = 0.5;
+constexpr double kEventBreakSeconds = 10;
 constexpr std::int64_t kCallsPerBreak = 200000;
 constexpr double kCallBreakSeconds = 0.2;
 

@@ -509,10 +509,12 @@ bool activeSessionHere() {
   return ready;
 }
 
-// Every 2000 events the app goes on for half a second (untimed): analytics are flushed every 5 s of app
-// time and segments rotate and upload what they hold, as in a host. Fewer events per break would be
-// closer to a host's rate, but each break costs real time (snapshots, uploads).
+// Every 2000 events the app goes on for 20 seconds (untimed): 100 events a second, a busy host.
+// Analytics are flushed every 5 s of app time and segments rotate and upload what they hold, as in a
+// host. At 4000 a second a segment (several minutes long) held over a million events, and archiving
+// and uploading it took gigabytes. Fewer events per break cost real time (snapshots, uploads).
 constexpr std::int64_t kCallsBetweenBreaks = 2000;
+constexpr double kBreakSeconds = 20;
 
 void BM_TrackCustomEvent(benchmark::State& state) {
   if (!activeSessionHere()) {
@@ -524,7 +526,7 @@ void BM_TrackCustomEvent(benchmark::State& state) {
     vistrel::Vistrel::trackCustomEventWithName(Value("bench_event"), Dictionary{{"n", i}});
     if (++i % kCallsBetweenBreaks == 0) {
       state.PauseTiming();
-      RunLoop::main().runFor(0.5);
+      RunLoop::main().runFor(kBreakSeconds);
       state.ResumeTiming();
     }
   }
@@ -546,7 +548,7 @@ void BM_TrackTouchEvent(benchmark::State& state) {
     e->trackEvent();
     if (++i % kCallsBetweenBreaks == 0) {
       state.PauseTiming();
-      RunLoop::main().runFor(0.5);
+      RunLoop::main().runFor(kBreakSeconds);
       state.ResumeTiming();
     }
   }

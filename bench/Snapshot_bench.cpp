@@ -3,6 +3,10 @@
 // (drawing and compositing), with and without sensitive views. Frames are drawn as in production: the
 // process records a session against the reference server, whose segment's video decides their size.
 //
+// main_ms is wall time; main_cpu_ms the main thread's CPU time for the same steps, and walk_cpu_ms the
+// CPU time of a bare walk of the same window's layers (below) taken in the same rounds, so main_vs_walk
+// compares like with like on a loaded machine.
+//
 // While a snapshot is drawn the main thread keeps reading a view, as a host does: main_blocked_ms is the
 // time per snapshot it waited for the layer tree's lock (lock_waits, lock_wait_max_ms: how often and
 // the longest), read_max_ms the longest read (scheduling included). BM_BareWalk reads the geometry of
@@ -18,6 +22,8 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+
+#include <time.h>
 
 #include "bench/BenchRecordingSession.h"
 #include "platform/foundation/Clock.h"
@@ -115,6 +121,20 @@ struct HostReads {
   }
 };
 
+void walk(const CALayer& layer, double& sink) {
+  const Rect b = layer.bounds();
+  const Point p = layer.position(), a = layer.anchorPoint();
+  const CATransform3D t = layer.transform();
+  sink += b.size.width + p.x + a.x + t.m11 + layer.opacity() + (layer.isHidden() ? 1 : 0);
+  for (const CALayerRef& s : layer.sublayers()) walk(*s, sink);
+}
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void snapshotBench(benchmark::State& state, int views, bool sensitive) {
   UIScreen::mainScreen().setPortraitSize(Size{kWidth, kHeight}, 3);
   vistrel::setCustomRecordingMask(Value());
@@ -126,9 +146,21 @@ void snapshotBench(benchmark::State& state, int views, bool sensitive) {
     return;
   }
   auto renderer = std::make_shared<vistrel::VTNativeSnapshotRenderer>();
-  double mainTotal = 0, queueTotal = 0;
+  double mainTotal = 0, queueTotal = 0, mainCpuTotal = 0, walkCpuTotal = 0;
   HostReads host;
+  // The bare walk of the same window, on the same thread and clock, before the snapshot in one round and
+  // after it in the next, so neither side always finds the layers in the cache.
+  std::int64_t round = 0;
+  auto bareWalk = [&] {
+    const double start = threadCpuSeconds();
+    double sink = 0;
+    walk(*window->layer(), sink);
+    benchmark::DoNotOptimize(sink);
+    walkCpuTotal += threadCpuSeconds() - start;
+  };
   for (auto _ : state) {
+    const bool walkFirst = round++ % 2 == 0;
+    if (walkFirst) bareWalk();
     bool done = false;
     renderer->takeSnapshotWithScreenWireframe(nullptr, [&](vistrel::VTSnapshotRef s) {
       benchmark::DoNotOptimize(s);
@@ -139,14 +171,19 @@ void snapshotBench(benchmark::State& state, int views, bool sensitive) {
       RunLoop::main().runFor(0.0002);
     }
     controller->setIsRenderingSnapshot(false);
+    if (!walkFirst) bareWalk();
     auto t = renderer->lastTimings();
     mainTotal += t.mainThreadSeconds;
     queueTotal += t.snapshotQueueSeconds;
+    mainCpuTotal += t.mainThreadCpuSeconds;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["views"] = count;
   state.counters["main_ms"] = mainTotal / n * 1000;
   state.counters["queue_ms"] = queueTotal / n * 1000;
+  state.counters["main_cpu_ms"] = mainCpuTotal / n * 1000;
+  state.counters["walk_cpu_ms"] = walkCpuTotal / n * 1000;
+  state.counters["main_vs_walk"] = walkCpuTotal > 0 ? mainCpuTotal / walkCpuTotal : 0;
   state.counters["main_blocked_ms"] = host.blocked / n * 1000;
   state.counters["lock_waits"] = static_cast<double>(host.waits) / n;
   state.counters["lock_wait_max_ms"] = host.longestBlock * 1000;
@@ -155,14 +192,6 @@ void snapshotBench(benchmark::State& state, int views, bool sensitive) {
   window->resignKeyWindow();
   window->setHidden(true);
   DispatchQueue::drainAll();
-}
-
-void walk(const CALayer& layer, double& sink) {
-  const Rect b = layer.bounds();
-  const Point p = layer.position(), a = layer.anchorPoint();
-  const CATransform3D t = layer.transform();
-  sink += b.size.width + p.x + a.x + t.m11 + layer.opacity() + (layer.isHidden() ? 1 : 0);
-  for (const CALayerRef& s : layer.sublayers()) walk(*s, sink);
 }
 
 // What reading the screen's geometry costs at the least: every layer's bounds, position, anchor

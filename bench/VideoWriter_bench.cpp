@@ -8,12 +8,14 @@
 // Counters: ms_per_frame (wall), cpu_ms_per_frame (every thread of the encoder), kbps, target_kbps,
 // rate_error_pct, psnr (average over the clip, in RGB, from ffmpeg's psnr filter); for the command line
 // also startup_ms (the same command for one frame) and net_(cpu_)ms_per_frame (without that start-up).
-// The writer's times include creating the writer and finishing the file.
+// The writer's times include creating the writer and finishing the file; its startup_ms and net_ figures
+// are read as the command line's, from a file of one frame.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +37,9 @@ struct Clip {
   double bitRate;
   // Size of the frames fed in; 0 means the video's own size.
   int sourceWidth = 0, sourceHeight = 0;
+  // Times the frames are fed in a row, so that one file's start-up weighs little in its cost per frame.
+  int loops = 1;
+  int total() const { return frames * loops; }
   int inWidth() const { return sourceWidth ? sourceWidth : width; }
   int inHeight() const { return sourceHeight ? sourceHeight : height; }
 };
@@ -44,8 +49,8 @@ const Clip kClips[] = {
     {400, 848, 10, 100, 400000},
     {1136, 2448, 10, 100, 1000000},
     // A production frame: a 390 x 844 window drawn at scale 1, recorded at the default target height
-    // 480 (224 x 480) and bit rate.
-    {224, 480, 10, 100, 80000, 390, 844},
+    // 480 (224 x 480) and bit rate; the clip four times over (40 seconds).
+    {224, 480, 10, 100, 80000, 390, 844, 4},
 };
 constexpr int kProductionClip = 3;
 const char* const kPresets[] = {"ultrafast", "superfast", "veryfast"};
@@ -112,8 +117,9 @@ std::string output(const std::string& command) {
 }
 
 std::string rawInput(const Clip& c, const std::string& raw) {
+  const std::string loop = c.loops > 1 ? " -stream_loop " + std::to_string(c.loops - 1) : "";
   return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.inWidth()) + "x" + std::to_string(c.inHeight()) +
-         " -r " + std::to_string(c.fps) + " -i '" + raw + "'";
+         " -r " + std::to_string(c.fps) + loop + " -i '" + raw + "'";
 }
 
 // Average PSNR of an encoded clip against its raw frames.
@@ -129,17 +135,72 @@ double psnr(const Clip& c, const std::string& raw, const std::string& mp4) {
 
 void report(benchmark::State& state, const Clip& c, const std::string& raw, const std::string& mp4,
             double wall, double cpu, int runs) {
-  double seconds = static_cast<double>(c.frames) / c.fps;
+  double seconds = static_cast<double>(c.total()) / c.fps;
   double bps = std::filesystem::file_size(mp4) * 8.0 / seconds;
-  state.counters["ms_per_frame"] = wall * 1000 / (runs * c.frames);
-  state.counters["cpu_ms_per_frame"] = cpu * 1000 / (runs * c.frames);
+  state.counters["ms_per_frame"] = wall * 1000 / (runs * c.total());
+  state.counters["cpu_ms_per_frame"] = cpu * 1000 / (runs * c.total());
   state.counters["kbps"] = bps / 1000;
   state.counters["target_kbps"] = c.bitRate / 1000;
   state.counters["rate_error_pct"] = (bps - c.bitRate) / c.bitRate * 100;
   state.counters["psnr"] = psnr(c, raw, mp4);
 }
 
-// Our writer as the segment drives it: wrap each frame's bytes, append at its time, finish.
+struct WriterRun {
+  bool ok = false;
+  std::string error;
+  double wall = 0, cpu = 0;
+};
+
+// Our writer as the segment drives it: wrap each frame's bytes, append at its time, finish; the first
+// `frames` frames of the clip. Reading the raw file is not the writer's cost.
+WriterRun writeFile(const Clip& c, const AVVideoSettings& settings, const std::string& raw,
+                    const std::string& mp4, std::vector<std::uint8_t>& frame, int frames) {
+  WriterRun run;
+  FILE* in = std::fopen(raw.c_str(), "rb");
+  auto t0 = std::chrono::steady_clock::now();
+  double c0 = processCpuSeconds();
+  auto writer = AVAssetWriter::assetWriterWithURL(mp4, AVFileTypeMPEG4);
+  auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, settings);
+  auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+      input, Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}});
+  if (!in || !writer || !input || !writer->addInput(input) || !writer->startWriting()) {
+    run.error = "cannot set up the writer";
+    if (in) std::fclose(in);
+    return run;
+  }
+  writer->startSessionAtSourceTime(kCMTimeZero);
+  auto lap = [&] {
+    run.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.cpu += processCpuSeconds() - c0;
+  };
+  auto restart = [&] {
+    t0 = std::chrono::steady_clock::now();
+    c0 = processCpuSeconds();
+  };
+  for (int i = 0; i < frames; ++i) {
+    lap();
+    if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) {
+      std::rewind(in);  // the clip again
+      if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
+    }
+    restart();
+    CVPixelBufferRef buffer;
+    CVPixelBufferCreateWithBytes(c.inWidth(), c.inHeight(), kCVPixelFormatType_32BGRA, frame.data(),
+                                 c.inWidth() * 4, nullptr, nullptr, &buffer);
+    adaptor->appendPixelBuffer(buffer, CMTimeMake(i * 1000 / c.fps, 1000));
+  }
+  input->markAsFinished();
+  writer->endSessionAtSourceTime(CMTimeMake(frames * 1000 / c.fps, 1000));
+  std::promise<void> done;
+  writer->finishWritingWithCompletionHandler([&] { done.set_value(); });
+  done.get_future().wait();
+  lap();
+  std::fclose(in);
+  run.ok = writer->status() == AVAssetWriterStatus::Completed;
+  if (!run.ok) run.error = "writing failed";
+  return run;
+}
+
 void runWriter(benchmark::State& state, int clip, int preset, int threads) {
   const Clip& c = kClips[clip];
   AVVideoSettings settings;
@@ -155,55 +216,26 @@ void runWriter(benchmark::State& state, int clip, int preset, int threads) {
   double wall = 0, cpu = 0;
   int runs = 0;
   for (auto _ : state) {
-    FILE* in = std::fopen(raw.c_str(), "rb");
-    auto t0 = std::chrono::steady_clock::now();
-    double c0 = processCpuSeconds();
-    auto writer = AVAssetWriter::assetWriterWithURL(mp4, AVFileTypeMPEG4);
-    auto input = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, settings);
-    auto adaptor =
-        AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
-            input, Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA}});
-    if (!in || !writer || !input || !writer->addInput(input) || !writer->startWriting()) {
-      state.SkipWithError("cannot set up the writer");
-      if (in) std::fclose(in);
+    WriterRun run = writeFile(c, settings, raw, mp4, frame, c.total());
+    if (!run.ok) {
+      state.SkipWithError(run.error.c_str());
       return;
     }
-    writer->startSessionAtSourceTime(kCMTimeZero);
-    double elapsed = 0, spent = 0;
-    auto lap = [&] {
-      elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      spent += processCpuSeconds() - c0;
-    };
-    auto restart = [&] {
-      t0 = std::chrono::steady_clock::now();
-      c0 = processCpuSeconds();
-    };
-    for (int i = 0; i < c.frames; ++i) {
-      lap();  // reading the raw file is not the writer's cost
-      if (std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
-      restart();
-      CVPixelBufferRef buffer;
-      CVPixelBufferCreateWithBytes(c.inWidth(), c.inHeight(), kCVPixelFormatType_32BGRA, frame.data(),
-                                   c.inWidth() * 4, nullptr, nullptr, &buffer);
-      adaptor->appendPixelBuffer(buffer, CMTimeMake(i * 1000 / c.fps, 1000));
-    }
-    input->markAsFinished();
-    writer->endSessionAtSourceTime(CMTimeMake(c.frames * 1000 / c.fps, 1000));
-    std::promise<void> done;
-    writer->finishWritingWithCompletionHandler([&] { done.set_value(); });
-    done.get_future().wait();
-    lap();
-    std::fclose(in);
-    if (writer->status() != AVAssetWriterStatus::Completed) {
-      state.SkipWithError("writing failed");
-      return;
-    }
-    state.SetIterationTime(elapsed);
-    wall += elapsed;
-    cpu += spent;
+    state.SetIterationTime(run.wall);
+    wall += run.wall;
+    cpu += run.cpu;
     ++runs;
   }
   report(state, c, raw, mp4, wall, cpu, runs);
+  // A file of one frame (set-up, one frame, finish), to read the steady cost per frame apart from the
+  // file's own, as for the command line.
+  std::string single = workspace().file("ours-single.mp4");
+  WriterRun one = writeFile(c, settings, raw, single, frame, 1);
+  if (one.ok && runs > 0) {
+    state.counters["startup_ms"] = one.wall * 1000;
+    state.counters["net_ms_per_frame"] = (wall / runs - one.wall) * 1000 / (c.total() - 1);
+    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - one.cpu) * 1000 / (c.total() - 1);
+  }
 }
 
 void BM_Writer(benchmark::State& state) {
@@ -287,18 +319,27 @@ void runFfmpeg(benchmark::State& state, int clip, int preset, bool tune) {
   }
   report(state, c, raw, mp4, wall, cpu, runs);
   // The same command for a single frame: process start, set-up and one frame, to read the steady cost
-  // per frame apart from the start-up.
+  // per frame apart from the start-up; the median of three, as one start on a loaded machine can be
+  // off by its whole length.
   std::string single = command;
   single.insert(single.find(" -c:v"), " -frames:v 1");
-  double c0 = childCpuSeconds();
-  auto t0 = std::chrono::steady_clock::now();
-  int r = std::system(single.c_str());
-  double startup = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  double startupCpu = childCpuSeconds() - c0;
-  if (r == 0 && runs > 0) {
+  std::vector<std::pair<double, double>> starts;  // CPU, wall
+  for (int i = 0; i < 3; ++i) {
+    double c0 = childCpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(single.c_str()) != 0) break;
+    starts.emplace_back(childCpuSeconds() - c0,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (starts.size() == 3 && runs > 0) {
+    std::sort(starts.begin(), starts.end());
+    const double startupCpu = starts[1].first;
+    std::vector<double> walls{starts[0].second, starts[1].second, starts[2].second};
+    std::sort(walls.begin(), walls.end());
+    const double startup = walls[1];
     state.counters["startup_ms"] = startup * 1000;
-    state.counters["net_ms_per_frame"] = (wall / runs - startup) * 1000 / (c.frames - 1);
-    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - startupCpu) * 1000 / (c.frames - 1);
+    state.counters["net_ms_per_frame"] = (wall / runs - startup) * 1000 / (c.total() - 1);
+    state.counters["net_cpu_ms_per_frame"] = (cpu / runs - startupCpu) * 1000 / (c.total() - 1);
   }
 }
 

@@ -39,7 +39,7 @@ MEMORY_CAP_BYTES = 8 << 30
 
 def cap_memory():
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP_BYTES, MEMORY_CAP_BYTES))
-SNAPSHOT_PLOT_COUNTERS = ["main_ms", "queue_ms", "main_blocked_ms"]
+SNAPSHOT_PLOT_COUNTERS = ["main_ms", "main_cpu_ms", "queue_ms", "main_blocked_ms"]
 
 
 # --- reading Google Benchmark JSON ---------------------------------------------------------------
@@ -290,7 +290,10 @@ def goal_peak_rss(r):
 
 
 def goal_encoding(r):
-    ours = counter(r, "writer", "BM_ProductionFrame/writer*", "cpu_ms_per_frame")
+    # Both sides without their one-frame start-up (the writer's own figure if an older bench lacks it).
+    ours = counter(r, "writer", "BM_ProductionFrame/writer*", "net_cpu_ms_per_frame")
+    if ours is None:
+        ours = counter(r, "writer", "BM_ProductionFrame/writer*", "cpu_ms_per_frame")
     theirs = counter(r, "writer", "BM_ProductionFrame/ffmpeg*", "net_cpu_ms_per_frame")
     err = counter(r, "writer", "BM_ProductionFrame/writer*", "rate_error_pct")
     if ours is None or theirs is None:
@@ -348,15 +351,20 @@ def goal_session_list(r):
 
 
 def goal_snapshot_main(r):
-    # Run names carry their arguments (e.g. "BM_NativeSnapshotPlain/min_time:2.000").
-    main = counter(r, "snapshot", "BM_NativeSnapshotPlain*", "main_ms")
-    walk = cpu_ns(r, "snapshot", "BM_BareWalk*")
+    # Both sides are CPU time of the main thread, from the same rounds of one process: the snapshot's
+    # main-thread steps and a bare walk of the same window's layers (run names carry their arguments, e.g.
+    # "BM_NativeSnapshotPlain/min_time:2.000").
+    name = "BM_NativeSnapshotPlain*"
+    main = counter(r, "snapshot", name, "main_cpu_ms")
+    walk = counter(r, "snapshot", name, "walk_cpu_ms")
+    ratio = counter(r, "snapshot", name, "main_vs_walk")
     if main is None:
         return "not measured", None, None
-    if walk is None:
-        return f"{fmt(main, 3)} ms per snapshot (no bare-walk figure)", None, None
-    ratio = main * 1e6 / walk
-    return f"{fmt(main, 3)} ms vs bare walk {fmt(walk / 1e6, 3)} ms = {fmt(ratio)}x", ratio, ratio <= 4
+    wall = counter(r, "snapshot", name, "main_ms")
+    if walk is None or not ratio:
+        return f"{fmt(main, 3)} CPU ms per snapshot (no bare-walk figure)", None, None
+    return (f"{fmt(main, 3)} vs bare walk {fmt(walk, 3)} CPU ms on the main thread = {fmt(ratio)}x "
+            f"(wall {fmt(wall, 3)} ms)"), ratio, ratio <= 4
 
 
 SNAPSHOT_CASES = ["BM_NativeSnapshotPlain*", "BM_NativeSnapshotSensitive*", "BM_SnapshotCost*"]

@@ -68,7 +68,8 @@ std::optional<AVVideoSettings> AVVideoSettings::fromDictionary(const Dictionary&
     if (!number(AVVideoAverageBitRateKey, 0, 1e9, &s.averageBitRate) ||
         !number(AVVideoMaxKeyFrameIntervalKey, 0, 1e6, &keyInterval) ||
         !number(AVVideoMaxKeyFrameIntervalDurationKey, 0, 1e6, &s.maxKeyFrameIntervalDuration) ||
-        !number(AVVideoExpectedSourceFrameRateKey, 0.01, 1000, &s.expectedSourceFrameRate)) {
+        !number(AVVideoExpectedSourceFrameRateKey, 0.01, 1000, &s.expectedSourceFrameRate) ||
+        !number(AVVideoQualityKey, 0, 1, &s.quality)) {
       return std::nullopt;
     }
     s.maxKeyFrameInterval = static_cast<int>(keyInterval);
@@ -91,6 +92,7 @@ Dictionary AVVideoSettings::dictionary() const {
   if (expectedSourceFrameRate != defaults.expectedSourceFrameRate) {
     props.set(AVVideoExpectedSourceFrameRateKey, expectedSourceFrameRate);
   }
+  if (quality != defaults.quality) props.set(AVVideoQualityKey, quality);
   if (!props.empty()) d.set(AVVideoCompressionPropertiesKey, props);
   return d;
 }

@@ -23,6 +23,7 @@ inline constexpr const char* AVVideoAverageBitRateKey = "AVVideoAverageBitRateKe
 inline constexpr const char* AVVideoMaxKeyFrameIntervalKey = "AVVideoMaxKeyFrameIntervalKey";
 inline constexpr const char* AVVideoMaxKeyFrameIntervalDurationKey = "AVVideoMaxKeyFrameIntervalDurationKey";
 inline constexpr const char* AVVideoExpectedSourceFrameRateKey = "AVVideoExpectedSourceFrameRateKey";
+inline constexpr const char* AVVideoQualityKey = "AVVideoQualityKey";
 
 // The typed form of the output settings, with the encoder choices made for recording a phone screen from
 // inside a host application: little CPU per frame, flat screen content, short segments.
@@ -50,6 +51,9 @@ struct AVVideoSettings {
   static constexpr int kMinFramesBetweenTimedKeyFrames = 20;
   // A hint for rate control before real frame times are known; frames keep their own times.
   double expectedSourceFrameRate = 10.0;
+  // 0 (least) to 1 (best): how fine the encoder may go when the bit rate leaves room. Flat drawn content
+  // such as wireframes looks the same at a coarser floor and costs far fewer bytes.
+  double quality = 1.0;
 
   // Encoder tuning, not part of the dictionary form.
   std::string preset = "superfast";

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VT_HAVE_X86_VECTORS 1
+#endif
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -14,6 +19,8 @@ struct AreaTaps {
   std::vector<int> first;             // first source index of each destination index
   int taps = 0;                       // source indices each reads (zero weights pad the shorter ones)
   std::vector<std::uint32_t> weight;  // `taps` weights per destination index, summing to `one`
+  // The weights two by two (the first in the low half, a zero past the last), (taps + 1) / 2 per index.
+  std::vector<std::uint32_t> pairs;
 };
 
 namespace {
@@ -175,40 +182,60 @@ AreaTaps areaTaps(int src, int dst, int one) {
     w[biggest] = static_cast<std::uint32_t>(static_cast<int>(w[biggest]) + one - sum);
     t.first[d] = first;
   }
+  const int pairs = (t.taps + 1) / 2;
+  t.pairs.assign(static_cast<std::size_t>(dst) * pairs, 0);
+  for (int d = 0; d < dst; ++d) {
+    const std::uint32_t* w = &t.weight[static_cast<std::size_t>(d) * t.taps];
+    for (int i = 0; i < t.taps; ++i)
+      t.pairs[static_cast<std::size_t>(d) * pairs + i / 2] |= w[i] << (i % 2 ? 16 : 0);
+  }
   return t;
 }
 
-// Rows first (8-bit weights: sums of at most 255 * 256 fit 16 bits, whole rows at a time), then across
-// (14-bit weights) for each destination row.
+// The scale of the two passes: rows first with 7-bit weights (a sum stays within 15 bits, so whole rows
+// go 16 lanes at a time and the second pass can multiply-add pairs), then across with 14-bit weights.
+constexpr int kAreaRowOne = 1 << 7, kAreaColumnOne = 1 << 14;
+constexpr int kAreaShift = 21;
+// Columns past a row's end that a pairwise read may touch (with a zero weight).
+constexpr std::size_t kAreaColumnPadding = 8;
+
+// The rows of one destination row into `col` (7-bit weights, sums of at most 255 * 128).
+[[gnu::always_inline]] inline void areaRows(const std::uint8_t* src, std::size_t stride, int n,
+                                            const AreaTaps& y, int d, std::uint16_t* __restrict col) {
+  const std::uint32_t* wy = &y.weight[static_cast<std::size_t>(d) * y.taps];
+  const std::uint8_t* __restrict row = src + static_cast<std::size_t>(y.first[d]) * stride;
+  const std::uint16_t w0 = static_cast<std::uint16_t>(wy[0]);
+  for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(w0 * row[i]);
+  for (int k = 1; k < y.taps; ++k) {
+    const std::uint16_t wk = static_cast<std::uint16_t>(wy[k]);
+    if (!wk) continue;
+    const std::uint8_t* __restrict r = row + static_cast<std::size_t>(k) * stride;
+    for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(col[i] + wk * r[i]);
+  }
+}
+
+// Destination rows [d0, d1), into `dst` from its first row: rows first, then across (14-bit weights).
 template <int TX>
 [[gnu::always_inline]] inline void areaScaleBody(const std::uint8_t* src, std::size_t stride, int sw,
-                                                 const AreaTaps& x, const AreaTaps& y, int dw, int dh,
+                                                 const AreaTaps& x, const AreaTaps& y, int dw, int d0, int d1,
                                                  std::uint8_t* dst, std::uint16_t* __restrict col) {
   const int n = sw * 4;
   const int tx = TX > 0 ? TX : x.taps;
-  for (int d = 0; d < dh; ++d) {
-    const std::uint32_t* wy = &y.weight[static_cast<std::size_t>(d) * y.taps];
-    const std::uint8_t* __restrict row = src + static_cast<std::size_t>(y.first[d]) * stride;
-    const std::uint16_t w0 = static_cast<std::uint16_t>(wy[0]);
-    for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(w0 * row[i]);
-    for (int k = 1; k < y.taps; ++k) {
-      const std::uint16_t wk = static_cast<std::uint16_t>(wy[k]);
-      if (!wk) continue;
-      const std::uint8_t* __restrict r = row + static_cast<std::size_t>(k) * stride;
-      for (int i = 0; i < n; ++i) col[i] = static_cast<std::uint16_t>(col[i] + wk * r[i]);
-    }
-    std::uint8_t* out = dst + static_cast<std::size_t>(d) * dw * 4;
+  for (int d = d0; d < d1; ++d) {
+    areaRows(src, stride, n, y, d, col);
+    std::uint8_t* out = dst + static_cast<std::size_t>(d - d0) * dw * 4;
     // The four bytes of a pixel as one vector of 32-bit lanes.
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     for (int e = 0; e < dw; ++e) {
       const std::uint16_t* p = col + 4 * x.first[e];
       const std::uint32_t* wx = &x.weight[static_cast<std::size_t>(e) * tx];
-      Lanes c = {1u << 21, 1u << 21, 1u << 21, 1u << 21};
+      constexpr std::uint32_t half = 1u << (kAreaShift - 1);
+      Lanes c = {half, half, half, half};
       for (int j = 0; j < tx; ++j) {
         const Lanes v = {p[4 * j], p[4 * j + 1], p[4 * j + 2], p[4 * j + 3]};
         c += wx[j] * v;
       }
-      c >>= 22;
+      c >>= kAreaShift;
       using Bytes = std::uint8_t __attribute__((vector_size(16)));
       const Bytes bytes = reinterpret_cast<Bytes>(c);
       using Four = std::uint8_t __attribute__((vector_size(4)));
@@ -218,36 +245,93 @@ template <int TX>
   }
 }
 
-template <int TX>
+#if VT_HAVE_X86_VECTORS
+// Across, two taps per multiply-add: a pixel's four 16-bit sums beside the next pixel's, interleaved
+// channel by channel, times the pair of weights; two destination pixels at a time, one per 128-bit
+// half. Reads up to kAreaColumnPadding columns past the row.
+template <int PAIRS>
 [[gnu::target("avx2"), VT_OPTIMIZE_O3]] void areaScaleAvx2(const std::uint8_t* src, std::size_t stride,
                                                            int sw, const AreaTaps& x, const AreaTaps& y,
-                                                           int dw, int dh, std::uint8_t* dst,
+                                                           int dw, int d0, int d1, std::uint8_t* dst,
                                                            std::uint16_t* col) {
-  areaScaleBody<TX>(src, stride, sw, x, y, dw, dh, dst, col);
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                              9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i half = _mm256_set1_epi32(1 << (kAreaShift - 1));
+  const int* first = x.first.data();
+  const std::uint32_t* pairs = x.pairs.data();
+  auto taps = [&](int e, int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * first[e] + 8 * k));
+  };
+  auto weights = [&](int e, int k) {
+    return _mm_set1_epi32(static_cast<int>(pairs[static_cast<std::size_t>(e) * PAIRS + k]));
+  };
+  for (int d = d0; d < d1; ++d) {
+    areaRows(src, stride, sw * 4, y, d, col);
+    std::uint8_t* out = dst + static_cast<std::size_t>(d - d0) * dw * 4;
+    int e = 0;
+    for (; e + 1 < dw; e += 2) {
+      __m256i c = half;
+      for (int k = 0; k < PAIRS; ++k) {
+        __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(taps(e, k)), taps(e + 1, k), 1);
+        __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(weights(e, k)), weights(e + 1, k), 1);
+        c = _mm256_add_epi32(c, _mm256_madd_epi16(_mm256_shuffle_epi8(v, interleave), w));
+      }
+      c = _mm256_srli_epi32(c, kAreaShift);
+      c = _mm256_packus_epi16(_mm256_packus_epi32(c, c), c);
+      const int a = _mm256_cvtsi256_si32(c), b = _mm256_extract_epi32(c, 4);
+      std::memcpy(out + 4 * e, &a, 4);
+      std::memcpy(out + 4 * e + 4, &b, 4);
+    }
+    for (; e < dw; ++e) {
+      __m128i c = _mm256_castsi256_si128(half);
+      for (int k = 0; k < PAIRS; ++k)
+        c = _mm_add_epi32(c, _mm_madd_epi16(_mm_shuffle_epi8(taps(e, k), _mm256_castsi256_si128(interleave)),
+                                            weights(e, k)));
+      c = _mm_srli_epi32(c, kAreaShift);
+      c = _mm_packus_epi16(_mm_packus_epi32(c, c), c);
+      const int a = _mm_cvtsi128_si32(c);
+      std::memcpy(out + 4 * e, &a, 4);
+    }
+  }
 }
+#endif
 
 template <int TX>
 [[VT_OPTIMIZE_O3]] void areaScaleBaseline(const std::uint8_t* src, std::size_t stride, int sw,
-                                          const AreaTaps& x, const AreaTaps& y, int dw, int dh,
+                                          const AreaTaps& x, const AreaTaps& y, int dw, int d0, int d1,
                                           std::uint8_t* dst, std::uint16_t* col) {
-  areaScaleBody<TX>(src, stride, sw, x, y, dw, dh, dst, col);
+  areaScaleBody<TX>(src, stride, sw, x, y, dw, d0, d1, dst, col);
 }
 
 using AreaScaleFunction = void (*)(const std::uint8_t*, std::size_t, int, const AreaTaps&, const AreaTaps&,
-                                   int, int, std::uint8_t*, std::uint16_t*);
+                                   int, int, int, std::uint8_t*, std::uint16_t*);
 
 // The body for the horizontal tap count (2 to 4 unrolled: the usual phone-to-video steps), for this CPU.
 AreaScaleFunction areaScaleFor(int taps) {
+#if VT_HAVE_X86_VECTORS
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && taps >= 1 && taps <= 8) {
+    switch ((taps + 1) / 2) {
+      case 1:
+        return areaScaleAvx2<1>;
+      case 2:
+        return areaScaleAvx2<2>;
+      case 3:
+        return areaScaleAvx2<3>;
+      default:
+        return areaScaleAvx2<4>;
+    }
+  }
+#endif
   switch (taps) {
     case 2:
-      return avx2 ? areaScaleAvx2<2> : areaScaleBaseline<2>;
+      return areaScaleBaseline<2>;
     case 3:
-      return avx2 ? areaScaleAvx2<3> : areaScaleBaseline<3>;
+      return areaScaleBaseline<3>;
     case 4:
-      return avx2 ? areaScaleAvx2<4> : areaScaleBaseline<4>;
+      return areaScaleBaseline<4>;
     default:
-      return avx2 ? areaScaleAvx2<0> : areaScaleBaseline<0>;
+      return areaScaleBaseline<0>;
   }
 }
 
@@ -295,41 +379,40 @@ bool FrameConverter::convertByArea(const CVPixelBuffer& buffer, const Placement&
       at.height < 2)
     return false;
   if (areaKey_[0] != sw || areaKey_[1] != sh || areaKey_[2] != at.width || areaKey_[3] != at.height) {
-    areaX_ = std::make_unique<AreaTaps>(areaTaps(sw, at.width, 1 << 14));
-    areaY_ = std::make_unique<AreaTaps>(areaTaps(sh, at.height, 1 << 8));
+    areaX_ = std::make_unique<AreaTaps>(areaTaps(sw, at.width, kAreaColumnOne));
+    areaY_ = std::make_unique<AreaTaps>(areaTaps(sh, at.height, kAreaRowOne));
     areaKey_[0] = sw;
     areaKey_[1] = sh;
     areaKey_[2] = at.width;
     areaKey_[3] = at.height;
   }
   const std::size_t n = static_cast<std::size_t>(at.width) * 4;
-  scaled_.resize(n * at.height);
-  areaColumns_.resize(static_cast<std::size_t>(sw) * 4);
-  areaScaleFor(areaX_->taps)(buffer.pixelsForReading(), buffer.bytesPerRow(), sw, *areaX_, *areaY_, at.width,
-                             at.height, scaled_.data(), areaColumns_.data());
+  // A band of rows at a time, scaled and converted while it is in the cache (the sizes are even).
+  constexpr int kBand = 16;
+  scaled_.resize(n * kBand);
+  // Reads past the row meet zero weights.
+  areaColumns_.resize(static_cast<std::size_t>(sw) * 4 + kAreaColumnPadding, 0);
+  const AreaScaleFunction scale = areaScaleFor(areaX_->taps);
+  using Convert = void (*)(const std::uint8_t*, std::size_t, int, int, AVFrame*);
+  Convert convert = rgb32ToI420<3, 2, 1>;
+  if (format == kCVPixelFormatType_32BGRA) convert = rgb32ToI420<2, 1, 0>;
+  if (format == kCVPixelFormatType_32ARGB) convert = rgb32ToI420<1, 2, 3>;
+  if (format == kCVPixelFormatType_32RGBA) convert = rgb32ToI420<0, 1, 2>;
   bool covers = at.x == 0 && at.y == 0 && at.width == width_ && at.height == height_;
   if (!covers) fillBlack(frame);
-  // The scaled pixels go through the same-size route into the placed part of the frame.
-  AVFrame part = *frame;
-  part.width = at.width;
-  part.height = at.height;
-  part.data[0] = frame->data[0] + at.y * frame->linesize[0] + at.x;
-  part.data[1] = frame->data[1] + (at.y / 2) * frame->linesize[1] + at.x / 2;
-  part.data[2] = frame->data[2] + (at.y / 2) * frame->linesize[2] + at.x / 2;
-  const std::uint8_t* px = scaled_.data();
-  switch (format) {
-    case kCVPixelFormatType_32BGRA:
-      rgb32ToI420<2, 1, 0>(px, n, at.width, at.height, &part);
-      break;
-    case kCVPixelFormatType_32ARGB:
-      rgb32ToI420<1, 2, 3>(px, n, at.width, at.height, &part);
-      break;
-    case kCVPixelFormatType_32RGBA:
-      rgb32ToI420<0, 1, 2>(px, n, at.width, at.height, &part);
-      break;
-    default:
-      rgb32ToI420<3, 2, 1>(px, n, at.width, at.height, &part);
-      break;
+  for (int d0 = 0; d0 < at.height; d0 += kBand) {
+    const int d1 = std::min(at.height, d0 + kBand);
+    scale(buffer.pixelsForReading(), buffer.bytesPerRow(), sw, *areaX_, *areaY_, at.width, d0, d1,
+          scaled_.data(), areaColumns_.data());
+    // The scaled rows go through the same-size route into their place in the frame.
+    AVFrame part = *frame;
+    part.width = at.width;
+    part.height = d1 - d0;
+    const int y = at.y + d0;
+    part.data[0] = frame->data[0] + y * frame->linesize[0] + at.x;
+    part.data[1] = frame->data[1] + (y / 2) * frame->linesize[1] + at.x / 2;
+    part.data[2] = frame->data[2] + (y / 2) * frame->linesize[2] + at.x / 2;
+    convert(scaled_.data(), n, at.width, d1 - d0, &part);
   }
   return true;
 }

@@ -142,8 +142,11 @@ std::unique_ptr<H264Encoder> H264Encoder::openHere(const AVVideoSettings& s, std
   // control must spend bits by time, not by frame count. A tighter rate tolerance brings a 10-second
   // segment within a few percent of its target (about 8% off with the default). A quantizer floor of 12
   // (already visually lossless) keeps a nearly static screen from soaking up the whole budget: such a
-  // segment comes out about 30% smaller, while moving content still reaches its target.
-  av_opt_set(ctx->priv_data, "x264-params", "force-cfr=0:ratetol=0.25:qpmin=12", 0);
+  // segment comes out about 30% smaller, while moving content still reaches its target. A lower quality
+  // raises the floor, up to 42 at quality 0.
+  const int qpmin = 12 + static_cast<int>(std::lround((1 - std::clamp(s.quality, 0.0, 1.0)) * 30));
+  const std::string params = "force-cfr=0:ratetol=0.25:qpmin=" + std::to_string(qpmin);
+  av_opt_set(ctx->priv_data, "x264-params", params.c_str(), 0);
   if (int r = avcodec_open2(ctx, codec, nullptr); r < 0) {
     *why = "the encoder refused the settings: " + ffmpegErrorText(r);
     return nullptr;

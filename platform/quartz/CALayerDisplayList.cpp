@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "platform/graphics/TextContext.h"
 #include "platform/quartz/CALayer.h"
@@ -30,7 +31,45 @@ void addShape(CGContext& ctx, const Rect& r, double radius) {
   }
 }
 
+// Item storage of finished lists, for the next captures: a capture per frame would otherwise allocate
+// (and touch anew) a block of a few hundred items each time, freed on the drawing thread.
+struct ItemStorage {
+  std::mutex mutex;
+  std::vector<std::vector<CALayerDisplayItem>> kept;
+};
+constexpr std::size_t kKeptStorages = 2;
+constexpr std::size_t kMaxKeptItems = 4096;
+
+ItemStorage& itemStorage() {
+  static auto* storage = new ItemStorage();  // never destroyed: lists may go at exit
+  return *storage;
+}
+
+std::vector<CALayerDisplayItem> takeItemStorage() {
+  ItemStorage& s = itemStorage();
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.kept.empty()) {
+      std::vector<CALayerDisplayItem> items = std::move(s.kept.back());
+      s.kept.pop_back();
+      return items;
+    }
+  }
+  std::vector<CALayerDisplayItem> items;
+  items.reserve(256);
+  return items;
+}
+
 }  // namespace
+
+CALayerDisplayList::~CALayerDisplayList() {
+  // The items' pictures and contents go here, the storage stays.
+  items_.clear();
+  if (items_.capacity() > kMaxKeptItems) return;
+  ItemStorage& s = itemStorage();
+  std::lock_guard lock(s.mutex);
+  if (s.kept.size() < kKeptStorages) s.kept.push_back(std::move(items_));
+}
 
 CALayerDrawCache::CALayerDrawCache() : text_(std::make_unique<TextContext>()) {}
 
@@ -138,8 +177,8 @@ CALayerDisplayListRef CALayerDisplayList::capture(CALayer& root, const CALayerCa
   CALayerCaptureContext ctx = context;
   ctx.deferred = &deferred;
   {
+    list->items_ = takeItemStorage();
     LayerTreeLock lock;
-    list->items_.reserve(256);
     CALayerDisplayListBuilder(list.get(), ctx, visitor).walk(root, true, visitor != nullptr, 0);
   }
   for (auto& work : deferred) work();

@@ -110,6 +110,12 @@ struct CALayerDisplayItem {
 // with presentation values. Hidden and fully transparent layers are left out.
 class CALayerDisplayList {
  public:
+  CALayerDisplayList() = default;
+  // Hands its item storage to the next capture.
+  ~CALayerDisplayList();
+  CALayerDisplayList(const CALayerDisplayList&) = delete;
+  CALayerDisplayList& operator=(const CALayerDisplayList&) = delete;
+
   static std::shared_ptr<const CALayerDisplayList> capture(CALayer& root,
                                                            const CALayerCaptureContext& context,
                                                            CALayerCaptureVisitor* visitor = nullptr);

@@ -1,7 +1,7 @@
 #include "platform/uikit/UIViewDrawing.h"
 
 #include <cmath>
-#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -39,9 +39,11 @@ struct ClassTraits {
   bool custom = false;
 };
 
+// By the type's own record (a pointer hash, asked for every view of every capture); a type with two
+// records across libraries is only found out twice.
 ClassTraits& traitsOf(UIView& view) {
-  thread_local std::unordered_map<std::type_index, ClassTraits> traits;
-  auto [it, added] = traits.try_emplace(std::type_index(typeid(view)));
+  thread_local std::unordered_map<const std::type_info*, ClassTraits> traits;
+  auto [it, added] = traits.try_emplace(&typeid(view));
   if (added) {
     if (dynamic_cast<UIImageView*>(&view))
       it->second.kind = Kind::Image;

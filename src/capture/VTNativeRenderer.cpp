@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include <time.h>
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/graphics/UIGraphics.h"
@@ -36,17 +38,36 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs `body`, adding its duration to `total`.
+// CPU time of the calling thread: what a step costs that thread, whatever else the machine runs.
+double threadCpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+struct VTNativeSpent {
+  double wall = 0, cpu = 0;
+};
+
+namespace {
+
+// Runs `body`, adding its duration (wall and the thread's CPU) to `total`.
 template <class F>
-void timed(double& total, F&& body) {
-  const double start = now();
+void timed(VTNativeSpent& total, F&& body) {
+  const double start = now(), startCpu = threadCpuNow();
+  auto add = [&] {
+    total.wall += now() - start;
+    total.cpu += threadCpuNow() - startCpu;
+  };
   try {
     body();
   } catch (...) {
-    total += now() - start;
+    add();
     throw;
   }
-  total += now() - start;
+  add();
 }
 
 // The video is smaller than the screen: pixels beyond the scale it needs are thrown away by the writer,
@@ -116,8 +137,7 @@ struct VTNativeSnapshotJob {
   bool sealed = false;
   std::vector<VTNativeOverlayRef> processingWebviewOverlays;
 
-  double mainSeconds = 0;
-  double queueSeconds = 0;
+  VTNativeSpent main, queue;
 };
 
 namespace {
@@ -271,17 +291,30 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
   std::vector<std::pair<std::shared_ptr<phone::WKWebView>, VTNativeOverlayRef>> webViews;
 
   bool enterLayer(phone::CALayer& model, const phone::CALayer& presented) override {
+    const bool entered = enter(model, presented);
+    // The lists' lock is held for the walk only, not for the drawing code that runs after it.
+    if (!entered && stack_.empty()) sensitivity_.release();
+    return entered;
+  }
+
+  void leaveLayer(phone::CALayer&) override {
+    if (!stack_.empty()) stack_.pop_back();
+    if (stack_.empty()) sensitivity_.release();
+  }
+
+ private:
+  bool enter(phone::CALayer& model, const phone::CALayer& presented) {
     auto* view = dynamic_cast<phone::UIView*>(model.delegateUnretained());
     if (!view) view = stack_.empty() ? viewOf(model) : stack_.back().view;
     if (!view || view->isHidden()) return false;
-    auto viewRef = std::static_pointer_cast<phone::UIView>(view->weak_from_this().lock());
-    if (!viewRef) return false;
+    // A view being destroyed is not drawn.
+    if (view->weak_from_this().expired()) return false;
     // Player layers are shown as they are, not as their animations say.
     const phone::CALayer& shown =
         &presented != &model && view->className() == "__AVPlayerLayerView" ? model : presented;
     auto overlay = std::make_shared<VTNativeOverlay>();
-    const bool sensitive = vtSensitive(viewRef);
-    auto webView = std::dynamic_pointer_cast<phone::WKWebView>(viewRef);
+    const bool sensitive = sensitivity_.isSensitive(*view);
+    auto* webView = dynamic_cast<phone::WKWebView*>(view);
     if (sensitive) {
       map_[view] = overlay;
       auto superview = view->superview();
@@ -301,26 +334,25 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
     overlay->masksToBounds = g.masksToBounds;
     overlay->overlayHidden = g.opacity <= 0;
     // Only sensitive and web overlays are ever painted in a colour.
-    if (sensitive || webView) overlay->overlayColor = vtOverlay(viewRef);
-    if (!stack_.empty())
-      stack_.back().overlay->subOverlays.push_back(overlay);
-    else if (!root)
+    if (sensitive || webView) overlay->overlayColor = vtOverlay(view->shared_from_this());
+    if (!stack_.empty()) {
+      auto& siblings = stack_.back().overlay->subOverlays;
+      // Most views here have a few subviews: one allocation instead of three growths.
+      if (siblings.empty()) siblings.reserve(4);
+      siblings.push_back(overlay);
+    } else if (!root) {
       root = overlay;
+    }
     if (sensitive) return false;
     if (webView) {
       map_[view] = overlay;
-      webViews.emplace_back(std::move(webView), overlay);
+      webViews.emplace_back(std::static_pointer_cast<phone::WKWebView>(view->shared_from_this()), overlay);
       return false;
     }
     stack_.push_back(Frame{view, overlay.get()});
     return true;
   }
 
-  void leaveLayer(phone::CALayer&) override {
-    if (!stack_.empty()) stack_.pop_back();
-  }
-
- private:
   struct Frame {
     phone::UIView* view;
     VTNativeOverlay* overlay;
@@ -335,6 +367,7 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
   VTNativeOverlayMap& map_;
   const phone::Object* firstResponder_;
   std::vector<Frame> stack_;
+  VTSensitivityReader sensitivity_;
 };
 
 VTNativeOverlayRef VTNativeSnapshotRenderer::buildTree(const std::shared_ptr<VTNativeSnapshotJob>& job,
@@ -357,7 +390,7 @@ void VTNativeSnapshotRenderer::takeSnapshotWithScreenWireframe(const std::shared
   auto job = std::make_shared<VTNativeSnapshotJob>();
   job->completion = std::move(completion);
   try {
-    timed(job->mainSeconds, [&] {
+    timed(job->main, [&] {
       auto controller = VTRecordingState::shared();
       controller->setIsRenderingSnapshot(true);
       job->window = std::dynamic_pointer_cast<phone::UIWindow>(VTHelper::mainWindow());
@@ -395,7 +428,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
     return;
   }
   try {
-    timed(job->queueSeconds, [&] {
+    timed(job->queue, [&] {
       const VTSnapshotTransformation& t = job->transformation;
       job->captured = imageOfContext(job->frame, true, *framePool_, [&](phone::CGContext& ctx) {
         ctx.concatCTM(t.transform);
@@ -425,7 +458,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
   }
   phone::DispatchQueue::main().async([self, job] {
     try {
-      timed(job->mainSeconds, [&] {
+      timed(job->main, [&] {
         if (job->tracked) job->r2 = self->buildTree(job, job->m2, false);
       });
     } catch (...) {
@@ -438,7 +471,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
 void VTNativeSnapshotRenderer::composite(const std::shared_ptr<VTNativeSnapshotJob>& job) {
   phone::UIImageRef final;
   try {
-    timed(job->queueSeconds, [&] {
+    timed(job->queue, [&] {
       // Bounded wait for web answers, on the clock and in real time, so a stopped virtual clock
       // cannot hold the queue.
       const double realStart = now(), clockStart = phone::Clock::shared().mediaTime();
@@ -497,7 +530,7 @@ void VTNativeSnapshotRenderer::composite(const std::shared_ptr<VTNativeSnapshotJ
 
 void VTNativeSnapshotRenderer::finish(const std::shared_ptr<VTNativeSnapshotJob>& job,
                                       phone::UIImageRef image) {
-  const double start = now();
+  const double start = now(), startCpu = threadCpuNow();
   VTHelper::guardedVoid(kClass, kTakeSnapshot, [&] {
     auto controller = VTRecordingState::shared();
     try {
@@ -521,9 +554,11 @@ void VTNativeSnapshotRenderer::finish(const std::shared_ptr<VTNativeSnapshotJob>
       throw;
     }
   });
-  job->mainSeconds += now() - start;
+  job->main.wall += now() - start;
+  job->main.cpu += threadCpuNow() - startCpu;
   std::lock_guard lock(timingsMutex_);
-  lastTimings_ = Timings{job->mainSeconds, job->queueSeconds, job->tracked || job->masked};
+  lastTimings_ =
+      Timings{job->main.wall, job->queue.wall, job->tracked || job->masked, job->main.cpu, job->queue.cpu};
 }
 
 }  // namespace vistrel

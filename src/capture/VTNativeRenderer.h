@@ -69,11 +69,14 @@ class VTNativeSnapshotRenderer : public VTSnapshotRenderer {
   static const std::string& webElementsScript();
 
   // Where the last finished job spent its time: main-thread steps (tree builds, hand-overs, finish)
-  // and snapshot-queue steps (capture, compositing, the wait for web answers included).
+  // and snapshot-queue steps (capture, compositing, the wait for web answers included); wall time, and
+  // the CPU time of the thread that ran them.
   struct Timings {
     double mainThreadSeconds = 0;
     double snapshotQueueSeconds = 0;
     bool composited = false;
+    double mainThreadCpuSeconds = 0;
+    double snapshotQueueCpuSeconds = 0;
   };
   Timings lastTimings() const;
 

@@ -1,6 +1,7 @@
 #include "src/capture/VTSensitiveViews.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,10 +32,13 @@ struct CachedAnswer {
 struct Lists {
   std::recursive_mutex mutex;
   bool initialized = false;
+  std::atomic<bool> ready{false};  // initialized, readable without the lock
   ViewSet whitelistedViews, blacklistedViews;
   std::unordered_set<const phone::Class*> whitelistedClasses, blacklistedClasses, allListedClasses;
   std::unordered_set<const phone::Protocol*> whitelistedProtocols, blacklistedProtocols, allListedProtocols;
+  // Answers set for single views, and what the class lists answer for each run-time class.
   std::unordered_map<const phone::Object*, CachedAnswer> cache;
+  std::unordered_map<const phone::Class*, bool> classCache;
 };
 
 Lists& lists() {
@@ -42,9 +46,12 @@ Lists& lists() {
   return *l;
 }
 
+// An entry is the view at its address while its weak pointer has not expired: the live view holds the
+// address, so no other object can have it meanwhile.
 bool holds(const ViewSet& set, const phone::Object* view) {
+  if (set.empty()) return false;
   auto it = set.find(view);
-  return it != set.end() && it->second.lock().get() == view;
+  return it != set.end() && !it->second.expired();
 }
 
 void addView(ViewSet& set, const phone::ObjectRef& view) {
@@ -81,6 +88,7 @@ Classified classify(const phone::Value& x) {
 
 void resetCacheLocked(Lists& l) {
   l.cache.clear();
+  l.classCache.clear();
 }
 
 // One direction of registering: `into` is the list that gains the object, `from` the one it leaves.
@@ -159,8 +167,7 @@ phone::Array listed(const ViewSet& views, const std::unordered_set<const phone::
   return out;
 }
 
-bool computeSensitivity(const Lists& l, const phone::Object* view) {
-  const phone::Class* own = phone::object_getClass(view);
+bool computeSensitivity(const Lists& l, const phone::Class* own) {
   // The most specific listed class: the first one met walking up from the view's class.
   const phone::Class* listedClass = nullptr;
   for (const phone::Class* c = own; c && !listedClass; c = c->superclass())
@@ -184,8 +191,9 @@ bool computeSensitivity(const Lists& l, const phone::Object* view) {
 }  // namespace
 
 void initializeSensitiveViews() {
+  Lists& l = lists();
+  if (l.ready.load(std::memory_order_acquire)) return;
   {
-    Lists& l = lists();
     std::lock_guard lock(l.mutex);
     if (l.initialized) return;
     l.initialized = true;
@@ -195,6 +203,7 @@ void initializeSensitiveViews() {
       registerObject(phone::Value(c->shared_from_this()), true);
   registerObject(phone::Value(phone::Protocol::define("VTSensitiveData")->shared_from_this()), true);
   registerObject(phone::Value(phone::Protocol::define("VTNonSensitiveData")->shared_from_this()), false);
+  l.ready.store(true, std::memory_order_release);
 }
 
 void registerBlacklistedObject_implementation(const phone::Value& object) {
@@ -225,19 +234,48 @@ phone::Array whitelistedObjects() {
   return listed(l.whitelistedViews, l.whitelistedClasses, l.whitelistedProtocols);
 }
 
+namespace {
+
+bool isSensitiveLocked(Lists& l, const phone::Object& view) {
+  const phone::Object* v = &view;
+  if (holds(l.whitelistedViews, v)) return false;
+  if (holds(l.blacklistedViews, v)) return true;
+  if (!l.cache.empty())
+    if (auto it = l.cache.find(v); it != l.cache.end() && !it->second.view.expired())
+      return it->second.sensitive;
+  // Past the single views, the answer is the class's.
+  const phone::Class* cls = phone::object_getClass(v);
+  if (auto it = l.classCache.find(cls); it != l.classCache.end()) return it->second;
+  const bool answer = computeSensitivity(l, cls);
+  l.classCache.emplace(cls, answer);
+  return answer;
+}
+
+}  // namespace
+
 bool isSensitive(const phone::ObjectRef& view) {
   if (!view) return false;
   initializeSensitiveViews();
   Lists& l = lists();
   std::lock_guard lock(l.mutex);
-  const phone::Object* v = view.get();
-  if (holds(l.whitelistedViews, v)) return false;
-  if (holds(l.blacklistedViews, v)) return true;
-  if (auto it = l.cache.find(v); it != l.cache.end() && it->second.view.lock().get() == v)
-    return it->second.sensitive;
-  bool answer = computeSensitivity(l, v);
-  l.cache[v] = CachedAnswer{view, answer};
-  return answer;
+  return isSensitiveLocked(l, *view);
+}
+
+VTSensitivityReader::VTSensitivityReader() = default;
+VTSensitivityReader::~VTSensitivityReader() = default;
+
+bool VTSensitivityReader::isSensitive(const phone::Object& view) {
+  // Taken at the first question, so inside a walk that holds the tree lock the order of the two locks
+  // stays the one of single questions (tree, then lists).
+  if (!lock_.owns_lock()) {
+    initializeSensitiveViews();
+    lock_ = std::unique_lock(lists().mutex);
+  }
+  return isSensitiveLocked(lists(), view);
+}
+
+void VTSensitivityReader::release() {
+  if (lock_.owns_lock()) lock_.unlock();
 }
 
 void resetCache() {

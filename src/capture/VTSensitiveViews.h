@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/UIColor.h"
@@ -9,8 +11,8 @@ namespace vistrel {
 
 // Which views are masked in recordings. Views, classes (with their subclasses) and protocols (with the
 // classes adopting them) are listed as always sensitive (blacklisted) or never sensitive (whitelisted).
-// A view's answer is cached until a class or protocol list changes. Safe from any thread; the host's
-// calls and the overlay-tree walk come from the main thread.
+// The answer for a view's run-time class is cached until a class or protocol list changes. Safe from any
+// thread; the host's calls and the overlay-tree walk come from the main thread.
 //
 // At start: UITextView, UITextField and WKWebView are sensitive, so is every class adopting the marker
 // protocol VTSensitiveData; classes adopting VTNonSensitiveData are not.
@@ -30,6 +32,24 @@ phone::Array whitelistedObjects();
 // Classification: listed views first, then the cache, then the nearest listed protocol up the class
 // chain (a blacklisted one wins a tie), then the most specific listed class.
 bool isSensitive(const phone::ObjectRef& view);
+
+// isSensitive for the many views of one tree walk, under one hold of the lists' lock (from the first
+// question to the reader's end). Lives no longer than the walk and is used on its thread alone; a view not
+// owned by a shared pointer is asked anew each time, as isSensitive does.
+class VTSensitivityReader {
+ public:
+  VTSensitivityReader();
+  ~VTSensitivityReader();
+  VTSensitivityReader(const VTSensitivityReader&) = delete;
+  VTSensitivityReader& operator=(const VTSensitivityReader&) = delete;
+  bool isSensitive(const phone::Object& view);
+  // Ends the hold early (the next question takes it again).
+  void release();
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
 // Forgets every cached answer and asks for a new snapshot.
 void resetCache();
 void cacheSensitivity(bool sensitive, const phone::ObjectRef& view);

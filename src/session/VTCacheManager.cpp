@@ -170,6 +170,20 @@ std::string VTCacheManager::videoRecordingPathForSessionSegment(const VTRecordin
       std::string());
 }
 
+std::string VTCacheManager::eventsArchivePathForSessionSegment(const VTRecordingSegment& segment,
+                                                               std::int64_t generation) {
+  return VTHelper::guarded(
+      kClass, "eventsArchivePathForSessionSegment:",
+      [&] {
+        auto settings = segment.sessionSettings();
+        std::string segmentID = segment.segmentID();
+        if (!settings || !isSafeName(segmentID) || generation <= 0) return std::string();
+        return baseSessionCachePathWithSessionID(settings->sessionID()) + "/e_" + segmentID + "." +
+               std::to_string(generation);
+      },
+      std::string());
+}
+
 std::string VTCacheManager::initialSessionSettingCachePath() {
   return basePermanentCachePath() + "/i";
 }
@@ -235,6 +249,18 @@ void VTCacheManager::saveSession(const std::shared_ptr<VTSession>& session,
         if (path.empty()) return false;
         std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
         cacheManagerQueue_->async([weakSelf, copy, path, sessionID, written] {
+          // Finished, unsent segments move their events out of memory into files of their own; the archive
+          // refers to those files, and only once it is on disk do the events leave memory.
+          std::vector<VTRecordingSegmentRef> segments;
+          std::set<VTRecordingSegment*> seen;
+          for (const auto& segment : copy->recordingSegments())
+            if (segment && seen.insert(segment.get()).second) segments.push_back(segment);
+          auto unsent = [](const VTRecordingSegment& s) {
+            return !(s.videoRecordingSent() && s.allAnalyticsEventsSent());
+          };
+          for (const auto& segment : segments)
+            segment->beginSpill(segment->endDate() && segment->spillable() && !segment->sendingOffline() &&
+                                unsent(*segment));
           bool ok = VTHelper::guarded(
               kClass, "saveSession:",
               [&] {
@@ -247,6 +273,7 @@ void VTCacheManager::saveSession(const std::shared_ptr<VTSession>& session,
                 return true;
               },
               false);
+          for (const auto& segment : segments) segment->endSpill(ok, unsent(*segment));
           if (written) written(ok);
         });
         return true;

@@ -26,6 +26,8 @@ class VTRecordingSegment;
 //   com.Vistrel.Vistrel/i                    initial settings (archive)
 //   com.Vistrel.Vistrel/s/<session ID>/s     archived session
 //   com.Vistrel.Vistrel/s/<session ID>/v_<segment ID>   segment video (MP4, no extension)
+//   com.Vistrel.Vistrel/s/<session ID>/e_<segment ID>.<n>   events of a finished segment, moved out of
+//                                            memory until it is sent (archive; the session refers to n)
 //   com.Vistrel.Vistrel-b/props              property stores (backed up)
 // Sessions saved by an earlier version under caches/com.Vistrel.Vistrel/s are moved into place at start.
 class VTCacheManager : public phone::Object {
@@ -49,6 +51,8 @@ class VTCacheManager : public phone::Object {
   static std::string baseSessionCachePathWithSessionID(const std::string& sessionID);
   static std::string sessionDictCachePathWithSessionID(const std::string& sessionID);
   static std::string videoRecordingPathForSessionSegment(const VTRecordingSegment& segment);
+  static std::string eventsArchivePathForSessionSegment(const VTRecordingSegment& segment,
+                                                        std::int64_t generation);
   static std::string initialSessionSettingCachePath();
   // "file://" URL of the properties directory.
   static std::string propertiesStorageURL();

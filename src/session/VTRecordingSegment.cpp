@@ -238,7 +238,7 @@ bool VTRecordingSegment::allAnalyticsEventsSent() const {
   if (!settings || !settings->shouldSendAnalyticsEvents()) return true;
   appendPendingEvents();
   std::lock_guard lock(mutex_);
-  return analyticsEvents_.empty();
+  return analyticsEvents_.empty() && spilled_.analyticsEvents == 0;
 }
 
 bool VTRecordingSegment::videoRecordingSent() const {
@@ -290,11 +290,14 @@ void VTRecordingSegment::flushAnalyticsEventsWithCompletionBlock(std::function<v
   onEventsQueue([self, completion] {
     VTEventList batch;
     {
-      std::lock_guard lock(self->mutex_);
-      if (self->analyticsEvents_.empty()) return onMain(completion, true);
-    }
-    if (!self->canSendSegment()) return onMain(completion, false);
-    {
+      // Spilled analytics events are read back and taken in one step, so that a spill cannot come between.
+      std::lock_guard spill(self->spillMutex_);
+      if (!self->loadSpilledEventsLocked()) return onMain(completion, false);
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->analyticsEvents_.empty()) return onMain(completion, true);
+      }
+      if (!self->canSendSegment()) return onMain(completion, false);
       std::lock_guard lock(self->mutex_);
       batch.swap(self->analyticsEvents_);
     }
@@ -318,6 +321,8 @@ void VTRecordingSegment::uploadSegmentWithCompletionBlock(std::function<void(boo
   auto self = std::static_pointer_cast<VTRecordingSegment>(shared_from_this());
   // The documents are built off the main thread, as the upload body is.
   phone::DispatchQueue::global().async([self, completion] {
+    // Spilled events that cannot be read now are not sent without: the upload fails and is tried again.
+    if (!self->loadSpilledEvents()) return onMain(completion, false);
     auto upload = VTHelper::guarded(
         kClass, "uploadSegmentWithCompletionBlock:",
         [&] { return std::optional<VTSegmentUpload>(self->uploadPayload()); },
@@ -457,6 +462,7 @@ std::shared_ptr<VTRecordingSegment> VTRecordingSegment::copy() const {
     auto settings = sessionSettings();
     c->setSessionSettings(settings ? settings->copy() : nullptr);
     appendPendingEvents();
+    loadSpilledEvents();
     std::lock_guard lock(mutex_);
     c->index_ = index_;
     c->segmentID_ = segmentID_;
@@ -539,6 +545,7 @@ VT_ACCESSORS(bool, watchArrayModifications, WatchArrayModifications)
 VT_ACCESSORS(bool, sendingOffline, SendingOffline)
 VT_ACCESSORS(bool, recordingSent, RecordingSent)
 VT_ACCESSORS(bool, isOfflineSegment, IsOfflineSegment)
+VT_ACCESSORS(bool, spillable, Spillable)
 VT_ACCESSORS(std::int64_t, index, Index)
 VT_ACCESSORS(std::string, segmentID, SegmentID)
 VT_ACCESSORS(std::shared_ptr<VTModelSessionSettings>, sessionSettings, SessionSettings)
@@ -562,21 +569,28 @@ VT_ACCESSORS(phone::MediaTime, offsetTime, OffsetTime)
 
 VTEventList VTRecordingSegment::events() const {
   appendPendingEvents();
+  loadSpilledEvents();
   std::lock_guard lock(mutex_);
   return events_;
 }
 void VTRecordingSegment::setEvents(VTEventList value) {
   std::lock_guard lock(mutex_);
+  // The list is replaced whole, spilled events included.
   events_ = std::move(value);
+  spilled_.events = 0;
+  if (pendingSpill_) pendingSpill_->file.events = pendingSpill_->droppedEvents = 0;
 }
 VTEventList VTRecordingSegment::analyticsEvents() const {
   appendPendingEvents();
+  loadSpilledEvents();
   std::lock_guard lock(mutex_);
   return analyticsEvents_;
 }
 void VTRecordingSegment::setAnalyticsEvents(VTEventList value) {
   std::lock_guard lock(mutex_);
   analyticsEvents_ = std::move(value);
+  spilled_.analyticsEvents = 0;
+  if (pendingSpill_) pendingSpill_->file.analyticsEvents = pendingSpill_->droppedAnalyticsEvents = 0;
 }
 
 }  // namespace vistrel

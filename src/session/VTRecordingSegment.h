@@ -167,6 +167,21 @@ class VTRecordingSegment : public phone::Object {
   VTEventList analyticsEvents() const;
   void setAnalyticsEvents(VTEventList value);
   std::shared_ptr<phone::DispatchQueue> eventsQueue() const { return eventsQueue_; }
+  // A finished, unsent segment's events can wait on disk instead of in memory: beginSpill writes what
+  // the lists hold (with what already waits on disk) to a new events file, and the session archive
+  // written next refers to that file; endSpill(true) then drops those events from memory and removes the
+  // file the archive referred to before. endSpill(false) keeps everything in memory. Between the two,
+  // the segment's spill lock is held. Every reader of the lists reads spilled events back first.
+  // `write` false only takes the lock, so that the archive and the cleanup after it see one state.
+  // endSpill's `included`: whether the archive lists this segment; a file it no longer refers to goes.
+  void beginSpill(bool write);
+  void endSpill(bool archived, bool included);
+  // False while the segment's own send is under way: it is about to leave, so its events stay in memory.
+  bool spillable() const;
+  void setSpillable(bool value);
+  // Events held in memory (both lists), and whether some wait in an events file.
+  std::size_t eventsInMemory() const;
+  bool hasSpilledEvents() const;
   std::optional<std::string> webUserAgent() const;
   void setWebUserAgent(std::optional<std::string> value);
   phone::Size initialWindowSize() const;
@@ -192,6 +207,28 @@ class VTRecordingSegment : public phone::Object {
   enum class HandOff { None, Delayed, Now };
   static constexpr double kEventsHandOffDelay = 0.1;
   static constexpr std::size_t kMaxPendingEvents = 512;
+  // Reads a spilled events file back into the lists; false when it is there but cannot be read now.
+  bool loadSpilledEvents() const;
+  bool loadSpilledEventsLocked() const;
+  std::string eventsArchivePath(std::int64_t generation) const;
+  struct SpilledEvents {
+    std::int64_t generation = 0;  // 0: nothing spilled
+    std::size_t events = 0;
+    std::size_t analyticsEvents = 0;
+  };
+  // Written by beginSpill and not yet committed: the file's content, and how many events at the head of
+  // each list it took from memory.
+  struct PendingSpill {
+    SpilledEvents file;
+    std::size_t droppedEvents = 0;
+    std::size_t droppedAnalyticsEvents = 0;
+  };
+  mutable std::mutex spillMutex_;
+  mutable SpilledEvents spilled_;            // what is on disk and not in memory
+  mutable std::int64_t diskGeneration_ = 0;  // the file the last written archive refers to
+  std::optional<PendingSpill> pendingSpill_;
+  bool spillLockHeld_ = false;
+  bool spillable_ = true;
   mutable std::mutex drainMutex_;
   mutable std::mutex pendingMutex_;
   mutable std::vector<PendingEvent> pending_;

@@ -78,6 +78,15 @@ VTRecordingSegmentVideo::VTRecordingSegmentVideo(VTRecordingSegment& segment)
     bitrate_ = settings->bitrate();
     framerate_ = settings->framerate();
   }
+  switch (segment.renderingMethod()) {
+    case VTSnapshotRenderingMethodBlueprintWireframe:
+    case VTSnapshotRenderingMethodColorWireframe:
+    case VTSnapshotRenderingMethodAnnotatedBlueprintWireframe:
+      quality_ = kWireframeQuality;
+      break;
+    default:
+      break;
+  }
   phone::Size window = segment.initialWindowSize();
   Geometry g = geometryForWindowSize(window, target);
   videoSize_ = g.videoSize;
@@ -114,9 +123,11 @@ void VTRecordingSegmentVideo::setUpWriter() {
     phone::Dictionary settings{{phone::AVVideoCodecKey, phone::AVVideoCodecTypeH264},
                                {phone::AVVideoWidthKey, static_cast<std::int64_t>(videoSize_.width)},
                                {phone::AVVideoHeightKey, static_cast<std::int64_t>(videoSize_.height)}};
-    if (bitrate_ > 0)
-      settings.set(phone::AVVideoCompressionPropertiesKey,
-                   phone::Dictionary{{phone::AVVideoAverageBitRateKey, bitrate_}});
+    if (bitrate_ > 0) {
+      phone::Dictionary compression{{phone::AVVideoAverageBitRateKey, bitrate_}};
+      if (quality_ < 1) compression.set(phone::AVVideoQualityKey, quality_);
+      settings.set(phone::AVVideoCompressionPropertiesKey, compression);
+    }
     auto input = phone::AVAssetWriterInput::assetWriterInputWithMediaType(phone::AVMediaTypeVideo, settings);
     auto adaptor =
         phone::AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(

@@ -94,6 +94,10 @@ class VTRecordingSegmentVideo : public VTSegmentVideoWriter,
   phone::MediaTime offsetTime_;
   phone::Size videoSize_;
   double bitrate_ = 0;
+  // Wireframes are flat drawn tiles and bars: a coarser encoder floor looks the same and sends a fraction
+  // of the bytes that screen pictures need.
+  static constexpr double kWireframeQuality = 0.5;
+  double quality_ = 1;
   double framerate_ = 0;
 
   // Written on the writer queue; read by the statistics and tests from other threads.

@@ -300,14 +300,19 @@ void VTSession::finishRecordingSegment(VTRecordingSegmentRef segment,
         auto active = activeRecordingSegment();
         if (snapshot && active) active->addSnapshot(snapshot, currentSessionTime());
         auto self = std::static_pointer_cast<VTSession>(shared_from_this());
+        // Until its send is over the segment keeps its events in memory; the saves after a failed send
+        // move them to disk.
+        segment->setSpillable(false);
         segment->finishWritingVideoWithEndTimestamp(end, [self, segment, completionBlock](bool ok) {
           auto flushAndUpload = [segment, completionBlock, ok] {
             segment->flushAnalyticsEventsWithCompletionBlock([segment, completionBlock, ok](bool) {
               if (!ok) {
+                segment->setSpillable(true);
                 if (completionBlock) completionBlock(false);
                 return;
               }
-              segment->uploadSegmentWithCompletionBlock([completionBlock](bool uploaded) {
+              segment->uploadSegmentWithCompletionBlock([segment, completionBlock](bool uploaded) {
+                segment->setSpillable(true);
                 if (completionBlock) completionBlock(uploaded);
               });
             });
@@ -320,7 +325,10 @@ void VTSession::finishRecordingSegment(VTRecordingSegmentRef segment,
         return true;
       },
       false);
-  if (!started) callOnMain(std::move(completionBlock), false);
+  if (!started) {
+    if (segment) segment->setSpillable(true);
+    callOnMain(std::move(completionBlock), false);
+  }
 }
 
 void VTSession::broadcastSid() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -455,6 +456,70 @@ TEST_F(RecordingSegmentTest, ArchiveAndCopy) {
   EXPECT_EQ(s->copy()->events()[0], s->events()[0]);
   EXPECT_NE(s->description().find("\nVTRecordingSegment:\n session settings: "), std::string::npos);
   EXPECT_EQ(VTRecordingSegment::initWithCoder(phone::Dictionary{{"$class", "VTRecordingSegment"}}), nullptr);
+}
+
+TEST_F(RecordingSegmentTest, SpilledEventsLeaveMemoryOnlyOnceAnArchiveRefersToTheirFile) {
+  auto s = segment();
+  s->setEndDate(phone::Clock::shared().now());
+  for (int i = 0; i < 3; ++i) s->addEvent(eventOf({"VTModelCustomEvent"}, i));
+  for (int i = 0; i < 2; ++i) s->addAnalyticsEvent(eventOf({"VTModelCustomEvent"}, 10 + i));
+  settle();
+  auto idsOf = [](const VTEventList& events) {
+    std::vector<std::string> ids;
+    for (const auto& e : events) ids.push_back(e->eventID());
+    return ids;
+  };
+  const auto events = idsOf(s->events()), analytics = idsOf(s->analyticsEvents());
+  const auto dir = std::filesystem::path(s->videoRecordingPath()).parent_path();
+  auto eventFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().filename().string().rfind("e_", 0) == 0) names.push_back(entry.path().filename());
+    return names;
+  };
+
+  // The archive could not be written: everything stays in memory, the new file goes.
+  s->beginSpill(true);
+  s->endSpill(false, true);
+  EXPECT_EQ(s->eventsInMemory(), 5u);
+  EXPECT_FALSE(s->hasSpilledEvents());
+  EXPECT_TRUE(eventFiles().empty());
+
+  // Written: the archive refers to the file, and memory lets go.
+  s->beginSpill(true);
+  phone::Value archived = s->archivedValue();
+  s->endSpill(true, true);
+  EXPECT_EQ(s->eventsInMemory(), 0u);
+  EXPECT_TRUE(s->hasSpilledEvents());
+  EXPECT_FALSE(s->allAnalyticsEventsSent());
+  EXPECT_EQ(archived["events"].count(), 0u);
+  EXPECT_EQ(eventFiles().size(), 1u);
+
+  // The process is gone: the archive and the file give back every event in order.
+  auto back = VTRecordingSegment::initWithCoder(archived);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(idsOf(back->events()), events);
+  EXPECT_EQ(idsOf(back->analyticsEvents()), analytics);
+
+  // An event that arrives late comes after the spilled ones; spilling again leaves one file.
+  auto late = eventOf({"VTModelCustomEvent"}, 5);
+  s->addEvent(late);
+  settle();
+  s->beginSpill(true);
+  archived = s->archivedValue();
+  s->endSpill(true, true);
+  EXPECT_EQ(s->eventsInMemory(), 0u);
+  EXPECT_EQ(eventFiles().size(), 1u);
+  auto withLate = events;
+  withLate.push_back(late->eventID());
+  EXPECT_EQ(idsOf(VTRecordingSegment::initWithCoder(archived)->events()), withLate);
+  EXPECT_EQ(idsOf(s->events()), withLate);
+  EXPECT_EQ(s->eventsInMemory(), 6u);
+
+  // Read back and written inline, or sent and left out: no file is left that nothing refers to.
+  s->beginSpill(false);
+  s->endSpill(true, true);
+  EXPECT_TRUE(eventFiles().empty());
 }
 
 }  // namespace

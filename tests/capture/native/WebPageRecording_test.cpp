@@ -164,8 +164,18 @@ TEST_F(WebPageRecordingTest, ThePageIsRecordedWithItsInputsAndHiddenElementsMask
   for (double zoom : {1.0, 2.0}) {
     SCOPED_TRACE("zoom " + std::to_string(zoom));
     load(helpPage(), zoom);
-    auto frame = recordOneFrame();
-    ASSERT_TRUE(frame);
+    // On a loaded machine the page may answer after the renderer's 50 ms: that frame must be masked whole
+    // (the safe outcome), and a later frame gets the answer in time.
+    std::optional<DecodedFrame> frame;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      frame = recordOneFrame();
+      ASSERT_TRUE(frame);
+      if (masked.size() != 1) break;
+      const phone::Rect whole = inVideo(phone::Rect(0, kWebTop, 375, 600));
+      EXPECT_NEAR(masked[0].minY(), whole.minY(), 2) << "a late answer masks the whole web view";
+      EXPECT_NEAR(masked[0].maxY(), whole.maxY(), 2) << "a late answer masks the whole web view";
+      expectMasked(*frame, phone::Rect(0, kWebTop, 375, 600), "late answer: whole web view");
+    }
     // The page's text is there, in its colour.
     EXPECT_GT(region(*frame, row(0, zoom)).reddish, 3);
     expectMasked(*frame, row(1, zoom), "text input");

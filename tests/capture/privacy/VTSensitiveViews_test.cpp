@@ -92,6 +92,11 @@ TEST_F(SensitiveViewsTest, DefaultListsDecideByClassAndNearestProtocol) {
     // The cached answer is the same.
     EXPECT_EQ(isSensitive(c.view), c.sensitive) << c.name;
   }
+  {
+    // A snapshot's walk asks through one reader, with the same answers.
+    VTSensitivityReader reader;
+    for (const Case& c : cases) EXPECT_EQ(reader.isSensitive(*c.view), c.sensitive) << c.name;
+  }
   EXPECT_FALSE(isSensitive(nullptr));
   unregisterWhitelistedObject_implementation(
       phone::Value(phone::Protocol::define("TestHarmlessMarker")->shared_from_this()));
@@ -103,6 +108,11 @@ TEST_F(SensitiveViewsTest, ViewMarksOverrideClassesForThatInstanceOnly) {
   setVtSensitive(field, false);
   EXPECT_FALSE(vtSensitive(field));
   EXPECT_TRUE(vtSensitive(other));
+  {
+    VTSensitivityReader reader;
+    EXPECT_FALSE(reader.isSensitive(*field));
+    EXPECT_TRUE(reader.isSensitive(*other));
+  }
   setVtSensitive(field, true);
   EXPECT_TRUE(vtSensitive(field));
   // Unmarking a label lists it as never sensitive.

@@ -358,6 +358,8 @@ TEST(AVAssetWriterInput, RefusesSettingsTheEncoderCannotTake) {
   textSize.set(AVVideoWidthKey, "224");
   Dictionary badRate = videoSettings(224, 480);
   badRate.set(AVVideoCompressionPropertiesKey, Dictionary{{AVVideoAverageBitRateKey, -5}});
+  Dictionary badQuality = videoSettings(224, 480);
+  badQuality.set(AVVideoCompressionPropertiesKey, Dictionary{{AVVideoQualityKey, 1.5}});
   struct Case {
     const char* name;
     std::string type;
@@ -372,6 +374,7 @@ TEST(AVAssetWriterInput, RefusesSettingsTheEncoderCannotTake) {
       {"other codec", AVMediaTypeVideo, otherCodec},
       {"size as text", AVMediaTypeVideo, textSize},
       {"negative bit rate", AVMediaTypeVideo, badRate},
+      {"quality above 1", AVMediaTypeVideo, badQuality},
       {"audio", AVMediaTypeAudio, videoSettings(224, 480)},
   };
   for (const Case& c : cases) {
@@ -393,6 +396,48 @@ TEST(AVAssetWriterInput, SettingsRoundTripThroughTheDictionaryForm) {
   auto plain = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings(224, 480));
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->outputSettings().contains(AVVideoCompressionPropertiesKey));
+  // A quality below the best is kept beside the bit rate.
+  Dictionary coarse = videoSettings(224, 480);
+  coarse.set(AVVideoCompressionPropertiesKey,
+             Dictionary{{AVVideoAverageBitRateKey, 80000}, {AVVideoQualityKey, 0.5}});
+  auto q = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, coarse);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->settings().quality, 0.5);
+  EXPECT_EQ(q->outputSettings(), coarse);
+}
+
+// Drawn content with room in the bit rate: a lower quality gives a clearly smaller file that still shows the
+// same picture.
+TEST(AVAssetWriter, ALowerQualitySpendsFewerBytesOnTheSamePicture) {
+  TempDir dir;
+  auto bytes = vt_media_test::syntheticScreen(224, 480, 5);
+  auto write = [&](const std::string& name, double quality) {
+    Dictionary settings = videoSettings(224, 480);
+    settings.set(AVVideoCompressionPropertiesKey,
+                 Dictionary{{AVVideoAverageBitRateKey, 80000}, {AVVideoQualityKey, quality}});
+    std::string path = dir.file(name);
+    auto w = startWriter(path, settings);
+    EXPECT_TRUE(w.adaptor);
+    if (!w.adaptor) return std::string();
+    for (int t : {0, 2000, 4000}) EXPECT_TRUE(append(*w.adaptor, bytes, 224, 480, CMTimeMake(t, 1000)));
+    w.writer->endSessionAtSourceTime(CMTimeMake(6000, 1000));
+    EXPECT_TRUE(finish(*w.writer));
+    return path;
+  };
+  std::string best = write("best.mp4", 1), coarse = write("coarse.mp4", 0.5);
+  ASSERT_FALSE(best.empty());
+  ASSERT_FALSE(coarse.empty());
+  EXPECT_LT(std::filesystem::file_size(coarse) * 10, std::filesystem::file_size(best) * 7);
+  auto rgb = [](const std::string& path) {
+    return vt_media_test::run("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  };
+  std::string a = rgb(best), b = rgb(coarse);
+  ASSERT_EQ(a.size(), 224u * 480 * 3);
+  ASSERT_EQ(b.size(), a.size());
+  double difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    difference += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+  EXPECT_LT(difference / static_cast<double>(a.size()), 4.0);
 }
 
 TEST(AVAssetWriter, RefusesFramesOutsideTheSessionCleanly) {

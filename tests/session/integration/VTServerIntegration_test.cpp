@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "src/app/VTEnvironment.h"
 #include "src/app/VistrelController.h"
+#include "src/events/VTModelCustomEvent.h"
 #include "src/net/VTApiDeploymentSettings.h"
 #include "src/session/VTArchive.h"
 #include "src/session/VTSession.h"
@@ -287,6 +289,83 @@ TEST_F(ServerIntegrationTest, NothingIsLostWhileTheServerIsDownAndEverySegmentAr
   VTCacheManager::sharedInstance()->loadSavedSessions();
   settle();
   EXPECT_EQ(storedSegments(), 4u);
+}
+
+// Uploads that fail for many segments: finished segments keep none of their events in memory, and a
+// launch after the process is gone sends every event of every segment, in order, once.
+TEST_F(ServerIntegrationTest, EventsOfUnsentSegmentsWaitOnDiskAndArriveInOrderOnce) {
+  constexpr int kSegments = 6, kEvents = 4;
+  auto settings = check();
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(server->setFaults(R"({"fail": ["write", "events"]})"));
+  auto session = VTSession::initWithSessionSettings(settings, env->key);
+  forward->session = session;
+  session->markSessionStart();
+  settle();
+  for (int segment = 0; segment < kSegments; ++segment) {
+    for (int i = 0; i < kEvents; ++i) {
+      phone::Clock::shared().advance(0.5);
+      auto e = std::make_shared<VTModelCustomEvent>();
+      e->eventName = "e" + std::to_string(segment) + "-" + std::to_string(i);
+      e->setTimestamp(session->currentSessionTimeMiliseconds());
+      session->trackEvent(e);
+      session->trackAnalyticsEvent(e);
+    }
+    phone::Clock::shared().advance(1);
+    if (segment + 1 < kSegments) session->rotateRecordingSegment();
+    settle();
+    auto segments = session->recordingSegments();
+    for (const auto& s : segments) {
+      if (s == session->activeRecordingSegment()) continue;
+      EXPECT_EQ(s->eventsInMemory(), 0u) << "segment " << s->index();
+      EXPECT_TRUE(s->hasSpilledEvents());
+    }
+  }
+  session->markSessionFinished();
+  session->sendSessionWithCompletionBlock(nullptr);
+  settle();
+  EXPECT_EQ(storedSegments(), 0u);
+  for (const auto& s : session->recordingSegments()) EXPECT_EQ(s->eventsInMemory(), 0u);
+
+  // The process goes: nothing of it but its files is left.
+  const std::string sessionID = session->sessionID();
+  forward->session = nullptr;
+  session.reset();
+  VTCacheManager::setSessionLive(sessionID, false);
+  ASSERT_TRUE(server->clearFaults());
+  VTCacheManager::setSharedInstance(nullptr);
+  VTCacheManager::sharedInstance()->loadSavedSessions();
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(VTCacheManager::baseSessionCachePath() + "/" + sessionID));
+  ASSERT_EQ(storedSegments(), static_cast<std::size_t>(kSegments));
+
+  std::map<std::int64_t, std::vector<std::string>> bySegment;
+  std::vector<std::string> analytics;
+  for (const auto& sid : server->sessionIds()) {
+    for (const auto& rid : server->recordingIds(sid)) {
+      std::int64_t index = stored(sid, rid, "record_data.json")["index"].integerValue();
+      std::int64_t lastTime = -1;
+      const phone::Value eventData = stored(sid, rid, "event_data.json");
+      for (const auto& e : eventData["custom_events"].array()) {
+        EXPECT_GT(e["time"].integerValue(), lastTime);
+        lastTime = e["time"].integerValue();
+        bySegment[index].push_back(e["name"].string());
+      }
+    }
+    for (const auto& b : server->analyticsBatches(sid)) {
+      const phone::Value batch = phone::Json::parse(b).value_or(phone::Value());
+      for (const auto& e : batch.array()) analytics.push_back(e["name"].string());
+    }
+  }
+  std::vector<std::string> all;
+  for (int segment = 0; segment < kSegments; ++segment) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEvents; ++i)
+      expected.push_back("e" + std::to_string(segment) + "-" + std::to_string(i));
+    EXPECT_EQ(bySegment[segment], expected) << "segment " << segment;
+    all.insert(all.end(), expected.begin(), expected.end());
+  }
+  EXPECT_EQ(analytics, all);
 }
 
 // The server's error answers carry {"ok": false}: neither recording nor a later launch may read them as

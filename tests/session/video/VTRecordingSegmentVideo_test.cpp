@@ -172,6 +172,43 @@ TEST_F(SegmentVideoTest, ImageSnapshotsBecomeAnH264VideoWithTheSegmentGeometry) 
   EXPECT_DOUBLE_EQ(stats["average_snapshot_render_duration"].doubleValue(), 0.005);
 }
 
+// Drawn wireframes are encoded coarser than screen pictures: the same frames at the same bit rate give a
+// much smaller file, with the picture still right.
+TEST_F(SegmentVideoTest, WireframeSegmentsSpendFewerBytesOnTheSameFrames) {
+  auto ctx = phone::CGContext::createBitmap(375, 812, 1.0, true);
+  ctx->setFillColor(phone::CGColor::deviceRGB(1, 1, 1, 1));
+  ctx->fillRect(phone::Rect(0, 0, 375, 812));
+  for (int i = 0; i < 40; ++i) {
+    ctx->setFillColor(phone::CGColor::deviceRGB((i % 5) / 5.0, (i % 3) / 3.0, (i % 7) / 7.0, 1));
+    ctx->fillRect(phone::Rect(10 + (i % 4) * 90, 20 + i * 19.5, 40 + (i * 37) % 45, 11));
+  }
+  auto image = phone::UIImage::imageWithCGImage(ctx->makeImage(), 1.0);
+  auto controller = VistrelController::sharedInstance();
+  auto record = [&](bool wireframe) -> std::uintmax_t {
+    env->renderingMethod =
+        wireframe ? VTSnapshotRenderingMethodBlueprintWireframe : VTSnapshotRenderingMethodNative;
+    auto s = segment(0, 80000);
+    if (!video(s)) return 0;
+    for (int i = 0; i < 3; ++i) {
+      controller->setIsRenderingSnapshot(true);
+      s->addSnapshot(imageSnapshot(image), ms(i * 2000));
+      settle();
+    }
+    phone::Clock::shared().advance(6.0);
+    if (!finish(s)) return 0;
+    auto frame = decodeFrame(s->videoRecordingPath(), 0, 224, 480);
+    EXPECT_TRUE(frame);
+    if (frame) {
+      EXPECT_GT(frame->mean(150, 2, 222, 8)[1], 240);  // the white margin beside the bars
+    }
+    return std::filesystem::file_size(s->videoRecordingPath());
+  };
+  const std::uintmax_t native = record(false), wireframe = record(true);
+  ASSERT_GT(native, 0u);
+  ASSERT_GT(wireframe, 0u);
+  EXPECT_LT(wireframe * 10, native * 7) << wireframe << " vs " << native << " bytes";
+}
+
 TEST_F(SegmentVideoTest, StatisticsLeaveOutRenderFiguresWithoutDurationsAndNeverDivideByZero) {
   auto s = segment(0, 120000);
   s->addSnapshot(imageSnapshot(solidImage(375, 812, 0, 1, 0)), ms(0));
