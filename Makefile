@@ -55,10 +55,15 @@ docs: deps
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-# Static checks of .clang-tidy over the SDK, the platform and the server (uses the build's compile commands).
+# Static checks of .clang-tidy over everything the builds compile: the SDK, the platform, the server, the
+# tests, benchmarks and examples (the build's compile commands), and the fuzz targets (those of the clang
+# fuzz build, configured only). Not a CI stage: a whole run takes about 20 minutes on 6 cores.
+TIDY_SOURCES = '^$(CURDIR)/(src|platform|server|tests|bench|examples)/.*\.cpp$$'
 tidy: configure
-	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '^$(CURDIR)/(src|platform|server)/.*\.cpp$$' >$(BUILD)/tidy.log 2>&1; \
-	status=$$?; grep -E '(warning|error): ' $(BUILD)/tidy.log | sort -u; \
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVT_BUILD_FUZZ=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF >/dev/null
+	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet $(TIDY_SOURCES) >$(BUILD)/tidy.log 2>&1; status=$$?; \
+	run-clang-tidy -p build-fuzz -j $(JOBS) -quiet '^$(CURDIR)/fuzz/.*\.cpp$$' >>$(BUILD)/tidy.log 2>&1 || status=1; \
+	sed 's/\x1b\[[0-9;]*m//g' $(BUILD)/tidy.log | grep -E '(warning|error): ' | sort -u; \
 	if [ $$status -ne 0 ]; then echo "tidy: findings above (full log: $(BUILD)/tidy.log)"; exit 1; fi; echo "tidy: clean"
 
 # Fuzz targets with clang's libFuzzer: FUZZ_SECONDS each (30), from their seed corpora.

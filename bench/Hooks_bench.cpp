@@ -51,8 +51,10 @@ struct Host {
     window->makeKeyAndVisible();
     screen->view()->addSubview(button);
     screen->view()->addSubview(card);
-    for (int i = 0; i < 40; ++i)
-      card->addSubview(std::make_shared<phone::UIView>(phone::Rect(i % 10 * 30.0, i / 10 * 50.0, 28, 48)));
+    for (int i = 0; i < 40; ++i) {
+      const int column = i % 10, line = i / 10;  // ten a row
+      card->addSubview(std::make_shared<phone::UIView>(phone::Rect(column * 30.0, line * 50.0, 28, 48)));
+    }
   }
 };
 

@@ -46,7 +46,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "src/app/VistrelController.h"
 #include "src/events/VTModelTouchEvent.h"
-#include "support/ReferenceServer.cpp"  // the tests' server runner; the bench target has no test support library
+#include "support/ReferenceServer.h"
 #include "vistrel/Vistrel.h"
 
 extern char** environ;
@@ -370,6 +370,7 @@ std::map<std::string, double> runHost(bool record, std::string* error, double se
   }
   for (std::string* a : {&self, &mode, &secs, &samples}) words.push_back(*a);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;

@@ -102,6 +102,7 @@ bool fill(Database& db, int count, World& w) {
       return isoOf(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
     };
     std::vector<double> lengths;
+    lengths.reserve(static_cast<size_t>(segments));
     for (int s = 0; s < segments; ++s) lengths.push_back(5000 + pick(15000));
     for (double length : lengths) duration += length;
     std::set<std::string> seen;

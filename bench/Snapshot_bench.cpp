@@ -68,7 +68,8 @@ std::shared_ptr<UIWindow> busyWindow(int views, bool sensitive, int* viewCount) 
   const int columns = (rows + perColumn - 1) / perColumn;
   const double w = kWidth / columns, k = w / kWidth;
   for (int i = 0; count < views; ++i) {
-    auto row = std::make_shared<UIView>(Rect((i / perColumn) * w, 88 + (i % perColumn) * 18.0, w, 18));
+    const int column = i / perColumn, line = i % perColumn;
+    auto row = std::make_shared<UIView>(Rect(column * w, 88 + line * 18.0, w, 18));
     row->setBackgroundColor(i % 2 ? UIColor::whiteColor() : UIColor::systemFillColor());
     auto icon = std::make_shared<UIView>(Rect(8 * k, 2, 14, 14));
     icon->setBackgroundColor(UIColor::systemBlueColor());

@@ -12,7 +12,8 @@ std::shared_ptr<vistrel::VTScreenWireframe> screenOf(int boxes) {
   auto screen = std::make_shared<vistrel::VTScreenWireframe>();
   for (int i = 0; i < boxes; ++i) {
     auto w = std::make_shared<vistrel::VTViewWireframe>();
-    double x = (i % 10) * 37.5, y = (i / 10) * 40.6;
+    const int column = i % 10, line = i / 10;  // ten boxes a row
+    double x = column * 37.5, y = line * 40.6;
     w->frame = phone::Rect(x, y, 34, 36);
     w->shapeLayer = vistrel::VTWireframeLayer::layerWithFrame(
         phone::Rect(0, 0, 34, 36), phone::UIColor::colorWithRed(i % 7 / 7.0, i % 5 / 5.0, i % 3 / 3.0, 1));

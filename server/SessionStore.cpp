@@ -161,13 +161,14 @@ const std::vector<std::vector<const char*>>& schemaSteps(Dialect dialect) {
           "ALTER TABLE analytics ADD COLUMN rage_clicks INTEGER NOT NULL DEFAULT 0",
           // Screens seen, per source (a recording's rid, or "analytics:<n>"), so a replaced upload
           // replaces its own.
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement on two lines
           "CREATE TABLE session_screens(sid TEXT NOT NULL REFERENCES sessions(sid), source TEXT NOT NULL,"
           " screen TEXT NOT NULL, PRIMARY KEY(sid, source, screen))",
           "CREATE INDEX session_screens_by_screen ON session_screens(screen, sid)",
           // The distinct screens of each session, which the list filters and counts on.
-          "CREATE TABLE session_screen_names(sid TEXT NOT NULL REFERENCES sessions(sid), screen TEXT NOT "
-          "NULL,"
-          " PRIMARY KEY(sid, screen))",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement on two lines
+          "CREATE TABLE session_screen_names(sid TEXT NOT NULL REFERENCES sessions(sid),"
+          " screen TEXT NOT NULL, PRIMARY KEY(sid, screen))",
           "CREATE INDEX session_screen_names_by_screen ON session_screen_names(screen, sid)",
           // Deleted sessions whose files may still be on disk (a crash between the index and the files).
           "CREATE TABLE deleted_sessions(sid TEXT PRIMARY KEY, deleted_at TEXT NOT NULL)",
@@ -197,10 +198,9 @@ const std::vector<std::vector<const char*>>& schemaSteps(Dialect dialect) {
           "CREATE INDEX IF NOT EXISTS recordings_by_session ON recordings(sid)",
           "CREATE UNIQUE INDEX IF NOT EXISTS recordings_by_segment ON recordings(sid, segment_index,"
           " time_start) WHERE stored_at IS NOT NULL AND segment_index IS NOT NULL AND time_start IS NOT NULL",
-          "CREATE TABLE IF NOT EXISTS analytics(sid TEXT NOT NULL REFERENCES sessions(sid), n BIGINT NOT "
-          "NULL,"
-          " rid TEXT, vid TEXT, store_group TEXT, events BIGINT, bytes BIGINT, received_at TEXT NOT NULL,"
-          " PRIMARY KEY(sid, n))",
+          "CREATE TABLE IF NOT EXISTS analytics(sid TEXT NOT NULL REFERENCES sessions(sid),"
+          " n BIGINT NOT NULL, rid TEXT, vid TEXT, store_group TEXT, events BIGINT, bytes BIGINT,"
+          " received_at TEXT NOT NULL, PRIMARY KEY(sid, n))",
       },
       {},  // the visitors' key is part of the first step here
       {
@@ -233,13 +233,14 @@ const std::vector<std::vector<const char*>>& schemaSteps(Dialect dialect) {
           "ALTER TABLE recordings ADD COLUMN uid TEXT",
           "ALTER TABLE recordings ADD COLUMN app_version TEXT",
           "ALTER TABLE analytics ADD COLUMN rage_clicks BIGINT NOT NULL DEFAULT 0",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement on two lines
           "CREATE TABLE session_screens(sid TEXT NOT NULL REFERENCES sessions(sid), source TEXT NOT NULL,"
           " screen TEXT NOT NULL, PRIMARY KEY(sid, source, screen))",
           "CREATE INDEX session_screens_by_screen ON session_screens(screen, sid)",
           // The distinct screens of each session, which the list filters and counts on.
-          "CREATE TABLE session_screen_names(sid TEXT NOT NULL REFERENCES sessions(sid), screen TEXT NOT "
-          "NULL,"
-          " PRIMARY KEY(sid, screen))",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement on two lines
+          "CREATE TABLE session_screen_names(sid TEXT NOT NULL REFERENCES sessions(sid),"
+          " screen TEXT NOT NULL, PRIMARY KEY(sid, screen))",
           "CREATE INDEX session_screen_names_by_screen ON session_screen_names(screen, sid)",
           "CREATE TABLE deleted_sessions(sid TEXT PRIMARY KEY, deleted_at TEXT NOT NULL)",
           "CREATE INDEX sessions_by_start ON sessions(started_ms)",

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -31,8 +32,10 @@ void runGuarded(const std::function<void()>& work, const std::string& label) {
   }
 }
 
-// Threads for every queue. It grows whenever work waits and no thread is idle, so work that blocks
-// (a sync on another queue, a file write) never holds up unrelated queues.
+// Threads for every queue. Work that waits with no thread free gets a new one after a moment, so work
+// that blocks (a sync on another queue, a file write) never holds up unrelated queues for long, while a
+// burst of short work is served by the threads there are: each thread is one more allocator arena that
+// keeps its peak for the rest of the process.
 class WorkerPool {
  public:
   static WorkerPool& shared() {
@@ -42,12 +45,17 @@ class WorkerPool {
 
   void submit(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(m_);
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(Job{std::move(job), std::chrono::steady_clock::now()});
     ++outstanding_;
-    if (jobs_.size() > idle_) {
-      std::thread([this] { work(); }).detach();
+    if (idle_ > 0) cv_.notify_one();
+    if (jobs_.size() <= idle_) return;
+    if (threads_ < kThreadsAtOnce) {
+      spawnLocked();
+    } else if (!growing_) {
+      growing_ = true;
+      std::thread([this] { grow(); }).detach();
     } else {
-      cv_.notify_one();
+      growCv_.notify_one();
     }
   }
 
@@ -64,12 +72,54 @@ class WorkerPool {
     return idleCv_.wait_for(lock, timeout, [&] { return outstanding_ <= own; });
   }
 
+  std::size_t threads() {
+    std::lock_guard<std::mutex> lock(m_);
+    return threads_;
+  }
+
   static bool& inWorker() {
     static thread_local bool flag = false;
     return flag;
   }
 
  private:
+  // Threads made as soon as work waits; more only once work has waited kGrowDelay.
+  static constexpr std::size_t kThreadsAtOnce = 2;
+  static constexpr std::chrono::milliseconds kGrowDelay{10};
+
+  struct Job {
+    std::function<void()> work;
+    std::chrono::steady_clock::time_point queued;
+  };
+
+  void spawnLocked() {
+    std::thread([this] { work(); }).detach();
+    ++threads_;
+  }
+
+  // One thread for the pool's life: adds a worker whenever the oldest waiting job has waited kGrowDelay
+  // with no worker free, at most one per kGrowDelay (a new worker takes a moment to start).
+  void grow() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      if (jobs_.size() <= idle_) {
+        growCv_.wait(lock);
+        continue;
+      }
+      const auto due = jobs_.front().queued + kGrowDelay;
+      if (std::chrono::steady_clock::now() < due) {
+        growCv_.wait_until(lock, due);
+        continue;
+      }
+      try {
+        spawnLocked();
+      } catch (const std::system_error&) {
+        // No thread to be had now; the work waits for a free one, or the next try.
+      }
+      growCv_.wait_for(lock, kGrowDelay);
+    }
+  }
+
   void work() {
     inWorker() = true;
     std::unique_lock<std::mutex> lock(m_);
@@ -79,7 +129,7 @@ class WorkerPool {
         cv_.wait(lock);
         --idle_;
       }
-      std::function<void()> job = std::move(jobs_.front());
+      std::function<void()> job = std::move(jobs_.front().work);
       jobs_.pop_front();
       lock.unlock();
       job();
@@ -92,8 +142,11 @@ class WorkerPool {
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable idleCv_;
-  std::deque<std::function<void()>> jobs_;
+  std::condition_variable growCv_;
+  std::deque<Job> jobs_;
   std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
+  bool growing_ = false;
   long outstanding_ = 0;
 };
 
@@ -240,6 +293,10 @@ bool DispatchQueue::isMainThread() {
 std::string DispatchQueue::currentLabel() {
   if (tCurrent) return tCurrent->label;
   return isMainThread() ? "main" : "";
+}
+
+std::size_t DispatchQueue::workerThreads() {
+  return WorkerPool::shared().threads();
 }
 
 void DispatchQueue::drainAll() {

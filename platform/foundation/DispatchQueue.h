@@ -45,6 +45,8 @@ class DispatchQueue {
   // Delayed work that is not due yet does not count. An item that waits for ever (for another thread
   // that never answers) keeps this waiting too: queue items must end.
   static void drainAll();
+  // Threads the queues' shared pool has made so far (it never lets one go).
+  static std::size_t workerThreads();
 
   explicit DispatchQueue(std::shared_ptr<State> state);
   ~DispatchQueue();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/graphics/CGImageScaleCache.h"
 #include "platform/graphics/CairoSupport.h"
 
 namespace phone {
@@ -439,9 +440,26 @@ Rect CGContext::getClipBoundingBox() const {
   return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
-void CGContext::drawImage(const Rect& rect, const CGImage& image) {
+void CGContext::drawImage(const Rect& rect, const CGImage& imageArg) {
   if (!usable(rect) || rect.isEmpty()) return;
   Rect r = rect.standardized();
+  const CGImage* source = &imageArg;
+  CGImageRef shrunk;
+  const CGInterpolationQuality q = state_.interpolation;
+  if (scaleCache_ && q != CGInterpolationQuality::None && q != CGInterpolationQuality::High) {
+    // Upright only: the copy is made for the pixel size the rect covers.
+    const AffineTransform t = getCTM();
+    if (t.b == 0 && t.c == 0) {
+      const double w = std::abs(r.width() * t.a), h = std::abs(r.height() * t.d);
+      if (w >= 1 && h >= 1 && w * 2 <= static_cast<double>(imageArg.width()) &&
+          h * 2 <= static_cast<double>(imageArg.height())) {
+        shrunk = scaleCache_->scaled(imageArg, static_cast<std::size_t>(std::lround(w)),
+                                     static_cast<std::size_t>(std::lround(h)));
+        if (shrunk) source = shrunk.get();
+      }
+    }
+  }
+  const CGImage& image = *source;
   cairo_surface_t* s = cairo_image_surface_create_for_data(
       const_cast<unsigned char*>(image.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(image.width()),
       static_cast<int>(image.height()), static_cast<int>(image.bytesPerRow()));

@@ -25,6 +25,7 @@ enum class CGBlendMode { Normal = 0, Multiply = 1, Clear = 16, Copy = 17, Source
 enum class CGInterpolationQuality { Default = 0, None = 1, Low = 2, Medium = 4, High = 3 };
 
 class CGContext;
+class CGImageScaleCache;
 using CGContextRef = std::shared_ptr<CGContext>;
 
 // A bitmap drawing context. Pixels are BGRA premultiplied (see CGImage). User space is in points with
@@ -121,6 +122,10 @@ class CGContext : public std::enable_shared_from_this<CGContext> {
 
   // Scales the image into `rect`, upright (row 0 at the rect's top), with the context alpha.
   void drawImage(const Rect& rect, const CGImage& image);
+  // Images drawn at well under half their size come from `cache` (null: none), shrunk once. The cache
+  // must outlive its use here; the caller ends its frames.
+  void setImageScaleCache(CGImageScaleCache* cache) { scaleCache_ = cache; }
+  CGImageScaleCache* imageScaleCache() const { return scaleCache_; }
 
   // Platform drawing only (text, layer trees): the underlying cairo context.
   _cairo* cairoContext() const { return cr_; }
@@ -148,6 +153,7 @@ class CGContext : public std::enable_shared_from_this<CGContext> {
   bool opaque_ = false;
   GState state_;
   std::vector<GState> stack_;
+  CGImageScaleCache* scaleCache_ = nullptr;
 };
 
 }  // namespace phone

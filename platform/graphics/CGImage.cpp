@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -105,6 +106,8 @@ CGImageRef CGImage::createWithBuffer(std::vector<std::uint8_t> pixels, std::size
   img->height_ = height;
   img->bytesPerRow_ = bytesPerRow;
   img->opaque_ = opaque;
+  static std::atomic<std::uint64_t> lastIdentity{0};
+  img->identity_ = lastIdentity.fetch_add(1, std::memory_order_relaxed) + 1;
   return img;
 }
 

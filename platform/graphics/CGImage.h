@@ -48,6 +48,8 @@ class CGImage {
   bool isOpaque() const { return opaque_; }
   const std::uint8_t* data() const { return pixels_.data(); }
   std::size_t dataLength() const { return pixels_.size(); }
+  // Unique to this image in the process (never reused), so a cache can tell pictures apart by it.
+  std::uint64_t identity() const { return identity_; }
 
   // The premultiplied bytes of one pixel in memory order {blue, green, red, alpha}; zeros outside.
   std::array<std::uint8_t, 4> pixelAt(std::size_t x, std::size_t y) const;
@@ -69,6 +71,7 @@ class CGImage {
   std::vector<std::uint8_t> pixels_;
   BufferRecycler recycle_;
   std::size_t width_ = 0, height_ = 0, bytesPerRow_ = 0;
+  std::uint64_t identity_ = 0;
   bool opaque_ = false;
 };
 

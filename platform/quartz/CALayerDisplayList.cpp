@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <typeinfo>
 
 #include "platform/graphics/TextContext.h"
 #include "platform/quartz/CALayer.h"
@@ -91,6 +92,7 @@ void CALayerDrawCache::store(const void* owner, std::shared_ptr<Entry> entry) {
 
 void CALayerDrawCache::endFrame() {
   std::erase_if(entries_, [&](const auto& e) { return e.second.frame != frame_; });
+  images_.endFrame();
   ++frame_;
 }
 
@@ -133,7 +135,7 @@ class CALayerDisplayListBuilder {
       item.toParent = AffineTransform::makeTranslation(-ax, -ay)
                           .concat(CATransform3DGetAffineTransform(L.transform_))
                           .concat(AffineTransform::makeTranslation(L.position_.x, L.position_.y));
-      if (auto* shape = dynamic_cast<const CAShapeLayer*>(&L);
+      if (auto* shape = isShapeType(L) ? dynamic_cast<const CAShapeLayer*>(&L) : nullptr;
           shape && shape->path_ && !shape->path_->isEmpty()) {
         item.path = shape->path_;
         item.fillColor = shape->fillColor_;
@@ -164,6 +166,17 @@ class CALayerDisplayListBuilder {
   }
 
  private:
+  // A failed cast searches the whole class tree; a capture asks once per layer class instead.
+  bool isShapeType(const CALayer& layer) {
+    const std::type_info* type = &typeid(layer);
+    for (const auto& [known, shape] : shapeTypes_)
+      if (known == type) return shape;
+    const bool shape = dynamic_cast<const CAShapeLayer*>(&layer) != nullptr;
+    shapeTypes_.emplace_back(type, shape);
+    return shape;
+  }
+
+  std::vector<std::pair<const std::type_info*, bool>> shapeTypes_;
   CALayerDisplayList* list_;
   const CALayerCaptureContext& context_;
   CALayerCaptureVisitor* visitor_;
@@ -193,6 +206,12 @@ void CALayerDisplayList::visit(CALayer& root, CALayerCaptureVisitor& visitor) {
 
 void CALayerDisplayList::draw(CGContext& ctx, CALayerDrawCache& cache) const {
   TextContextScope text(cache.textContext());
+  struct ScaleCacheScope {
+    CGContext& ctx;
+    CGImageScaleCache* previous;
+    ~ScaleCacheScope() { ctx.setImageScaleCache(previous); }
+  } scope{ctx, ctx.imageScaleCache()};
+  ctx.setImageScaleCache(&cache.imageScaleCache());
   if (!items_.empty()) drawItem(0, ctx, cache);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/graphics/CGColor.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/CGImageScaleCache.h"
 #include "platform/graphics/CGPath.h"
 
 namespace phone {
@@ -19,8 +20,9 @@ namespace phone {
 class CALayer;
 class TextContext;
 
-// Results kept from one frame to the next (text layouts of labels that did not change), by the object
-// they belong to, with the text context they are made in. One thread at a time (a serial queue).
+// Results kept from one frame to the next (text layouts of labels that did not change, pictures shrunk to
+// the size they are drawn at), by the object they belong to, with the text context they are made in. One
+// thread at a time (a serial queue).
 class CALayerDrawCache {
  public:
   CALayerDrawCache();
@@ -37,6 +39,7 @@ class CALayerDrawCache {
   void endFrame();
   std::size_t size() const { return entries_.size(); }
   TextContext& textContext() { return *text_; }
+  CGImageScaleCache& imageScaleCache() { return images_; }
 
  private:
   struct Slot {
@@ -45,6 +48,7 @@ class CALayerDrawCache {
   };
   std::unique_ptr<TextContext> text_;
   std::unordered_map<const void*, Slot> entries_;
+  CGImageScaleCache images_;
   std::uint64_t frame_ = 1;
 };
 

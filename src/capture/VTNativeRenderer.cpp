@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <typeinfo>
 
 #include <time.h>
 
@@ -314,7 +315,7 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
         &presented != &model && view->className() == "__AVPlayerLayerView" ? model : presented;
     auto overlay = std::make_shared<VTNativeOverlay>();
     const bool sensitive = sensitivity_.isSensitive(*view);
-    auto* webView = dynamic_cast<phone::WKWebView*>(view);
+    auto* webView = isWebViewType(*view) ? dynamic_cast<phone::WKWebView*>(view) : nullptr;
     if (sensitive) {
       map_[view] = overlay;
       auto superview = view->superview();
@@ -357,6 +358,15 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
     phone::UIView* view;
     VTNativeOverlay* overlay;
   };
+  // A failed cast searches the whole class tree; each walk asks once per view class instead.
+  bool isWebViewType(phone::UIView& view) {
+    const std::type_info* type = &typeid(view);
+    for (const auto& [known, web] : webViewTypes_)
+      if (known == type) return web;
+    const bool web = dynamic_cast<phone::WKWebView*>(&view) != nullptr;
+    webViewTypes_.emplace_back(type, web);
+    return web;
+  }
   static phone::UIView* viewOf(phone::CALayer& layer) {
     int depth = 0;
     for (phone::CALayerRef l = layer.superlayer(); l && depth < kMaxDepth; l = l->superlayer(), ++depth)
@@ -368,6 +378,7 @@ class VTNativeOverlayTreeBuilder final : public phone::CALayerCaptureVisitor {
   const phone::Object* firstResponder_;
   std::vector<Frame> stack_;
   VTSensitivityReader sensitivity_;
+  std::vector<std::pair<const std::type_info*, bool>> webViewTypes_;
 };
 
 VTNativeOverlayRef VTNativeSnapshotRenderer::buildTree(const std::shared_ptr<VTNativeSnapshotJob>& job,

@@ -323,6 +323,7 @@ TEST_F(ServerHardeningTest, KeptAliveClientsBeyondTheWorkersAreAllServed) {
   std::string failed;
   std::vector<double> worst(kClients, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     threads.emplace_back([&, c] {
       TestClient client(server_->host(), server_->port(), server_->caPath());

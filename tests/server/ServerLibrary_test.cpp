@@ -279,6 +279,7 @@ TEST(SessionStore, ConcurrentCopiesOfOneSegmentAreStoredOnce) {
 
   std::atomic<int> stored{0}, duplicates{0};
   std::vector<std::thread> threads;
+  threads.reserve(rids.size());
   for (const auto& rid : rids) {
     threads.emplace_back([&, rid] {
       StoreResult r = store.storeUpload(segment(rid, 0, "video of " + rid));

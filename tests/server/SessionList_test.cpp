@@ -379,6 +379,7 @@ TEST_P(SessionListTest, ADeletionRacingUploadsLeavesNothingBehind) {
   std::string vid = visitor();
   std::string sid = session(vid, {{"2026-12-22T10:00:00.000Z"}});
   std::vector<std::string> rids;
+  rids.reserve(8);
   for (int i = 0; i < 8; ++i)
     rids.push_back(store_->beginRecording(vid, kKey, "m", sid, 1, 1, std::nullopt).rid);
   std::vector<std::thread> threads;

@@ -53,6 +53,7 @@ TEST(VTMaskedAreas, RectanglesBecomeWholeVideoPixelsWithoutRepeatsOrCoveredOnes)
 
 TEST(VTMaskedAreas, ABusyRecordingStaysBoundedAndSaysSo) {
   std::vector<Rect> many;
+  many.reserve(100);
   for (int i = 0; i < 100; ++i) many.emplace_back(i * 2, 0, 1, 1);
   auto capped = VTMaskedAreas::normalized(many, phone::Size{224, 480});
   ASSERT_EQ(capped.size(), VTMaskedAreas::kMaxRects);

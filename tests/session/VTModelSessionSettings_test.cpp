@@ -143,6 +143,7 @@ TEST_F(SessionSettingsTest, ArchiveAndCopyBakeInTheEffectiveValues) {
   // The archive carries exactly the documented keys.
   auto keys = s->archivedValue().dictionary().keys();
   std::vector<std::string> names;
+  names.reserve(keys.size());
   for (auto& k : keys) names.push_back(k.string());
   EXPECT_EQ(names, (std::vector<std::string>{"$class", "sessionID", "ok", "vid", "framerate", "bitrate",
                                              "maxSegmentDuration", "targetHeight", "storeGroup",

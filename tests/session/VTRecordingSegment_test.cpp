@@ -231,6 +231,7 @@ TEST_F(RecordingSegmentTest, FlushedEventsNeverComeBackUnderConcurrentAppends) {
     return ScriptedApiManager::json("{}");
   });
   std::vector<VTModelEventRef> all;
+  all.reserve(400);
   for (int i = 0; i < 400; ++i) all.push_back(VTModelEvent::create());
   std::thread writer([&] {
     for (const auto& e : all) s->addAnalyticsEvent(e);
@@ -333,6 +334,7 @@ TEST_F(RecordingSegmentTest, ReadersSeeEventsBeforeTheirHandOff) {
   settle();
   ASSERT_EQ(api->requests().size(), 1u);
   std::vector<std::string> ids;
+  ids.reserve(tracked.size());
   for (const auto& e : tracked) ids.push_back(e->eventID());
   EXPECT_EQ(sentIDs(api->requests()[0]), ids);
   EXPECT_TRUE(s->allAnalyticsEventsSent());

@@ -121,6 +121,7 @@ bool ReferenceServer::start() {
       "--bind", host_,        "--config",         config.string()};
   args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string outPath = out.string(), logFile = logPath().string();

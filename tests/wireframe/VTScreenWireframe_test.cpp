@@ -35,6 +35,7 @@ class ScreenWireframeTest : public CaptureTest {
   }
   static std::vector<std::int64_t> indexes(const std::vector<VTViewWireframeRef>& list) {
     std::vector<std::int64_t> out;
+    out.reserve(list.size());
     for (const auto& w : list) out.push_back(w->index);
     return out;
   }

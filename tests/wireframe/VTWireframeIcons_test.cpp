@@ -86,7 +86,8 @@ TEST(WireframeIconsTest, EveryDrawingDrawsSomething) {
   auto root = phone::CALayer::layer();
   for (std::size_t i = 0; i < std::size(icons); ++i) {
     auto box = phone::CALayer::layer();
-    box->setFrame(Rect(static_cast<double>(i % 5) * tile, static_cast<double>(i / 5) * tile, tile, tile));
+    const std::size_t column = i % 5, line = i / 5;  // five tiles a row
+    box->setFrame(Rect(static_cast<double>(column) * tile, static_cast<double>(line) * tile, tile, tile));
     box->setBackgroundColor(phone::CGColor::deviceRGB(0.9, 0.9, 0.92, 1));
     auto icon = Icons::layerForIcon(icons[i], Rect(0, 0, tile, tile), phone::UIColor::darkGrayColor());
     ASSERT_TRUE(icon) << icons[i];
@@ -100,7 +101,8 @@ TEST(WireframeIconsTest, EveryDrawingDrawsSomething) {
   ASSERT_TRUE(sheet);
   WireframeTest::keep(sheet, "icons");
   for (std::size_t i = 0; i < std::size(icons); ++i) {
-    Rect cell(static_cast<double>(i % 5) * tile * 2, static_cast<double>(i / 5) * tile * 2, tile * 2,
+    const std::size_t column = i % 5, line = i / 5;
+    Rect cell(static_cast<double>(column) * tile * 2, static_cast<double>(line) * tile * 2, tile * 2,
               tile * 2);
     EXPECT_GT(WireframeTest::pixelsOtherThan(sheet, cell, {230, 230, 235}), 200) << icons[i];
   }

@@ -213,6 +213,7 @@ TEST_F(NativeCaptureTest, LandscapeMasksFollowTheRotatedContent) {
 // thread sanitizer).
 TEST_F(NativeCaptureTest, ViewsMayChangeWhileTheWindowIsDrawn) {
   std::vector<phone::UIViewRef> rows;
+  rows.reserve(40);
   for (int i = 0; i < 40; ++i)
     rows.push_back(addView(phone::Rect(0, i * 20.0, 375, 18), phone::UIColor::blueColor()));
   auto label = std::make_shared<phone::UILabel>(phone::Rect(10, 300, 200, 30));

@@ -45,6 +45,7 @@ TEST_F(GestureTest, SingleTapPublishesOneFinalTap) {
 
 std::vector<phone::Dictionary> dictionaries(const std::vector<VTModelGestureEventRef>& events) {
   std::vector<phone::Dictionary> out;
+  out.reserve(events.size());
   for (const auto& e : events) out.push_back(e->eventRecordingDictionary());
   return out;
 }

@@ -8,7 +8,7 @@
 namespace vistrel::testing {
 namespace {
 
-class CountingDelegate : public VTGestureRecognizerDelegate {
+class CountingDelegate final : public VTGestureRecognizerDelegate {
  public:
   std::vector<std::string> calls;
   void gestureRecognizerDelegateTouchesBegan(const phone::UITouchList& t, VTGestureRecognizer&) override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -110,6 +111,34 @@ TEST_F(DispatchQueueTest, GlobalQueueRunsConcurrently) {
   }
   DispatchQueue::drainAll();
   EXPECT_EQ(finished, 2);
+}
+
+TEST_F(DispatchQueueTest, WorkThatWaitsForOtherWorkGetsThreadsForAllOfIt) {
+  // Six items that each wait for all the others only finish if the pool grows to run them at once.
+  constexpr int kItems = 6;
+  std::atomic<int> arrived{0};
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kItems; ++i) {
+    DispatchQueue::global().async([&] {
+      arrived++;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (arrived.load() < kItems && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      if (arrived.load() == kItems) finished++;
+    });
+  }
+  DispatchQueue::drainAll();
+  EXPECT_EQ(finished, kItems);
+}
+
+TEST_F(DispatchQueueTest, ABurstOfShortWorkIsServedByTheThreadsThereAre) {
+  const std::size_t before = DispatchQueue::workerThreads();
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; ++i) DispatchQueue::global().async([&] { done++; });
+  DispatchQueue::drainAll();
+  EXPECT_EQ(done, 200);
+  // Not a thread per waiting item; a few more may come while a loaded machine holds the workers up.
+  EXPECT_LT(DispatchQueue::workerThreads(), before + 8);
 }
 
 TEST_F(DispatchQueueTest, AfterWaitsForTheClock) {

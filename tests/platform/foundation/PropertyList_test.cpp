@@ -92,11 +92,12 @@ TEST(PropertyListTest, FilesAreWrittenWholeAndReadBack) {
 }
 
 TEST(PropertyListTest, RejectsMalformedInput) {
+  using namespace std::string_literals;  // keeps the NUL inside the key below
   const std::string bad[] = {
       "",
       "hello",
       "<?xml version=\"1.0\"?><plist><dict><key>a</key><null/></dict></plist>",
-      "<?xml version=\"1.0\"?><plist><dict><key>a\0</key><true/></dict></plist>",
+      "<?xml version=\"1.0\"?><plist><dict><key>a\0</key><true/></dict></plist>"s,
       "bplist00",
       "bplist00\xff\xff\xff",
   };

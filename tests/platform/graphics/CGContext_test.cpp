@@ -7,6 +7,7 @@
 #include <string>
 
 #include "PixelTestSupport.h"
+#include "platform/graphics/CGImageScaleCache.h"
 #include "platform/graphics/UIBezierPath.h"
 
 namespace phone {
@@ -272,6 +273,85 @@ TEST(CGContextTest, ImageAlphaFollowsTheContextAlpha) {
   ctx->setAlpha(0.5);
   ctx->drawImage(Rect(0, 0, 10, 10), *quadrantImage());
   EXPECT_TRUE(colorNear(ctx->makeImage()->colorAt(1, 1), {1, 0, 0, 0.5}));
+}
+
+// A picture with detail on every scale: quadrants in four colours, a white bar across the middle.
+CGImageRef detailedImage(std::size_t side, const CGColor& first) {
+  auto ctx = CGContext::createBitmap(side, side, 1, true);
+  const double h = static_cast<double>(side) / 2;
+  ctx->setFillColor(first);
+  ctx->fillRect(Rect(0, 0, h, h));
+  ctx->setFillColor(CGColor::deviceRGB(0, 1, 0, 1));
+  ctx->fillRect(Rect(h, 0, h, h));
+  ctx->setFillColor(CGColor::deviceRGB(0, 0, 1, 1));
+  ctx->fillRect(Rect(0, h, h, h));
+  ctx->setFillColor(CGColor::deviceRGB(1, 1, 0, 1));
+  ctx->fillRect(Rect(h, h, h, h));
+  ctx->setFillColor(CGColor::deviceRGB(1, 1, 1, 1));
+  ctx->fillRect(Rect(0, h - 7, 2 * h, 14));
+  return ctx->makeImage();
+}
+
+// Largest and mean difference of the bytes of two images of one size.
+std::pair<int, double> byteDifference(const CGImage& a, const CGImage& b) {
+  int most = 0;
+  double sum = 0;
+  for (std::size_t y = 0; y < a.height(); ++y)
+    for (std::size_t x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 4; ++c) {
+        const int d = std::abs(a.pixelAt(x, y)[c] - b.pixelAt(x, y)[c]);
+        most = std::max(most, d);
+        sum += d;
+      }
+  return {most, sum / static_cast<double>(a.width() * a.height() * 4)};
+}
+
+TEST(CGContextTest, ImagesShrunkBelowHalfComeFromTheScaleCacheAsIfDrawnDirectly) {
+  CGImageScaleCache cache;
+  auto picture = detailedImage(200, CGColor::deviceRGB(1, 0, 0, 1));
+  struct Case {
+    Rect rect;
+    double scale;
+    std::size_t cached;  // copies in the cache after the draw
+    int most;            // largest byte difference to drawing directly
+  };
+  const Case cases[] = {
+      {Rect(3, 5, 40, 40), 1, 1, 2},        // a fifth of its size: shrunk once, then copied
+      {Rect(1, 2, 20, 20), 2, 1, 2},        // the same pixels under a scale: the same copy
+      {Rect(0.5, 0.25, 40, 40), 1, 1, 80},  // between pixels: the copy placed smoothly, edges softer
+      {Rect(0, 0, 150, 150), 1, 1, 0},      // three quarters: drawn directly, nothing kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rect.width());
+    auto direct = CGContext::createBitmap(160, 160, c.scale, true);
+    direct->drawImage(c.rect, *picture);
+    auto cached = CGContext::createBitmap(160, 160, c.scale, true);
+    cached->setImageScaleCache(&cache);
+    cached->drawImage(c.rect, *picture);
+    cached->drawImage(c.rect, *picture);  // a second draw of the frame reuses the copy
+    const auto [most, mean] = byteDifference(*direct->makeImage(), *cached->makeImage());
+    EXPECT_LE(most, c.most);
+    EXPECT_LE(mean, 0.5);
+    EXPECT_EQ(cache.size(), c.cached);
+  }
+  // A frame that no longer draws a copy lets it go.
+  cache.endFrame();
+  EXPECT_EQ(cache.size(), 1u);
+  cache.endFrame();
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(CGContextTest, AScaleCacheNeverServesAnotherPictureOfTheSameSize) {
+  CGImageScaleCache cache;
+  auto ctx = CGContext::createBitmap(40, 40, 1, true);
+  ctx->setImageScaleCache(&cache);
+  // Pictures made and dropped one after another may reuse the same memory.
+  for (const CGColor& colour : {CGColor::deviceRGB(1, 0, 0, 1), CGColor::deviceRGB(0, 1, 1, 1)}) {
+    auto picture = detailedImage(200, colour);
+    ctx->drawImage(Rect(0, 0, 40, 40), *picture);
+    const auto c = colour.components();
+    EXPECT_TRUE(colorNear(ctx->makeImage()->colorAt(4, 4), {c[0], c[1], c[2], 1}));
+  }
 }
 
 }  // namespace

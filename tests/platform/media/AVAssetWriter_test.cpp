@@ -765,7 +765,7 @@ TEST(AVAssetWriter, WindowSizeFramesAreAveragedDownToTheVideo) {
       lo = std::min(lo, g);
       hi = std::max(hi, g);
     }
-  EXPECT_NEAR((lo + hi) / 2, 128, 20);
+  EXPECT_NEAR((lo + hi) / 2.0, 128, 20);
   EXPECT_LT(hi - lo, 40) << "stripes averaged, not sampled";
   const std::uint8_t* blue = rgb.data() + (360 * 224 + 50) * 3;
   const std::uint8_t* red = rgb.data() + (360 * 224 + 170) * 3;

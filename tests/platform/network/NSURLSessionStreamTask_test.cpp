@@ -27,10 +27,11 @@ class EchoServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const bool listening = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                           ::listen(fd_, 1) == 0 &&
+                           ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    // Port 0 when it could not listen: the tests' connections then fail instead of reaching another.
+    port_ = listening ? ntohs(a.sin_port) : 0;
     thread_ = std::thread([this] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;

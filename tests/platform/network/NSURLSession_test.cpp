@@ -192,7 +192,7 @@ TEST_F(NSURLSessionTest, UntrustedCertificateIsRefused) {
   NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::ephemeralSessionConfiguration())
       ->dataTaskWithURL(server_->url("/hello"), plain->handler())
       ->resume();
-  for (auto o : {rogue, plain}) {
+  for (const auto& o : {rogue, plain}) {
     ASSERT_TRUE(o->wait());
     ASSERT_TRUE(o->error);
     EXPECT_EQ(o->error->domain(), NSURLErrorDomain);
@@ -315,8 +315,8 @@ TEST_F(NSURLSessionTest, TransportFailuresAndHttpStatusesAreTellApart) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
     closedPort = ntohs(a.sin_port);
     ::close(fd);
   }

@@ -170,6 +170,7 @@ TEST(MethodReplacement, HookInstalledWhileOtherThreadsCallNeverLosesACall) {
   SEL work = sel_registerName("work");
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+  threads.reserve(3);
   std::atomic<long> calls{0};
   for (int i = 0; i < 3; ++i)
     threads.emplace_back([&] {

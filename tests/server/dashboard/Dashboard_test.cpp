@@ -186,7 +186,9 @@ class DashboardTest : public ::testing::Test {
         << error;
     ASSERT_TRUE(
         browser_.waitFor("location.pathname === '/dashboard' && document.body.dataset.ready === 'list'", 20))
-        << browser_.evaluate("location.href + ' ' + document.body.innerText")->dump();
+        << browser_.evaluate("location.href + ' ' + document.body.innerText").value_or(nullptr).dump()
+        << "\nserver log:\n"
+        << server_.log();
   }
 
   double number(const std::string& expression) {
@@ -199,11 +201,11 @@ class DashboardTest : public ::testing::Test {
     ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20));
     EXPECT_EQ(number("document.body.dataset.segments"), 2);
     ASSERT_TRUE(browser_.waitFor("Number(document.body.dataset.videoDuration) > 0", 20))
-        << browser_.evaluate("JSON.stringify(document.body.dataset)")->dump();
+        << browser_.evaluate("JSON.stringify(document.body.dataset)").value_or(nullptr).dump();
     double first = number("document.body.dataset.currentTime");
     ASSERT_TRUE(
         browser_.waitFor("Number(document.body.dataset.currentTime) > " + std::to_string(first + 0.3), 20))
-        << browser_.evaluate("JSON.stringify(document.body.dataset)")->dump();
+        << browser_.evaluate("JSON.stringify(document.body.dataset)").value_or(nullptr).dump();
     // Both segments' lengths are read from the videos: 2 s each, one timeline of 4 s.
     EXPECT_TRUE(browser_.waitFor("Math.abs(Number(document.body.dataset.duration) - 4) < 0.3", 20))
         << number("document.body.dataset.duration");
@@ -349,7 +351,7 @@ TEST_F(DashboardTest, FindsASessionByUserIdAndDeletesSessions) {
   ASSERT_TRUE(browser_.call("Input.insertText", {{"text", "alice@example.com"}}, &error)) << error;
   browser_.evaluate("document.getElementById('vt-apply').click()");
   ASSERT_TRUE(listed("location.search.includes('uid=') && document.body.dataset.total === '1'"))
-      << browser_.evaluate("location.href")->dump();
+      << browser_.evaluate("location.href").value_or(nullptr).dump();
   EXPECT_EQ(*browser_.evaluate("document.querySelector('#vt-sessions tbody tr').dataset.sid"), json(alice));
   EXPECT_NE(browser_.evaluate("document.querySelector('#vt-sessions tbody tr').innerText")
                 ->get<std::string>()
@@ -383,7 +385,7 @@ TEST_F(DashboardTest, FindsASessionByUserIdAndDeletesSessions) {
   browser_.evaluate("document.querySelector('#vt-sessions tr[data-sid=\"" + bob +
                     "\"] .vt-user-link').click()");
   ASSERT_TRUE(listed("location.search === '?uid=bob%40example.com' && document.body.dataset.total === '1'"))
-      << browser_.evaluate("location.href")->dump();
+      << browser_.evaluate("location.href").value_or(nullptr).dump();
   ASSERT_TRUE(browser_.navigate(url("/dashboard"), &error)) << error;
   ASSERT_TRUE(listed("true"));
 
@@ -426,7 +428,7 @@ TEST_F(DashboardTest, LogInFollowTheLinkLogOutAndBeRefused) {
   ASSERT_TRUE(browser_.start(1280, 1100, &error)) << error;
   ASSERT_TRUE(browser_.navigate(url("/dashboard/sessions/" + sid_ + "?time=1500"), &error)) << error;
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'login'", 20))
-      << browser_.evaluate("location.href")->dump();
+      << browser_.evaluate("location.href").value_or(nullptr).dump();
   EXPECT_EQ(browser_.evaluate("location.pathname"), json("/dashboard/login"));
   EXPECT_EQ(browser_.evaluate("document.getElementById('vt-logout')"), json(nullptr));
   // No recording reached the page.
@@ -444,7 +446,7 @@ TEST_F(DashboardTest, LogInFollowTheLinkLogOutAndBeRefused) {
 
   submit(server_.dashboardToken());
   ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'session'", 20))
-      << browser_.evaluate("location.href + ' ' + document.body.innerText")->dump();
+      << browser_.evaluate("location.href + ' ' + document.body.innerText").value_or(nullptr).dump();
   EXPECT_EQ(browser_.evaluate("location.pathname + location.search"),
             json("/dashboard/sessions/" + sid_ + "?time=1500"));
   // The session cookie is out of the page's reach; its CSRF token is in the page.
@@ -504,7 +506,7 @@ TEST(DashboardLogin, UserAndPasswordFormLogsIn) {
   browser.evaluate("document.getElementById('vt-login-button').click()");
   ASSERT_TRUE(
       browser.waitFor("location.pathname === '/dashboard' && document.body.dataset.ready === 'list'", 20))
-      << browser.evaluate("location.href + ' ' + document.body.innerText")->dump();
+      << browser.evaluate("location.href + ' ' + document.body.innerText").value_or(nullptr).dump();
   EXPECT_EQ(browser.evaluate("fetch('/api/session').then(r => r.json()).then(j => j.user)"), json("alice"));
 }
 

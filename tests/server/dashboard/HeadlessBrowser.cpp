@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,7 @@ bool HeadlessBrowser::start(int width, int height, std::string* error) {
                                    "about:blank"};
   if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
@@ -109,7 +111,9 @@ bool HeadlessBrowser::start(int width, int height, std::string* error) {
   auto attached = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, error, false);
   if (!attached) return false;
   sessionId_ = (*attached)["sessionId"];
+  // Lifecycle events name the document they belong to, which the plain load event does not.
   return call("Page.enable", json::object(), error).has_value() &&
+         call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, error).has_value() &&
          call("Runtime.enable", json::object(), error).has_value();
 }
 
@@ -202,26 +206,53 @@ std::optional<json> HeadlessBrowser::call(const std::string& method, const json&
   return std::nullopt;
 }
 
-bool HeadlessBrowser::navigate(const std::string& url, std::string* error) {
+bool HeadlessBrowser::navigate(const std::string& url, std::string* error, double timeoutSeconds) {
+  // Events still on their way from an earlier document (its load, or the blank page's at start) are
+  // told apart by their loader: only this navigation's document, or one that replaced it in the same
+  // frame (a page that moves on by itself, as the login does), ends the wait.
   pendingEvents_ = json::array();
-  auto result = call("Page.navigate", {{"url", url}}, error);
+  auto result = call("Page.navigate", {{"url", url}}, error, true, timeoutSeconds);
   if (!result) return false;
   if (result->contains("errorText")) {
     if (error) *error = "navigate: " + (*result)["errorText"].dump();
     return false;
   }
+  // A change of the fragment only: the document stays, with no load of its own.
+  if (!result->contains("loaderId")) return true;
+  const std::string frameId = result->value("frameId", "");
+  std::vector<std::string> loaders = {result->value("loaderId", "")};
+  bool committed = false;
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (const auto& event : pendingEvents_) {
-      if (event.value("method", "") == "Page.loadEventFired") return true;
+      const std::string method = event.value("method", "");
+      const json params = event.value("params", json::object());
+      if (method == "Page.frameNavigated") {
+        const json frame = params.value("frame", json::object());
+        if (frame.value("id", "") != frameId) continue;
+        std::string loader = frame.value("loaderId", "");
+        if (loader == loaders.front())
+          committed = true;
+        else if (committed)
+          loaders.push_back(loader);
+      } else if (method == "Page.lifecycleEvent" && params.value("name", "") == "load" &&
+                 params.value("frameId", "") == frameId &&
+                 std::find(loaders.begin(), loaders.end(), params.value("loaderId", "")) != loaders.end()) {
+        pendingEvents_ = json::array();
+        return true;
+      }
     }
     pendingEvents_ = json::array();
-    if (secondsSince(start) > 30) break;
-    auto event = receive(30 - secondsSince(start));
+    double left = timeoutSeconds - secondsSince(start);
+    if (left <= 0) break;
+    auto event = receive(left);
     if (!event) break;
     if (!event->contains("id")) pendingEvents_.push_back(*event);
   }
-  if (error) *error = "navigate: no load event for " + url;
+  if (error)
+    *error = "navigate: no load event for " + url + " in " +
+             std::to_string(static_cast<int>(timeoutSeconds)) + " s" +
+             (committed ? " (the document came)" : " (no document came)");
   return false;
 }
 

@@ -22,8 +22,9 @@ class HeadlessBrowser {
   bool start(int width, int height, std::string* error);
   void stop();
 
-  // Loads the URL and waits for its load event.
-  bool navigate(const std::string& url, std::string* error);
+  // Loads the URL and waits for the load event of its document (or of one it went on to by itself); a
+  // change of the fragment alone returns at once.
+  bool navigate(const std::string& url, std::string* error, double timeoutSeconds = 90);
   // The value of a JavaScript expression (awaited when it is a promise); nullopt on an exception.
   std::optional<nlohmann::json> evaluate(const std::string& expression, std::string* error = nullptr);
   // Polls the expression until it is true or the time is up.

@@ -157,7 +157,10 @@ class PlayerTest : public ::testing::Test {
     // Logged in with the link the server printed; the browser keeps the session for the test.
     ASSERT_TRUE(browser_.navigate(url("/dashboard/login#token=" + server_.dashboardToken()), &error))
         << error;
-    ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20)) << state();
+    ASSERT_TRUE(browser_.waitFor("document.body.dataset.ready === 'list'", 20))
+        << state() << " at " << browser_.evaluate("location.href").value_or(nullptr).dump()
+        << "\nserver log:\n"
+        << server_.log();
   }
 
   void upload(int index, const std::string& start, const std::string& close, int seconds, bool landscape,

@@ -360,6 +360,7 @@ TEST_F(ServerIntegrationTest, EventsOfUnsentSegmentsWaitOnDiskAndArriveInOrderOn
   std::vector<std::string> all;
   for (int segment = 0; segment < kSegments; ++segment) {
     std::vector<std::string> expected;
+    expected.reserve(kEvents);
     for (int i = 0; i < kEvents; ++i)
       expected.push_back("e" + std::to_string(segment) + "-" + std::to_string(i));
     EXPECT_EQ(bySegment[segment], expected) << "segment " << segment;
