@@ -1,7 +1,9 @@
 #include "platform/runtime/KeyValueObserving.h"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,6 +77,22 @@ ObservedObject* findLive(ObservationTable& t, const Object* object) {
   return &it->second;
 }
 
+// The observer side of an object. Views are observed each time they join the tree, mostly by one
+// observer class: the cross cast is remembered per thread for the last class seen.
+KeyValueObserver* asObserver(Object& observer) {
+  thread_local const std::type_info* lastType = nullptr;
+  thread_local std::ptrdiff_t lastOffset = 0;
+  const std::type_info& type = typeid(observer);
+  char* base = reinterpret_cast<char*>(&observer);
+  if (lastType && *lastType == type) return reinterpret_cast<KeyValueObserver*>(base + lastOffset);
+  auto* kvo = dynamic_cast<KeyValueObserver*>(&observer);
+  if (kvo) {
+    lastType = &type;
+    lastOffset = reinterpret_cast<char*>(kvo) - base;
+  }
+  return kvo;
+}
+
 }  // namespace
 
 namespace runtime {
@@ -101,7 +119,7 @@ Value valueForKey(const Object& object, std::string_view key) {
 
 void addObserver(Object& object, Object& observer, std::string_view keyPath, unsigned options,
                  void* context) {
-  auto* kvo = dynamic_cast<KeyValueObserver*>(&observer);
+  auto* kvo = asObserver(observer);
   if (!kvo)
     throw NSException(
         NSInvalidArgumentException,
@@ -124,18 +142,19 @@ void addObserver(Object& object, Object& observer, std::string_view keyPath, uns
     }
     // A kept entry without registrations may have outlived an object that was not shared: take the owner
     // anew.
-    if (entry->registrations.empty()) {
+    if (entry->registrations.empty() && !(entry->ownerKnown && !entry->owner.expired())) {
       auto self = object.weak_from_this();
       entry->ownerKnown = !self.expired();
-      entry->owner = self;
+      entry->owner = std::move(self);
     }
-    entry->registrations.push_back(r);
+    // Moved in: views are observed each time they join the tree.
+    entry->registrations.push_back(std::move(r));
   }
   if (options & NSKeyValueObservingOptionInitial) {
     Dictionary change{{NSKeyValueChangeKindKey, NSKeyValueChangeSetting}};
     if (options & NSKeyValueObservingOptionNew)
       change.set(NSKeyValueChangeNewKey, valueForKey(object, keyPath));
-    kvo->observeValueForKeyPath(r.keyPath, &object, change, context);
+    kvo->observeValueForKeyPath(std::string(keyPath), &object, change, context);
   }
 }
 

@@ -162,8 +162,15 @@ void VTRecordingSegment::appendPendingEvents() const {
   }
   struct ClearAfter {
     std::vector<PendingEvent>& batch;
-    ~ClearAfter() { batch.clear(); }
-  } clearAfter{drained_};
+    bool keep;
+    ~ClearAfter() {
+      if (keep) {
+        batch.clear();
+      } else {
+        std::vector<PendingEvent>().swap(batch);
+      }
+    }
+  } clearAfter{drained_, keepsEventStorage_.load()};
   const phone::MediaTime offset = offsetTime();
   for (PendingEvent& p : drained_) {
     const bool recording = (p.lists & RecordingList) != 0;
@@ -176,6 +183,16 @@ void VTRecordingSegment::appendPendingEvents() const {
       if (p.lists & AnalyticsList) analyticsEvents_.push_back(p.event);
     });
   }
+}
+
+void VTRecordingSegment::releaseEventStorage() {
+  keepsEventStorage_.store(false);
+  // A drain under way lets go of its storage itself.
+  std::unique_lock drain(drainMutex_, std::try_to_lock);
+  if (!drain.owns_lock()) return;
+  std::vector<PendingEvent>().swap(drained_);
+  std::lock_guard lock(pendingMutex_);
+  if (pending_.empty()) std::vector<PendingEvent>().swap(pending_);
 }
 
 void VTRecordingSegment::addCrashReport(VTModelEventRef crashReport) {
@@ -373,6 +390,7 @@ void VTRecordingSegment::addSnapshot(const std::shared_ptr<VTSnapshot>& snapshot
 void VTRecordingSegment::finishWritingVideoWithEndTimestamp(phone::Date endTimestamp,
                                                             std::function<void(bool)> completion) {
   setEndDate(endTimestamp);
+  releaseEventStorage();
   auto writer = videoWriter();
   if (!writer) return onMain(completion, false);
   writer->finishWritingVideoWithEndTimestamp(endTimestamp, std::move(completion));

@@ -233,8 +233,11 @@ class VTRecordingSegment : public phone::Object {
   mutable std::mutex pendingMutex_;
   mutable std::vector<PendingEvent> pending_;
   // The drained batch's storage, handed back to pending_ at the next drain: the caller's thread appends
-  // into capacity that is already there.
+  // into capacity that is already there. A segment whose video is finished gets few events more, so its
+  // storage goes (segments wait in memory until they are sent).
   mutable std::vector<PendingEvent> drained_;
+  std::atomic<bool> keepsEventStorage_{true};
+  void releaseEventStorage();
   mutable HandOff handOff_ = HandOff::None;
 
   mutable std::mutex mutex_;
