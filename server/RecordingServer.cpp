@@ -5,10 +5,12 @@
 #include "server/HttpSupport.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -84,6 +86,7 @@ bool RecordingServer::start(std::string* error) {
   guard_ = std::make_unique<ConnectionGuard>(options_.connections);
   guard_->attach(*http_);
   http_->set_pre_routing_handler([this](const Request& req, Response& res) {
+    if (trimPending_.exchange(false)) malloc_trim(0);
     currentNote() = RequestNote{};
     currentNote().counted = true;
     ++inFlight_;
@@ -131,6 +134,11 @@ bool RecordingServer::start(std::string* error) {
     bool counted = currentNote().counted;
     logLine(requestLogLine(req, res));
     guard_->answered(req);
+    constexpr std::size_t kLargeRequest = 1 << 20;
+    const std::string length = req.get_header_value("Content-Length");
+    if (req.body.size() >= kLargeRequest ||
+        (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) >= kLargeRequest))
+      trimPending_ = true;
     if (counted) --inFlight_;
   });
 

@@ -53,6 +53,9 @@ class RecordingServer {
   std::unique_ptr<BrowseEndpoints> browse_;
   std::unique_ptr<Retention> retention_;
   std::atomic<int> inFlight_{0};
+  // Set once a large request is over: its parsed documents were freed on a worker thread, and the allocator
+  // keeps such memory in that thread's arena (gigabytes over many uploads) unless asked to give it back.
+  std::atomic<bool> trimPending_{false};
   int port_ = 0;
   int lockFd_ = -1;  // holds DIR/server.lock while the server runs
 };
