@@ -397,6 +397,26 @@ Rect UIView::convertRectFromView(const Rect& r, const UIView* view) const {
   return layer_->convertRectFromLayer(r, view ? view->layer_.get() : nullptr);
 }
 
+UIView::ResponderContext UIView::responderContext(const UIView* window) const {
+  LayerTreeLock lock;
+  ResponderContext context;
+  // As the responder chain goes: a window hands on to the application, a view to its live owner, else
+  // to its superview.
+  for (const UIView* v = this; v && !dynamic_cast<const UIWindow*>(v);) {
+    if (v->owner_) {
+      context.viewController = std::static_pointer_cast<UIViewController>(v->owner_->weak_from_this().lock());
+      if (context.viewController) break;
+    }
+    const UIView* up = v->superview_;
+    v = up && !up->weak_from_this().expired() ? up : nullptr;
+  }
+  context.frameInWindow = layer_->frame();
+  if (superview_ && window && !superview_->weak_from_this().expired())
+    context.frameInWindow =
+        superview_->layer_->convertRectToLayer(context.frameInWindow, window->layer_.get());
+  return context;
+}
+
 UIViewRef UIView::hitTest(const Point& point, const UIEventRef& event) {
   if (isHidden() || !isUserInteractionEnabled() || alpha() < 0.01) return nullptr;
   if (!pointInside(point, event)) return nullptr;

@@ -95,6 +95,15 @@ class UIView : public UIResponder {
   Rect convertRectToView(const Rect& r, const UIView* view) const;
   Rect convertRectFromView(const Rect& r, const UIView* view) const;
 
+  // The first view controller on this view's responder chain (the owner of this view or of its
+  // nearest ancestor below the window) and this view's frame in `window`'s coordinates (its own frame
+  // without a superview or a window), read under one hold of the tree lock: asked on every tap.
+  struct ResponderContext {
+    UIViewControllerRef viewController;
+    Rect frameInWindow;
+  };
+  ResponderContext responderContext(const UIView* window) const;
+
   // Hit testing, as the phone platform does it: hidden, non-interactive and nearly transparent views
   // are skipped; subviews are asked front to back.
   virtual UIViewRef hitTest(const Point& point, const UIEventRef& event);

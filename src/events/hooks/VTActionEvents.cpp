@@ -4,6 +4,7 @@
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UITableView.h"
+#include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "src/core/VTHelper.h"
@@ -95,9 +96,21 @@ void VTActionEvents::handleControlAction(const phone::ObjectRef& control, phone:
     std::string instanceClass = classNameOf(control);
     if (selectorName.empty() || !shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass))
       return;
-    phone::ObjectRef vc = VTHelper::parentViewControllerForView(control);
+    phone::ObjectRef vc;
+    phone::Rect frame;
+    if (const auto* view = dynamic_cast<const phone::UIView*>(control.get())) {
+      // The controller and the frame in one walk under one hold of the tree lock.
+      const phone::ObjectRef mainWindow = VTHelper::mainWindow();
+      phone::UIView::ResponderContext context =
+          view->responderContext(dynamic_cast<const phone::UIView*>(mainWindow.get()));
+      vc = std::move(context.viewController);
+      frame = context.frameInWindow;
+    } else {
+      vc = VTHelper::parentViewControllerForView(control);
+      frame = globalFrameForView(control);
+    }
     recordClick(vc ? classNameOf(vc) : std::string(), hierarchyOf(vc), std::move(selectorName),
-                std::move(instanceClass), globalFrameForView(control));
+                std::move(instanceClass), frame);
   });
 }
 

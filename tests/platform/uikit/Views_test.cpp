@@ -177,3 +177,45 @@ TEST_F(Views, EveryNamedPlatformClassIsRegistered) {
   EXPECT_TRUE(NSClassFromString("UIScrollViewPanGestureRecognizer")
                   ->isSubclassOf(NSClassFromString("UIPanGestureRecognizer")));
 }
+
+TEST_F(Views, ResponderContextMatchesTheResponderChainAndConversion) {
+  auto outer = std::make_shared<UIView>(Rect(10, 100, 300, 300));
+  auto inner = std::make_shared<UIView>(Rect(20, 30, 100, 100));
+  content()->addSubview(outer);
+  outer->addSubview(inner);
+  outer->setBounds(Rect(0, 50, 300, 300));
+  auto child = std::make_shared<UIViewController>();
+  root->addChildViewController(child);
+  child->view()->setFrame(Rect(5, 5, 50, 50));
+  inner->addSubview(child->view());
+  auto inChild = std::make_shared<UIView>(Rect(1, 2, 3, 4));
+  child->view()->addSubview(inChild);
+  auto loose = std::make_shared<UIView>(Rect(7, 8, 9, 10));
+  auto looseChild = std::make_shared<UIView>(Rect(1, 1, 2, 2));
+  loose->addSubview(looseChild);
+
+  auto firstController = [](const UIView& view) -> UIResponderRef {
+    for (UIResponderRef r = view.nextResponder(); r; r = r->nextResponder()) {
+      if (std::dynamic_pointer_cast<UIViewController>(r)) return r;
+      if (!std::dynamic_pointer_cast<UIView>(r)) return nullptr;
+    }
+    return nullptr;
+  };
+  const std::vector<UIViewRef> views{inner,   outer, content(),  child->view(),
+                                     inChild, loose, looseChild, window};
+  for (const UIView* target :
+       {static_cast<const UIView*>(window.get()), static_cast<const UIView*>(nullptr)}) {
+    for (const auto& view : views) {
+      SCOPED_TRACE(std::string(view->className()) + " at " + std::to_string(view->frame().origin.x));
+      const UIView::ResponderContext context = view->responderContext(target);
+      EXPECT_EQ(std::static_pointer_cast<UIResponder>(context.viewController), firstController(*view));
+      const UIViewRef superview = view->superview();
+      EXPECT_EQ(context.frameInWindow,
+                superview && target ? superview->convertRectToView(view->frame(), target) : view->frame());
+    }
+  }
+  EXPECT_EQ(inChild->responderContext(window.get()).viewController, child);
+  EXPECT_EQ(inner->responderContext(window.get()).viewController, root);
+  EXPECT_EQ(inner->responderContext(window.get()).frameInWindow, Rect(30, 80, 100, 100));
+  EXPECT_EQ(looseChild->responderContext(window.get()).viewController, nullptr);
+}
