@@ -157,12 +157,23 @@ void writeString(std::string_view s, std::string& out) {
   out += '"';
 }
 
-bool writeValue(const Value& v, std::string& out, std::string* error, int depth) {
+bool writeValue(const Value& v, std::string& out, std::string* error, int depth,
+                const Json::WriteOptions& options);
+
+void writeNumber(double d, std::string& out) {
+  char buf[32];
+  // Shortest text that reads back as the same double; whole numbers print without ".0".
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  out.append(buf, r.ptr);
+}
+
+bool writeValue(const Value& v, std::string& out, std::string* error, int depth,
+                const Json::WriteOptions& options) {
   auto fail = [&](const char* message) {
     if (error) *error = message;
     return false;
   };
-  if (depth > 512) return fail("nesting too deep");
+  if (depth > options.maxDepth) return fail("nesting too deep");
   switch (v.type()) {
     case Value::Type::Null:
       out += "null";
@@ -176,10 +187,7 @@ bool writeValue(const Value& v, std::string& out, std::string* error, int depth)
     case Value::Type::Double: {
       double d = v.doubleValue();
       if (!std::isfinite(d)) return fail("non-finite number");
-      char buf[32];
-      // Shortest text that reads back as the same double; whole numbers print without ".0".
-      auto r = std::to_chars(buf, buf + sizeof buf, d);
-      out.append(buf, r.ptr);
+      writeNumber(d, out);
       return true;
     }
     case Value::Type::String:
@@ -191,7 +199,7 @@ bool writeValue(const Value& v, std::string& out, std::string* error, int depth)
       for (const Value& e : v.array()) {
         if (!first) out += ',';
         first = false;
-        if (!writeValue(e, out, error, depth + 1)) return false;
+        if (!writeValue(e, out, error, depth + 1, options)) return false;
       }
       out += ']';
       return true;
@@ -205,16 +213,29 @@ bool writeValue(const Value& v, std::string& out, std::string* error, int depth)
         first = false;
         writeString(k.string(), out);
         out += ':';
-        if (!writeValue(e, out, error, depth + 1)) return false;
+        if (!writeValue(e, out, error, depth + 1, options)) return false;
       }
       out += '}';
       return true;
     }
     case Value::Type::Data:
       return fail("data is not JSON");
-    case Value::Type::Date:
-      return fail("a date is not JSON");
+    case Value::Type::Date: {
+      if (!options.dateTag) return fail("a date is not JSON");
+      double secs = v.date().secondsSince1970;
+      if (!std::isfinite(secs)) return fail("non-finite number");
+      out += '{';
+      writeString(options.dateTag, out);
+      out += ':';
+      writeNumber(secs, out);
+      out += '}';
+      return true;
+    }
     case Value::Type::Object:
+      if (options.writeObject && v.object()) {
+        if (!options.writeObject(*v.object(), out, depth)) return fail("an object could not be written");
+        return true;
+      }
       return fail("an object is not JSON");
   }
   return fail("unknown value");
@@ -261,12 +282,22 @@ std::optional<Value> Json::parse(const Data& bytes, const ReadOptions& options, 
 std::optional<std::string> Json::write(const Value& value, std::string* error) {
   std::string out;
   try {
-    if (!writeValue(value, out, error, 0)) return std::nullopt;
+    if (!writeValue(value, out, error, 0, WriteOptions{})) return std::nullopt;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return std::nullopt;
   }
   return out;
+}
+
+bool Json::append(const Value& value, std::string& out, const WriteOptions& options, int depth,
+                  std::string* error) {
+  try {
+    return writeValue(value, out, error, depth, options);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
 }
 
 std::optional<Data> Json::writeData(const Value& value, std::string* error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ class Json {
   // non-string keys, non-finite numbers. Top-level fragments are written.
   static std::optional<std::string> write(const Value& value, std::string* error = nullptr);
   static std::optional<Data> writeData(const Value& value, std::string* error = nullptr);
+
+  struct WriteOptions {
+    // Dates are written as {"<dateTag>": seconds since 1970} when set; refused otherwise.
+    const char* dateTag = nullptr;
+    int maxDepth = 512;
+    // Writes an object value at `depth` (its place in the tree); refused when unset or false. Lets a
+    // large part of a document be produced piece by piece instead of as one tree.
+    std::function<bool(const Object& object, std::string& out, int depth)> writeObject;
+  };
+  // Appends the compact text of `value`, found at `depth` of an enclosing document, to `out`. On
+  // failure `out` holds a partial text.
+  static bool append(const Value& value, std::string& out, const WriteOptions& options, int depth = 0,
+                     std::string* error = nullptr);
 
   // A top-level array or dictionary whose contents JSON can carry (string keys, finite numbers,
   // strings, null, booleans, arrays, dictionaries).

@@ -421,15 +421,15 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTSegmentUp
   if (!videoSize || *videoSize == 0) return std::nullopt;
   std::string boundary = boundaryArg.empty() ? makeBoundary() : boundaryArg;
 
-  const std::pair<const char*, phone::Dictionary> parts[] = {
-      {"event_data", segment.eventData},
-      {"session_data", segment.sessionData},
-      {"record_data", segment.recordData},
+  const std::pair<const char*, const phone::Dictionary*> parts[] = {
+      {"event_data", &segment.eventData},
+      {"session_data", &segment.sessionData},
+      {"record_data", &segment.recordData},
   };
   std::optional<phone::Data> documents[std::size(parts)];
   std::size_t total = static_cast<std::size_t>(*videoSize) + 512;
   for (std::size_t i = 0; i < std::size(parts); ++i) {
-    documents[i] = phone::Json::writeData(parts[i].second);
+    documents[i] = phone::Json::writeData(*parts[i].second);
     if (documents[i]) total += documents[i]->size() + 128;
   }
   // The body in one block, sized up front.
@@ -443,6 +443,7 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTSegmentUp
     appendText(body, std::string("Content-Disposition: form-data; name=\"") + name + "\"\r\n\r\n");
     body.insert(body.end(), json->begin(), json->end());
     appendText(body, "\r\n");
+    documents[i].reset();
   }
   appendText(body, "--" + boundary + "\r\n");
   appendText(body, "Content-Disposition: form-data; name=\"video_data\"; filename=\"sample.mp4\"\r\n");
@@ -464,10 +465,14 @@ std::optional<VTApiRequest> VTApiManager::segmentUploadRequest(const VTSegmentUp
 
 void VTApiManager::sendSessionRecordingSegment(VTSegmentUpload segment, VTApiCompletion completionBlock) {
   auto self = std::static_pointer_cast<VTApiManager>(shared_from_this());
-  phone::DispatchQueue::global().async([self, segment = std::move(segment), completionBlock] {
+  phone::DispatchQueue::global().async([self, segment = std::move(segment), completionBlock]() mutable {
     std::optional<VTApiRequest> request = VTHelper::guarded(
         kClass, "sendSessionRecordingSegment:completionBlock:", [&] { return segmentUploadRequest(segment); },
         std::optional<VTApiRequest>());
+    // The body holds the documents now: their trees need not wait for the upload to end.
+    segment.eventData = {};
+    segment.sessionData = {};
+    segment.recordData = {};
     if (!request) return completeOnMain(completionBlock, false, phone::Value(), phone::Value());
     phone::Data body = std::move(*request->body);
     request->body.reset();

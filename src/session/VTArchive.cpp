@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Json.h"
 #include "src/core/VTHelper.h"
+#include "src/core/VTModelEvent.h"
 #include "src/session/VTModelSessionSettings.h"
 #include "src/session/VTSession.h"
 
@@ -15,31 +16,6 @@ constexpr const char* kDateTag = "$date";
 constexpr int kMaxDepth = 200;  // host properties nest; nothing sane nests deeper
 
 // JSON carries no dates: they travel as {"$date": seconds since 1970}.
-std::optional<phone::Value> tagged(const phone::Value& v, int depth) {
-  if (depth > kMaxDepth) return std::nullopt;
-  if (v.isDate()) return phone::Value(phone::Dictionary{{kDateTag, v.date().secondsSince1970}});
-  if (const phone::Array* a = v.arrayIf()) {
-    phone::Array out;
-    out.reserve(a->size());
-    for (const auto& e : *a) {
-      auto t = tagged(e, depth + 1);
-      if (!t) return std::nullopt;
-      out.push_back(std::move(*t));
-    }
-    return phone::Value(std::move(out));
-  }
-  if (const phone::Dictionary* d = v.dictionaryIf()) {
-    phone::Dictionary out;
-    for (const auto& [k, e] : *d) {
-      auto t = tagged(e, depth + 1);
-      if (!t) return std::nullopt;
-      out.set(k, std::move(*t));
-    }
-    return phone::Value(std::move(out));
-  }
-  return v;
-}
-
 phone::Value untagged(const phone::Value& v) {
   if (const phone::Array* a = v.arrayIf()) {
     phone::Array out;
@@ -63,9 +39,27 @@ phone::Value untagged(const phone::Value& v) {
 }  // namespace
 
 std::optional<phone::Data> VTArchive::dataWithRootValue(const phone::Value& root) {
-  auto t = tagged(root, 0);
-  if (!t) return std::nullopt;
-  return phone::Json::writeData(*t);
+  // Written straight to text, dates tagged on the way: no tagged copy of the tree.
+  phone::Json::WriteOptions options;
+  options.dateTag = kDateTag;
+  options.maxDepth = kMaxDepth;
+  options.writeObject = [&options](const phone::Object& object, std::string& out, int depth) {
+    const auto* list = dynamic_cast<const VTArchivedEvents*>(&object);
+    if (!list) return false;
+    out += '[';
+    bool first = true;
+    for (const auto& e : list->events) {
+      if (!e) continue;
+      if (!first) out += ',';
+      first = false;
+      if (!phone::Json::append(e->archivedValue(), out, options, depth + 1)) return false;
+    }
+    out += ']';
+    return true;
+  };
+  std::string text;
+  if (!phone::Json::append(root, text, options)) return std::nullopt;
+  return phone::Data(text.begin(), text.end());
 }
 
 std::optional<phone::Value> VTArchive::rootValueWithData(const phone::Data& data) {
@@ -86,7 +80,7 @@ std::shared_ptr<VTModelSessionSettings> VTArchive::unarchiveSettings(const phone
 }
 
 std::optional<phone::Data> VTArchive::archivedSession(const VTSession& session) {
-  return dataWithRootValue(session.archivedValue());
+  return dataWithRootValue(session.archivedValue(true));
 }
 
 std::shared_ptr<VTSession> VTArchive::unarchiveSession(const phone::Data& data) {

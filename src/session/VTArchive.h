@@ -2,13 +2,23 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
 namespace vistrel {
 
+class VTModelEvent;
 class VTModelSessionSettings;
 class VTSession;
+
+// A list of events left as one object in an archive tree: the archive's text is written one event at a
+// time, so a long segment's events never exist as a whole tree, tagged copy and text at once.
+class VTArchivedEvents : public phone::Object {
+ public:
+  explicit VTArchivedEvents(std::vector<std::shared_ptr<VTModelEvent>> list) : events(std::move(list)) {}
+  std::vector<std::shared_ptr<VTModelEvent>> events;
+};
 
 // Bytes of the cache's archives. An archive is the keyed tree the objects encode themselves into
 // (dictionaries with "$class", strings, numbers, dates, arrays), written as JSON with dates tagged.

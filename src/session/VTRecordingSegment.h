@@ -117,9 +117,10 @@ class VTRecordingSegment : public phone::Object {
   // Copy: no queues, no writer, the same event objects in new lists.
   std::shared_ptr<VTRecordingSegment> copy() const;
   // Keyed archive form: the fields under their keys, and "$class". initWithCoder answers null for an
-  // archive of another shape.
-  void encodeWithCoder(phone::Dictionary& coder) const;
-  phone::Value archivedValue() const;
+  // archive of another shape. With `deferEvents`, event lists are VTArchivedEvents objects that the
+  // archive's text writes one event at a time.
+  void encodeWithCoder(phone::Dictionary& coder, bool deferEvents = false) const;
+  phone::Value archivedValue(bool deferEvents = false) const;
   static std::shared_ptr<VTRecordingSegment> initWithCoder(const phone::Value& coder);
   std::string description() const override;
 

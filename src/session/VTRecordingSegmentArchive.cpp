@@ -203,7 +203,7 @@ bool VTRecordingSegment::hasSpilledEvents() const {
   return spilled_.generation != 0 && (spilled_.events || spilled_.analyticsEvents);
 }
 
-void VTRecordingSegment::encodeWithCoder(phone::Dictionary& coder) const {
+void VTRecordingSegment::encodeWithCoder(phone::Dictionary& coder, bool deferEvents) const {
   VTHelper::guardedVoid(kClass, "encodeWithCoder:", [&] {
     auto settings = sessionSettings();
     if (settings) coder.set("sessionSettings", settings->archivedValue());
@@ -234,8 +234,12 @@ void VTRecordingSegment::encodeWithCoder(phone::Dictionary& coder) const {
       analytics.assign(analyticsEvents_.begin() + static_cast<std::ptrdiff_t>(skipAnalytics),
                        analyticsEvents_.end());
     }
-    coder.set("events", archivedEvents(events));
-    coder.set("analyticsEvents", archivedEvents(analytics));
+    auto list = [deferEvents](VTEventList&& l) -> phone::Value {
+      if (deferEvents) return phone::Value(std::make_shared<VTArchivedEvents>(std::move(l)));
+      return archivedEvents(l);
+    };
+    coder.set("events", list(std::move(events)));
+    coder.set("analyticsEvents", list(std::move(analytics)));
     if (file.generation) {
       coder.set("eventsFile", file.generation);
       coder.set("eventsFileEvents", static_cast<std::int64_t>(file.events));
@@ -259,10 +263,10 @@ void VTRecordingSegment::encodeWithCoder(phone::Dictionary& coder) const {
   });
 }
 
-phone::Value VTRecordingSegment::archivedValue() const {
+phone::Value VTRecordingSegment::archivedValue(bool deferEvents) const {
   phone::Dictionary coder;
   coder.set("$class", "VTRecordingSegment");
-  encodeWithCoder(coder);
+  encodeWithCoder(coder, deferEvents);
   return coder;
 }
 

@@ -88,7 +88,7 @@ phone::Dictionary VTRecordingSegment::eventDataDictionary() const {
   phone::Dictionary d;
   VTHelper::guardedVoid(kClass, "eventDataDictionary", [&] {
     auto env = VTSessionEnvironment::shared();
-    const std::pair<const char*, std::optional<phone::Array>> lists[] = {
+    std::pair<const char*, std::optional<phone::Array>> lists[] = {
         {"selector_events", selectorEventsDictionaries()},
         {"vc_appear_events", vcAppearEventsDictionaries()},
         {"orientation_events", orientationEventsDictionaries()},
@@ -101,8 +101,8 @@ phone::Dictionary VTRecordingSegment::eventDataDictionary() const {
         {"event_tracking_mode_events", eventTrackingEventsDictionaries()},
         {"rage_click_events", rageClickEventsDictionary()},
     };
-    for (const auto& [key, list] : lists) {
-      if (list && !list->empty()) d.set(key, *list);
+    for (auto& [key, list] : lists) {
+      if (list && !list->empty()) d.set(key, std::move(*list));
     }
     if (auto ua = webUserAgent()) d.set("user_agent", *ua);
     if (auto uid = userIdentifier(); uid && !uid->empty()) d.set("userid", *uid);

@@ -11,7 +11,7 @@ constexpr const char* kClass = "VTSession";
 
 }  // namespace
 
-void VTSession::encodeWithCoder(phone::Dictionary& coder) const {
+void VTSession::encodeWithCoder(phone::Dictionary& coder, bool deferEvents) const {
   VTHelper::guardedVoid(kClass, "encodeWithCoder:", [&] {
     auto settings = sessionSettings();
     if (settings) coder.set("sessionSettings", settings->archivedValue());
@@ -24,7 +24,7 @@ void VTSession::encodeWithCoder(phone::Dictionary& coder) const {
     phone::Array segments;
     for (const auto& s : recordingSegments()) {
       if (s && !(s->videoRecordingSent() && s->allAnalyticsEventsSent()))
-        segments.push_back(s->archivedValue());
+        segments.push_back(s->archivedValue(deferEvents));
     }
     coder.set("recordingSegments", segments);
     if (auto v = startDate()) coder.set("startDate", *v);
@@ -34,10 +34,10 @@ void VTSession::encodeWithCoder(phone::Dictionary& coder) const {
   });
 }
 
-phone::Value VTSession::archivedValue() const {
+phone::Value VTSession::archivedValue(bool deferEvents) const {
   phone::Dictionary coder;
   coder.set("$class", "VTSession");
-  encodeWithCoder(coder);
+  encodeWithCoder(coder, deferEvents);
   return coder;
 }
 

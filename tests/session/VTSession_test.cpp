@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Json.h"
+#include "src/events/VTModelCustomEvent.h"
 #include "src/session/VTArchive.h"
 #include "tests/support/SessionTestSupport.h"
 
@@ -479,6 +481,50 @@ TEST_F(SessionTestCase, ArchiveCopyAndDescription) {
   EXPECT_NE(text.find("\n key: KEY\n state: 2\n user identifier: u1\n user agent: UA\n recording segments: "),
             std::string::npos);
   EXPECT_NE(text.find("\n session duration: 1500"), std::string::npos);
+}
+
+// The archive is written event by event; its bytes are those of the whole tree, dates tagged, as JSON.
+TEST_F(SessionTestCase, TheArchiveWrittenEventByEventIsTheTreeAsJson) {
+  auto s = started();
+  auto segment = s->activeRecordingSegment();
+  for (int i = 0; i < 3; ++i) {
+    auto e = std::make_shared<VTModelCustomEvent>();
+    e->eventName = "tap \"" + std::to_string(i) + "\"\n";
+    e->duration = i * 7;
+    e->setTimestamp(100 + i);
+    segment->addEvent(e);
+    segment->addAnalyticsEvent(e);
+  }
+  segment->addEvent(nullptr);
+  settle();
+  std::function<phone::Value(const phone::Value&)> tagged = [&](const phone::Value& v) -> phone::Value {
+    if (v.isDate()) return phone::Dictionary{{"$date", v.date().secondsSince1970}};
+    if (v.isArray()) {
+      phone::Array out;
+      for (const auto& e : v.array()) out.push_back(tagged(e));
+      return out;
+    }
+    if (v.isDictionary()) {
+      phone::Dictionary out;
+      for (const auto& [k, e] : v.dictionary()) out.set(k, tagged(e));
+      return out;
+    }
+    return v;
+  };
+  auto streamed = VTArchive::archivedSession(*s);
+  auto tree = phone::Json::writeData(tagged(s->archivedValue()));
+  ASSERT_TRUE(streamed && tree);
+  EXPECT_EQ(std::string(streamed->begin(), streamed->end()), std::string(tree->begin(), tree->end()));
+  auto back = VTSession::initWithCoder(*VTArchive::rootValueWithData(*streamed));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->recordingSegments().size(), 1u);
+  auto restored = back->recordingSegments()[0];
+  EXPECT_EQ(restored->events().size(), segment->events().size());
+  ASSERT_EQ(restored->analyticsEvents().size(), 3u);
+  auto last = std::dynamic_pointer_cast<VTModelCustomEvent>(restored->analyticsEvents()[2]);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->eventName, "tap \"2\"\n");
+  EXPECT_EQ(restored->startDate(), segment->startDate());
 }
 
 TEST_F(SessionTestCase, TheArchiveHoldsOnlyWhatIsNotOnTheServerYet) {
