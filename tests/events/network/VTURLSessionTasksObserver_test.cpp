@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -76,9 +77,16 @@ TEST_F(NetworkCaptureTest, RealRequestBecomesOneEvent) {
     request->setValue(std::string(value), name);
   VTURLSessionTasksObserver::setHeaderFilters(phone::Value(), phone::Value(), phone::Array{"q"});
   sink->now = 777;
+  // The observer reads the clock when it handles the completion: held until the clock has moved, the
+  // request's time is the same however fast the answer comes on a loaded machine.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  VTURLSessionTasksObserver::observerQueue().async(
+      [released] { released.wait_for(std::chrono::seconds(60)); });
   auto task = session->dataTaskWithRequest(request, [](const auto&, const auto&, const auto&) {});
   task->resume();
   Clock::shared().advance(1.5);
+  release.set_value();
   finish();
 
   auto events = locked->networkEvents();
