@@ -71,34 +71,28 @@ void reportFailure(const VTModelEvent& event, std::string_view method) noexcept 
 
 }  // namespace
 
-void VTModelEvent::trackRecordingEvent() {
+// Hands the event to the shared sink's `deliver`, if the sink takes its type; never throws.
+void VTModelEvent::trackThroughSink(void (VTModelEventSink::*deliver)(const std::shared_ptr<VTModelEvent>&),
+                                    std::string_view method) {
   try {
     auto sink = VTModelEventSink::shared();
     if (!sink->shouldTrackEventType(eventType())) return;
-    sink->trackEvent(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
+    (sink->*deliver)(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
   } catch (...) {
-    reportFailure(*this, "trackRecordingEvent");
+    reportFailure(*this, method);
   }
+}
+
+void VTModelEvent::trackRecordingEvent() {
+  trackThroughSink(&VTModelEventSink::trackEvent, "trackRecordingEvent");
 }
 
 void VTModelEvent::trackAnalyticsEvent() {
-  try {
-    auto sink = VTModelEventSink::shared();
-    if (!sink->shouldTrackEventType(eventType())) return;
-    sink->trackAnalyticsEvent(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
-  } catch (...) {
-    reportFailure(*this, "trackAnalyticsEvent");
-  }
+  trackThroughSink(&VTModelEventSink::trackAnalyticsEvent, "trackAnalyticsEvent");
 }
 
 void VTModelEvent::trackRecordingAndAnalyticsEvent() {
-  try {
-    auto sink = VTModelEventSink::shared();
-    if (!sink->shouldTrackEventType(eventType())) return;
-    sink->trackEventInBothLists(std::static_pointer_cast<VTModelEvent>(shared_from_this()));
-  } catch (...) {
-    reportFailure(*this, "trackRecordingAndAnalyticsEvent");
-  }
+  trackThroughSink(&VTModelEventSink::trackEventInBothLists, "trackRecordingAndAnalyticsEvent");
 }
 
 void VTModelEvent::normalizeTimestampWithOffsetTime(phone::MediaTime offsetTime) {

@@ -16,6 +16,8 @@
 
 namespace vistrel {
 
+class VTModelEventSink;
+
 // Base of every event record: identifier, creation date, time stamp on the session clock (moved onto the
 // segment clock when a segment stores it), user properties, and the two JSON forms every event has.
 // Events live in shared_ptrs; subclasses override the marked members and call the base first.
@@ -96,6 +98,9 @@ class VTModelEvent : public phone::Object {
   virtual std::shared_ptr<VTModelEvent> makeInstance() const;
 
  private:
+  void trackThroughSink(void (VTModelEventSink::*deliver)(const std::shared_ptr<VTModelEvent>&),
+                        std::string_view method);
+
   mutable std::mutex mutex_;
   bool timestampNormalized_ = false;
   std::string eventID_;
