@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/foundation/DispatchQueue.h"
+
+extern char** environ;
 
 namespace phone {
 
@@ -126,6 +130,21 @@ bool DevToolsPipe::start(const std::string& executable, const std::string& profi
   argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The browser's own temporary files (its singleton socket's folder) go inside the profile, so they go
+  // with it, also when the browser was killed and could not remove them.
+  std::string tmp = profile + "/tmp";
+  std::vector<std::string> env;
+  if (::mkdir(tmp.c_str(), 0700) == 0 || errno == EEXIST) {
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
+    env.push_back("TMPDIR=" + tmp);
+  } else {
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
   pid_t pid = ::fork();
@@ -143,7 +162,7 @@ bool DevToolsPipe::start(const std::string& executable, const std::string& profi
     // None of the host's own descriptors stay open in the browser.
     if (syscall(SYS_close_range, 5U, ~0U, 0U) != 0)
       for (int fd = 5; fd < 4096; ++fd) ::close(fd);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (devnull >= 0) ::close(devnull);

@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,7 +53,18 @@ class HeadlessChromium {
     argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "chromium", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // The browser's temporary files go inside the profile, which the test removes, even after a kill.
+    std::string tmp = profileDir + "/tmp";
+    bool ownTmp = (mkdir(profileDir.c_str(), 0700) == 0 || errno == EEXIST) && mkdir(tmp.c_str(), 0700) == 0;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!ownTmp || std::string_view(*e).substr(0, 7) != "TMPDIR=") env.emplace_back(*e);
+    if (ownTmp) env.push_back("TMPDIR=" + tmp);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, "chromium", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,7 +85,18 @@ bool HeadlessBrowser::start(int width, int height, std::string* error) {
   int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   posix_spawn_file_actions_adddup2(&actions, devnull, 1);
   posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-  int rc = posix_spawnp(&pid_, "chromium", &actions, nullptr, argv.data(), environ);
+  // The browser's temporary files go inside the profile, so stop() removes them even after a kill.
+  std::vector<std::string> env;
+  std::error_code ec;
+  fs::create_directory(profile_ / "tmp", ec);
+  for (char** e = environ; *e; ++e)
+    if (ec || std::string_view(*e).substr(0, 7) != "TMPDIR=") env.emplace_back(*e);
+  if (!ec) env.push_back("TMPDIR=" + (profile_ / "tmp").string());
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, "chromium", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(devnull);
   ::close(commands[0]);
