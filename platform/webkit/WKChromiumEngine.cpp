@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -234,6 +235,29 @@ struct WKChromiumEngine::Page {
   std::optional<WKNavigationRequest> lastRequest;
   std::uint64_t navigation = 0;  // serial of the latest load
   bool navigationDone = true;
+  // The document the latest load waits for: the plain load event names none, so an earlier document's
+  // (or the blank start page's) could end it. Its frame and loaders come with the browser's answer to
+  // the navigation: the first, then those of pages it moved on to by itself. Events before that answer
+  // wait in `early`.
+  struct LoadEvent {
+    bool load = false;  // else the frame committed a document
+    std::string frame, loader;
+  };
+  bool loaderKnown = false, committed = false;
+  std::string loadFrame;
+  std::vector<std::string> loaders;
+  std::vector<LoadEvent> early;
+  // Whether `event` is the load of the document awaited; notes what the frame committed.
+  bool isAwaitedLoad(const LoadEvent& event) {
+    if (event.frame != loadFrame || loaders.empty()) return false;
+    bool known = std::find(loaders.begin(), loaders.end(), event.loader) != loaders.end();
+    if (event.load) return known;
+    if (event.loader == loaders.front())
+      committed = true;
+    else if (committed && !known)
+      loaders.push_back(event.loader);
+    return false;
+  }
   // Holds virtual time from a load's start until its first picture is shown.
   std::shared_ptr<PendingWork> loading;
   // The load whose first picture is awaited: only a capture begun after it finished may end the hold.
@@ -450,6 +474,8 @@ void WKChromiumEngine::openPage(const PageRef& page) {
   // Different parts of the browser answer these, so each is waited for: a navigation sent before the
   // page's change observer is in place would load a document without it.
   callSync("Page.enable", Json::object(), session);
+  // Lifecycle events name the document they belong to, which the plain load event does not.
+  callSync("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
   callSync("Runtime.enable", Json::object(), session);
   callSync("Runtime.addBinding", {{"name", kChangeBinding}}, session);
   callSync("Page.addScriptToEvaluateOnNewDocument", {{"source", kChangeObserver}}, session);
@@ -519,6 +545,10 @@ void WKChromiumEngine::navigate(const PageRef& page, const WKNavigationRequest& 
     page->lastRequest = request;
     page->loading = std::make_shared<PendingWork>();
     page->documentPending = false;
+    page->loaderKnown = page->committed = false;
+    page->loadFrame.clear();
+    page->loaders.clear();
+    page->early.clear();
   }
   if (auto view = page->view.lock()) {
     DispatchQueue::main().async([view] { view->navigationDidStart(); });
@@ -542,7 +572,7 @@ void WKChromiumEngine::navigate(const PageRef& page, const WKNavigationRequest& 
     }
     self->call(
         "Page.navigate", {{"url", url}}, session,
-        [self, page, serial](const Json* result, const std::string& error) {
+        [self, page, serial, sessionId = session](const Json* result, const std::string& error) {
           {
             std::lock_guard lock(self->mutex_);
             if (serial != page->navigation) return;
@@ -550,6 +580,19 @@ void WKChromiumEngine::navigate(const PageRef& page, const WKNavigationRequest& 
           if (!result) return self->failNavigation(page, error);
           if (auto e = result->find("errorText"); e != result->end() && e->is_string() && !e->empty())
             return self->failNavigation(page, *e);
+          bool loaded;
+          {
+            std::lock_guard lock(self->mutex_);
+            if (serial != page->navigation) return;
+            page->loaderKnown = true;
+            page->loadFrame = result->value("frameId", "");
+            page->loaders = {result->value("loaderId", "")};
+            // Without a loader only the fragment changed: the document stays and no load follows.
+            loaded = !result->contains("loaderId");
+            for (const auto& event : page->early) loaded = page->isAwaitedLoad(event) || loaded;
+            page->early.clear();
+          }
+          if (loaded) return self->finishNavigation(page, sessionId, serial);
           // A page whose load event never comes (a stalled resource) is taken as loaded after a while.
           std::shared_ptr<DevToolsPipe> pipe;
           {
@@ -562,23 +605,19 @@ void WKChromiumEngine::navigate(const PageRef& page, const WKNavigationRequest& 
               std::lock_guard lock(self->mutex_);
               session = page->sessionId;
             }
-            pipe->after(kNavigationSeconds, [self, page, serial, session] {
-              {
-                std::lock_guard lock(self->mutex_);
-                if (serial != page->navigation) return;
-              }
-              self->finishNavigation(page, session);
-            });
+            pipe->after(kNavigationSeconds,
+                        [self, page, serial, session] { self->finishNavigation(page, session, serial); });
           }
         },
         kNavigationSeconds);
   });
 }
 
-void WKChromiumEngine::finishNavigation(const PageRef& page, const std::string& sessionId) {
+void WKChromiumEngine::finishNavigation(const PageRef& page, const std::string& sessionId,
+                                        std::uint64_t serial) {
   {
     std::lock_guard lock(mutex_);
-    if (page->navigationDone) return;
+    if (page->navigationDone || serial != page->navigation) return;
     page->navigationDone = true;
     page->drawAwaited = page->navigation;
     page->appliedZoom = -1;
@@ -787,8 +826,32 @@ void WKChromiumEngine::onEvent(const std::string& method, const Json& params, co
            sessionId, nullptr);
     return;
   }
-  if (method == "Page.loadEventFired") {
-    finishNavigation(page, sessionId);
+  if (method == "Page.frameNavigated" ||
+      (method == "Page.lifecycleEvent" && params.value("name", "") == "load")) {
+    Page::LoadEvent event;
+    event.load = method == "Page.lifecycleEvent";
+    static const Json none = Json::object();
+    const Json* where = &params;
+    if (!event.load) {
+      auto frame = params.find("frame");
+      where = frame != params.end() && frame->is_object() ? &*frame : &none;
+    }
+    event.frame = where->value(event.load ? "frameId" : "id", "");
+    event.loader = where->value("loaderId", "");
+    bool loaded = false;
+    std::uint64_t serial;
+    {
+      std::lock_guard lock(mutex_);
+      if (page->navigationDone) return;
+      serial = page->navigation;
+      if (!page->loaderKnown) {
+        // Bounded: a page cannot fill memory before the browser answers.
+        if (page->early.size() < 256) page->early.push_back(std::move(event));
+        return;
+      }
+      loaded = page->isAwaitedLoad(event);
+    }
+    if (loaded) finishNavigation(page, sessionId, serial);
   } else if (method == "Runtime.bindingCalled") {
     if (params.value("name", "") == kChangeBinding) redraw(page);
   } else if (method == "Fetch.requestPaused") {

@@ -65,7 +65,8 @@ class WKChromiumEngine : public WKScriptEngine, public std::enable_shared_from_t
   void redraw(const PageRef& page);
   void onEvent(const std::string& method, const Json& params, const std::string& sessionId);
   void onRequestPaused(const PageRef& page, const std::string& sessionId, const Json& params);
-  void finishNavigation(const PageRef& page, const std::string& sessionId);
+  // Ends load `serial` unless it ended already or a newer one began.
+  void finishNavigation(const PageRef& page, const std::string& sessionId, std::uint64_t serial);
   void failNavigation(const PageRef& page, const std::string& errorText);
 
   mutable std::mutex mutex_;

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -12,6 +21,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/network/NSURLSessionConfiguration.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/webkit/DevToolsPipe.h"
 #include "platform/webkit/WKWebView.h"
 #include "tests/platform/network/TestTlsServer.h"
 
@@ -28,6 +38,59 @@ struct Navigations : WKNavigationDelegate {
     ++failed;
     error = e;
   }
+};
+
+// A loopback HTTP server: every request is noted; a gated path answers only once the test opens it.
+class GatedServer {
+ public:
+  GatedServer(std::set<std::string> gated, std::map<std::string, std::string> pages)
+      : gated_(std::move(gated)), pages_(std::move(pages)) {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(m_);
+      arrived_.insert(req.path);
+      cv_.notify_all();
+      if (gated_.count(req.path))
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_.count(req.path) || closing_; });
+      if (auto page = pages_.find(req.path); page != pages_.end())
+        res.set_content(page->second, "text/html");
+      else
+        res.status = 404;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~GatedServer() {
+    {
+      std::lock_guard lock(m_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  bool waitForRequest(const std::string& path) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_.count(path) > 0; });
+  }
+  void open(const std::string& path) {
+    std::lock_guard lock(m_);
+    open_.insert(path);
+    cv_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  const std::set<std::string> gated_;
+  const std::map<std::string, std::string> pages_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::set<std::string> arrived_, open_;
+  bool closing_ = false;
 };
 
 struct Answer {
@@ -208,6 +271,72 @@ TEST_F(ChromiumEngine, TheZoomScaleAndSizeReachThePage) {
   web->setFrame(Rect(0, 0, 200, 120));
   web->layoutIfNeeded();
   EXPECT_EQ(run("innerWidth").result.integerValue(), 200);
+}
+
+// The load event of the document still shown, fired while the next one is on its way, is not the next
+// one's: the load goes on until the next document has loaded.
+TEST_F(ChromiumEngine, AnEarlierDocumentsLoadDoesNotEndTheNextLoad) {
+  // Real time: the virtual clock would wait for the load under way before serving the main queue.
+  Clock::useReal();
+  GatedServer server({"/first.png", "/next", "/next.png"},
+                     {{"/next",
+                       "<title>Next</title><body><img src='/next.png'>"
+                       "<script>onload = () => { document.title = 'Next loaded'; };</script></body>"}});
+  web->loadHTMLString(
+      "<title>First</title><body onload=\"fetch('/first-loaded')\"><img src='/first.png'></body>",
+      server.url("/first"));
+  ASSERT_TRUE(server.waitForRequest("/first.png"));
+  web->loadRequest(NSURLRequest::requestWithURL(server.url("/next")));
+  ASSERT_TRUE(server.waitForRequest("/next"));
+  // The first document loads while the next one is on its way.
+  server.open("/first.png");
+  ASSERT_TRUE(server.waitForRequest("/first-loaded"));
+  server.open("/next");
+  ASSERT_TRUE(server.waitForRequest("/next.png"));
+  // The next document is shown and still loading. A script's answer comes after anything the engine
+  // was told before it.
+  EXPECT_NE(run("document.readyState").result.string(), "complete");
+  EXPECT_EQ(nav->finished, 0);
+  EXPECT_TRUE(web->isLoading());
+
+  server.open("/next.png");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->finished + nav->failed > 0; }, 60));
+  EXPECT_EQ(nav->failed, 0);
+  EXPECT_EQ(nav->finished, 1);
+  EXPECT_EQ(web->title(), "Next loaded");
+  EXPECT_FALSE(web->isLoading());
+}
+
+// A browser that is killed cannot clean up after itself: whatever it makes in the temporary folder must
+// be inside the profile the pipe removes.
+TEST(DevToolsPipeFiles, TheBrowsersTemporaryFilesStayInsideItsProfile) {
+  std::string executable = WKChromiumEngine::findExecutable();
+  if (executable.empty()) GTEST_SKIP() << "no chromium on PATH (or VT_CHROMIUM)";
+  char tmpl[] = "/tmp/vt-pipe-tmp-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  std::filesystem::path dir = tmpl;
+  const char* previous = std::getenv("TMPDIR");
+  std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", tmpl, 1);
+  std::string error;
+  auto pipe = DevToolsPipe::launch(executable, nullptr, &error);
+  if (previous)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ASSERT_TRUE(pipe) << error;
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path().filename());
+    return out;
+  };
+  // Up and answering: its singleton is in place by now.
+  auto running = names();
+  ASSERT_EQ(running.size(), 1u) << ::testing::PrintToString(running);
+  EXPECT_EQ(running[0].rfind("vt-webview-", 0), 0u) << running[0];
+  pipe->close();
+  EXPECT_TRUE(names().empty()) << ::testing::PrintToString(names());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
