@@ -225,11 +225,17 @@ void DevToolsPipe::run(std::string executable, std::string profile) {
   }
   expire(true, "the browser went away");
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == 0 && !closing_) {
-    // Its pipe broke but it lives on: no use to anyone.
-    ::kill(pid_, SIGKILL);
+  // Its pipe is gone: a browser that does not end soon after (one that lives on, or is stuck shutting
+  // down) is of no use and must not keep close() waiting.
+  auto gone = std::chrono::steady_clock::now();
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (!closing_ || secondsBetween(gone, std::chrono::steady_clock::now()) > kCloseGraceSeconds) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::waitpid(pid_, &status, 0);
   ::close(fromBrowser_);
   fromBrowser_ = -1;
 }

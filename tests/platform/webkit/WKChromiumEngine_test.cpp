@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/foundation/Clock.h"
@@ -336,6 +338,42 @@ TEST(DevToolsPipeFiles, TheBrowsersTemporaryFilesStayInsideItsProfile) {
   EXPECT_EQ(running[0].rfind("vt-webview-", 0), 0u) << running[0];
   pipe->close();
   EXPECT_TRUE(names().empty()) << ::testing::PrintToString(names());
+  std::filesystem::remove_all(dir);
+}
+
+// A browser that lets go of its pipe on close but does not end (one stuck in its shutdown) is killed: the
+// close must not wait for it for ever.
+TEST(DevToolsPipeFiles, ABrowserThatDoesNotEndAfterItsPipeClosedIsKilled) {
+  char tmpl[] = "/tmp/vt-pipe-stuck-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  std::filesystem::path dir = tmpl;
+  // Answers every command, lets go of its pipe once told to close, then ignores SIGTERM and stays.
+  std::ofstream(dir / "browser") << R"(#!/bin/bash
+echo $$ > ")" << (dir / "pid").string()
+                                 << R"("
+trap '' TERM
+while read -r -d '' message <&3; do
+  [[ $message =~ \"id\":([0-9]+) ]] && printf '{"id":%s,"result":{}}\0' "${BASH_REMATCH[1]}" >&4
+  [[ $message == *Browser.close* ]] && break
+done
+exec 3<&- 4>&-
+exec sleep 600
+)";
+  std::filesystem::permissions(dir / "browser", std::filesystem::perms::owner_all);
+  std::string error;
+  std::shared_ptr<DevToolsPipe> pipe = DevToolsPipe::launch((dir / "browser").string(), nullptr, &error);
+  ASSERT_TRUE(pipe) << error;
+  auto closed = std::async(std::launch::async, [pipe] { pipe->close(); });
+  bool ended = closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "close() still waits for the browser";
+  if (!ended) {
+    // Unblocks the close for the rest of the run.
+    std::ifstream in(dir / "pid");
+    pid_t pid = 0;
+    in >> pid;
+    if (pid > 0) ::kill(pid, SIGKILL);
+    closed.wait();
+  }
   std::filesystem::remove_all(dir);
 }
 
