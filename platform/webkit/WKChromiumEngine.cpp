@@ -442,9 +442,14 @@ void WKChromiumEngine::openPage(const PageRef& page) {
   };
   auto pipe = browser();
   if (!pipe) return fail();
-  // Synchronous steps on this queue: the answers come on the reader thread.
+  // Synchronous steps on this queue: the answers come on the reader thread. The queue holds the virtual
+  // clock meanwhile, so all the steps together get one deadline: a browser that answers each step just in
+  // time must not stop the application's time for the sum of them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kNavigationSeconds);
   auto callSync = [&](const std::string& method, Json params,
                       const std::string& session) -> std::optional<Json> {
+    double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
     auto promise = std::make_shared<std::promise<std::optional<Json>>>();
     auto future = promise->get_future();
     pipe->call(
@@ -452,7 +457,7 @@ void WKChromiumEngine::openPage(const PageRef& page) {
         [promise](const Json* result, const std::string&) {
           promise->set_value(result ? std::optional<Json>(*result) : std::nullopt);
         },
-        kNavigationSeconds);
+        left);
     return future.get();
   };
   auto target = callSync("Target.createTarget", {{"url", "about:blank"}}, "");
@@ -483,6 +488,15 @@ void WKChromiumEngine::openPage(const PageRef& page) {
            {{"patterns", Json::array({{{"urlPattern", "http://*"}, {"requestStage", "Request"}},
                                       {{"urlPattern", "https://*"}, {"requestStage", "Request"}}})}},
            session);
+  if (std::chrono::steady_clock::now() >= deadline) {
+    // A step went unanswered: a page without its observer or its fetching would show wrong.
+    {
+      std::lock_guard lock(mutex_);
+      sessions_.erase(session);
+    }
+    pipe->call("Target.closeTarget", {{"targetId", targetId}}, "", nullptr);
+    return fail();
+  }
   applyGeometry(page, session);
   std::vector<std::function<void(const std::string&)>> waiting;
   std::optional<WKNavigationRequest> reload;
