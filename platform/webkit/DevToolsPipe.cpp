@@ -191,7 +191,8 @@ void DevToolsPipe::run(std::string executable, std::string profile) {
 
   std::string buffer;
   std::chrono::steady_clock::time_point closeAsked{};
-  bool killed = false;
+  bool killed = false, reaped = false;
+  int status = 0;
   for (;;) {
     pollfd fd{fromBrowser_, POLLIN, 0};
     int n = ::poll(&fd, 1, 50);
@@ -207,6 +208,10 @@ void DevToolsPipe::run(std::string executable, std::string profile) {
       }
       buffer.erase(0, start);
     } else if (n < 0 && errno != EINTR) {
+      break;
+    } else if (n == 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      // Ended, and all it wrote is read: a process it left behind may hold the pipe open for ever.
+      reaped = true;
       break;
     }
     expire(false, "");
@@ -224,11 +229,10 @@ void DevToolsPipe::run(std::string executable, std::string profile) {
     alive_ = false;
   }
   expire(true, "the browser went away");
-  int status = 0;
   // Its pipe is gone: a browser that does not end soon after (one that lives on, or is stuck shutting
   // down) is of no use and must not keep close() waiting.
   auto gone = std::chrono::steady_clock::now();
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+  while (!reaped && ::waitpid(pid_, &status, WNOHANG) == 0) {
     if (!closing_ || secondsBetween(gone, std::chrono::steady_clock::now()) > kCloseGraceSeconds) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);

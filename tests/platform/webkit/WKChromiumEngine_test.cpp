@@ -341,40 +341,41 @@ TEST(DevToolsPipeFiles, TheBrowsersTemporaryFilesStayInsideItsProfile) {
   std::filesystem::remove_all(dir);
 }
 
-// A browser that lets go of its pipe on close but does not end (one stuck in its shutdown) is killed: the
-// close must not wait for it for ever.
-TEST(DevToolsPipeFiles, ABrowserThatDoesNotEndAfterItsPipeClosedIsKilled) {
-  char tmpl[] = "/tmp/vt-pipe-stuck-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  std::filesystem::path dir = tmpl;
-  // Answers every command, lets go of its pipe once told to close, then ignores SIGTERM and stays.
-  std::ofstream(dir / "browser") << R"(#!/bin/bash
-echo $$ > ")" << (dir / "pid").string()
-                                 << R"("
+// A browser that does not end once its pipe is closed, or one that ends but leaves a process holding its
+// pipe, must not keep the close waiting for ever.
+TEST(DevToolsPipeFiles, ClosingDoesNotWaitForABrowserThatHangsOn) {
+  struct Case {
+    const char* name;
+    const char* ending;  // what the stand-in browser does once told to close
+  };
+  for (Case c : {Case{"stays after letting go of its pipe", "exec 3<&- 4>&-\nexec sleep 600\n"},
+                 Case{"leaves a process holding its pipe", "sleep 600 &\necho $! >> \"$PIDS\"\nexit 0\n"}}) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/vt-pipe-stuck-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    std::filesystem::path dir = tmpl;
+    // Answers every command until told to close; ignores SIGTERM.
+    std::ofstream(dir / "browser") << "#!/bin/bash\nPIDS=\"" << (dir / "pids").string() << "\"\n"
+                                   << R"(echo $$ > "$PIDS"
 trap '' TERM
 while read -r -d '' message <&3; do
   [[ $message =~ \"id\":([0-9]+) ]] && printf '{"id":%s,"result":{}}\0' "${BASH_REMATCH[1]}" >&4
   [[ $message == *Browser.close* ]] && break
 done
-exec 3<&- 4>&-
-exec sleep 600
-)";
-  std::filesystem::permissions(dir / "browser", std::filesystem::perms::owner_all);
-  std::string error;
-  std::shared_ptr<DevToolsPipe> pipe = DevToolsPipe::launch((dir / "browser").string(), nullptr, &error);
-  ASSERT_TRUE(pipe) << error;
-  auto closed = std::async(std::launch::async, [pipe] { pipe->close(); });
-  bool ended = closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  EXPECT_TRUE(ended) << "close() still waits for the browser";
-  if (!ended) {
-    // Unblocks the close for the rest of the run.
-    std::ifstream in(dir / "pid");
-    pid_t pid = 0;
-    in >> pid;
-    if (pid > 0) ::kill(pid, SIGKILL);
+)" << c.ending;
+    std::filesystem::permissions(dir / "browser", std::filesystem::perms::owner_all);
+    std::string error;
+    std::shared_ptr<DevToolsPipe> pipe = DevToolsPipe::launch((dir / "browser").string(), nullptr, &error);
+    ASSERT_TRUE(pipe) << error;
+    auto closed = std::async(std::launch::async, [pipe] { pipe->close(); });
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "close() still waits";
+    // What is left goes, which also ends a close still waiting.
+    std::ifstream in(dir / "pids");
+    for (pid_t pid = 0; in >> pid;)
+      if (pid > 0) ::kill(pid, SIGKILL);
     closed.wait();
+    std::filesystem::remove_all(dir);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
