@@ -376,11 +376,13 @@ def goal_cpu(r):
         figures.append(q - p)
     dp, dr = demo_stats(r, "plain", "cpu_s_per_min"), demo_stats(r, "record", "cpu_s_per_min")
     if dp is not None and dr is not None:
-        parts.append(f"demo with its browser: {fmt(dr, 3)} vs {fmt(dp, 3)} ({dr - dp:+.3f})")
-        figures.append(dr - dp)
+        # The browser's share grows with the run's real time, which the virtual clock does not keep equal
+        # between the runs (a recorded run takes longer), so the figure judged is the demo process's own.
         ap, ar = demo_stats(r, "plain", "demo_cpu_s_per_min"), demo_stats(r, "record", "demo_cpu_s_per_min")
         if ap is not None and ar is not None:
-            parts.append(f"demo process alone: {fmt(ar, 3)} vs {fmt(ap, 3)} ({ar - ap:+.3f})")
+            parts.append(f"demo process: {fmt(ar, 3)} vs {fmt(ap, 3)} ({ar - ap:+.3f})")
+            figures.append(ar - ap)
+        parts.append(f"with its browser: {fmt(dr, 3)} vs {fmt(dp, 3)} ({dr - dp:+.3f})")
     if not figures:
         return "not measured", None, None
     return "; ".join(parts), max(figures), max(figures) <= 0.15
