@@ -22,6 +22,8 @@ std::string rectText(const phone::Rect& r) {
 }  // namespace
 
 VTModelSelectorEvent::VTModelSelectorEvent() : type(VTModelSelectorEventTypeClick) {}
+VTModelSelectorEvent::VTModelSelectorEvent(AtSessionTime time)
+    : VTEventClass(time), type(VTModelSelectorEventTypeClick) {}
 
 VTEventType VTModelSelectorEvent::eventType() const {
   if (type == VTModelSelectorEventTypeClick) return VTEventTypeClick;

@@ -19,6 +19,7 @@ extern const char* const VTModelSelectorEventTypeFocus;  // "focus"
 class VTModelSelectorEvent : public VTEventClass<"VTModelSelectorEvent"> {
  public:
   VTModelSelectorEvent();
+  explicit VTModelSelectorEvent(AtSessionTime time);
   VTEventType eventType() const override;
   void trackEvent() override { trackRecordingAndAnalyticsEvent(); }
   phone::Dictionary eventRecordingDictionary() override;

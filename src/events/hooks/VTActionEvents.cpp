@@ -47,6 +47,17 @@ phone::Rect toMainWindow(const phone::UIView* view, phone::Rect rect) {
   return view->convertRectToView(rect, window.get());
 }
 
+// What trackRecordingAndAnalyticsEvent does, into the session the event took its time from.
+void trackInSession(std::shared_ptr<VTModelSelectorEvent> event, VTSession& session, VTModelEventSink& sink) {
+  try {
+    if (!sink.shouldTrackEventType(event->eventType())) return;
+    session.trackEventInBothLists(std::move(event));
+  } catch (...) {
+    VTHelper::handleException(std::current_exception(), "VTModelSelectorEvent",
+                              "trackRecordingAndAnalyticsEvent");
+  }
+}
+
 // The names move into the event: a hook's own strings are not copied again. The caller found a session.
 void recordClick(std::string vcClass, std::vector<std::string> vcHierarchy, std::string selectorName,
                  std::string instanceClass, phone::Rect frame) {
@@ -54,8 +65,21 @@ void recordClick(std::string vcClass, std::vector<std::string> vcHierarchy, std:
       kClass,
       "recordSelectorEventWithVCClass:vcHierarchy:selectorName:instanceClass:metadata:viewFrame:", [&] {
         if (selectorName.empty()) return;
-        const double scale = VTTrackingSession::videoScaleRatio();
-        auto event = std::make_shared<VTModelSelectorEvent>();
+        VTModelEventSink* sink = VTModelEventSink::shared();
+        // One lookup of the session gives the event its time and scale and takes it, unless tests put a
+        // sink or a trackers' session of their own in.
+        std::shared_ptr<VTSession> session =
+            VTTrackingSession::hasProvider() ? nullptr : sink->sessionForEvents();
+        double scale = 0;
+        std::shared_ptr<VTModelSelectorEvent> event;
+        if (session) {
+          scale = session->videoScaleRatio();
+          event = std::make_shared<VTModelSelectorEvent>(
+              VTModelEvent::AtSessionTime{session->currentSessionTimeMiliseconds()});
+        } else {
+          scale = VTTrackingSession::videoScaleRatio();
+          event = std::make_shared<VTModelSelectorEvent>();
+        }
         event->type = VTModelSelectorEventTypeClick;
         event->vcClass = std::move(vcClass);
         event->vcClassHierarchy = std::move(vcHierarchy);
@@ -64,7 +88,11 @@ void recordClick(std::string vcClass, std::vector<std::string> vcHierarchy, std:
         event->viewFrame = frame.isNull() ? phone::Rect()
                                           : phone::Rect(frame.origin.x * scale, frame.origin.y * scale,
                                                         frame.size.width * scale, frame.size.height * scale);
-        event->trackEvent();
+        if (session) {
+          trackInSession(std::move(event), *session, *sink);
+        } else {
+          event->trackEvent();
+        }
       });
 }
 
