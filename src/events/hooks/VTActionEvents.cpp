@@ -49,8 +49,7 @@ VTSharedName classNameOf(const phone::ObjectRef& object) {
 
 // A controller hierarchy is named by the types and run-time classes up its parent chain: the names are
 // made once per chain and shared by every event of that screen.
-VTSharedNames hierarchyOf(const phone::ObjectRef& controller) {
-  const auto* vc = dynamic_cast<const phone::UIViewController*>(controller.get());
+VTSharedNames hierarchyOfController(const phone::UIViewController* vc, const phone::ObjectRef& controller) {
   if (!vc) return {};
   struct Level {
     const std::type_info* type = nullptr;
@@ -96,6 +95,10 @@ VTSharedNames hierarchyOf(const phone::ObjectRef& controller) {
     cache.next = (cache.next + 1) % kCachedChains;
   }
   return made;
+}
+
+VTSharedNames hierarchyOf(const phone::ObjectRef& controller) {
+  return hierarchyOfController(dynamic_cast<const phone::UIViewController*>(controller.get()), controller);
 }
 
 phone::Rect toMainWindow(const phone::UIView* view, phone::Rect rect) {
@@ -182,19 +185,22 @@ void VTActionEvents::handleControlAction(const phone::ObjectRef& control, phone:
     if (selectorName.empty() || !shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass))
       return;
     phone::ObjectRef vc;
+    const phone::UIViewController* controller = nullptr;
     phone::Rect frame;
     if (const auto* view = dynamic_cast<const phone::UIView*>(control.get())) {
       // The controller and the frame in one walk under one hold of the tree lock.
-      const phone::ObjectRef mainWindow = VTHelper::mainWindow();
-      phone::UIView::ResponderContext context =
-          view->responderContext(dynamic_cast<const phone::UIView*>(mainWindow.get()));
+      const std::shared_ptr<phone::UIWindow> mainWindow = VTHelper::mainUIWindow();
+      phone::UIView::ResponderContext context = view->responderContext(mainWindow.get());
+      controller = context.viewController.get();
       vc = std::move(context.viewController);
       frame = context.frameInWindow;
     } else {
       vc = VTHelper::parentViewControllerForView(control);
+      controller = dynamic_cast<const phone::UIViewController*>(vc.get());
       frame = globalFrameForView(control);
     }
-    recordClick(classNameOf(vc), hierarchyOf(vc), std::move(selectorName), std::move(instanceClass), frame);
+    recordClick(classNameOf(vc), hierarchyOfController(controller, vc), std::move(selectorName),
+                std::move(instanceClass), frame);
   });
 }
 
