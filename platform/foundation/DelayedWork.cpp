@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ThreadName.h"
 
 namespace phone {
 
@@ -17,7 +18,10 @@ void DelayedWork::schedule(double deadline, std::function<void()> post) {
   const auto item = items_.emplace(std::make_pair(deadline, seq_++), std::move(post));
   if (!threadStarted_) {
     threadStarted_ = true;
-    std::thread([this] { run(); }).detach();
+    std::thread([this] {
+      nameThisThread("vt-timer");
+      run();
+    }).detach();
   }
   // The thread waits for the earliest deadline, and for nothing on the virtual clock: it is woken only when
   // what it waits for changes (a wake-up is a system call on the scheduling thread).

@@ -15,6 +15,7 @@
 #include "platform/foundation/DelayedWork.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SwallowedFailures.h"
+#include "platform/foundation/ThreadName.h"
 
 namespace phone {
 
@@ -53,7 +54,10 @@ class WorkerPool {
       spawnLocked();
     } else if (!growing_) {
       growing_ = true;
-      std::thread([this] { grow(); }).detach();
+      std::thread([this] {
+        nameThisThread("vt-pool-grow");
+        grow();
+      }).detach();
     } else {
       growCv_.notify_one();
     }
@@ -93,7 +97,10 @@ class WorkerPool {
   };
 
   void spawnLocked() {
-    std::thread([this] { work(); }).detach();
+    std::thread([this] {
+      nameThisThread("vt-worker");
+      work();
+    }).detach();
     ++threads_;
   }
 

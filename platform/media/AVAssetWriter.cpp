@@ -308,21 +308,31 @@ void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> han
   if (status_ == AVAssetWriterStatus::Unknown) {
     failLocked(AVErrorInvalidState, "writing was never started");
   }
+  // The last packets here, on the caller's thread: the encoder is gone before the caller's next writer
+  // makes its own.
+  drainEncoderLocked();
   auto self = std::static_pointer_cast<AVAssetWriter>(shared_from_this());
   lock.unlock();
   // On the global queue, so the virtual run loop and drainAll() wait for the file to close.
   DispatchQueue::global().async([self] { self->finishOnWorker(); });
 }
 
-void AVAssetWriter::finishOnWorker() {
-  std::unique_lock lock(mutex_);
-  if (status_ == AVAssetWriterStatus::Writing) {
+void AVAssetWriter::drainEncoderLocked() {
+  if (status_ == AVAssetWriterStatus::Writing && input_ && input_->encoder_) {
     std::string why;
     if (!input_->encoder_->flush([this](AVPacket* p) { return writePacketLocked(p); }, &why)) {
       if (status_ != AVAssetWriterStatus::Failed) failLocked(AVErrorEncoderFailed, why);
     }
   }
   if (status_ == AVAssetWriterStatus::Writing && muxer_->hasHeld) writeLastPacketLocked();
+  // The encoder (x264 with its frames, and the converter) is done with the last packet: it goes now,
+  // before the next file's encoder is made, rather than after this file's rewrite.
+  if (input_) input_->encoder_.reset();
+}
+
+void AVAssetWriter::finishOnWorker() {
+  std::unique_lock lock(mutex_);
+  drainEncoderLocked();
   if (status_ == AVAssetWriterStatus::Writing) {
     int r = 0, c = 0;
     bool rewritten = false;
@@ -343,9 +353,6 @@ void AVAssetWriter::finishOnWorker() {
       releaseMuxerLocked();
     }
   }
-  // The file is done either way: the encoder (x264 with its frames and the converter) goes now, not with
-  // the last reference to this writer.
-  if (input_) input_->encoder_.reset();
   std::vector<std::function<void()>> handlers;
   handlers.swap(handlers_);
   // Later calls find the writer done and get their own worker.

@@ -99,6 +99,8 @@ class AVAssetWriter : public Object {
   bool writePacketLocked(void* packet);
   bool writeHeldPacketLocked(std::int64_t durationMs);
   void writeLastPacketLocked();
+  // Flushes the encoder, writes the held packet and frees the encoder.
+  void drainEncoderLocked();
   void finishOnWorker();
   void releaseMuxerLocked();
 

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/foundation/ThreadName.h"
 #include "platform/media/FFmpegLog.h"
 
 namespace phone {
@@ -53,7 +54,10 @@ class VideoThread {
   };
 
   VideoThread() {
-    std::thread t([this] { work(); });
+    std::thread t([this] {
+      nameThisThread("vt-video");
+      work();
+    });
     id_ = t.get_id();
     t.detach();
   }
@@ -82,7 +86,26 @@ class VideoThread {
   std::thread::id id_;
 };
 
+std::mutex aliveMutex;
+int aliveNow = 0;
+int aliveMost = 0;
+
 }  // namespace
+
+H264Encoder::H264Encoder() {
+  std::lock_guard lock(aliveMutex);
+  aliveMost = std::max(aliveMost, ++aliveNow);
+}
+
+int H264Encoder::mostAliveAtOnce() {
+  std::lock_guard lock(aliveMutex);
+  return aliveMost;
+}
+
+void H264Encoder::resetMostAliveAtOnce() {
+  std::lock_guard lock(aliveMutex);
+  aliveMost = aliveNow;
+}
 
 void runOnVideoThread(const std::function<void()>& job) {
   VideoThread::shared().run(job);
@@ -179,6 +202,8 @@ H264Encoder::~H264Encoder() {
     av_frame_free(&frame_);
     avcodec_free_context(&ctx_);
   });
+  std::lock_guard lock(aliveMutex);
+  --aliveNow;
 }
 
 H264Encoder::Result H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_t ptsMs,

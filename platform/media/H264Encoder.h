@@ -35,6 +35,10 @@ class H264Encoder {
   static std::unique_ptr<H264Encoder> open(const AVVideoSettings& settings, std::string* why);
   ~H264Encoder();
 
+  // The most encoders alive at once since the last reset (each holds megabytes of frames).
+  static int mostAliveAtOnce();
+  static void resetMostAliveAtOnce();
+
   const AVCodecContext* context() const { return ctx_; }
   AVRational timeBase() const { return AVRational{1, 1000}; }
 
@@ -47,7 +51,7 @@ class H264Encoder {
   bool flush(const PacketSink& sink, std::string* why);
 
  private:
-  H264Encoder() = default;
+  H264Encoder();
   static std::unique_ptr<H264Encoder> openHere(const AVVideoSettings& settings, std::string* why);
   Result encodeHere(std::int64_t ptsMs, const PacketSink& sink, std::string* why);
   bool flushHere(const PacketSink& sink, std::string* why);

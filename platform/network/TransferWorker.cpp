@@ -1,13 +1,17 @@
 #include "platform/network/TransferWorker.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -17,6 +21,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ThreadName.h"
 
 namespace phone::network {
 
@@ -94,9 +99,41 @@ const std::string& noProxy() {
   return list;
 }
 
-// The system's authorities plus a private file, as one PEM blob, built once per file version.
+// The system's authorities plus a private file. Where the system keeps its authorities as a lookup
+// directory (one file per certificate, named by subject hash), curl gets the private file and that
+// directory: a chain's issuer is read from it when a handshake needs it. Otherwise both go as one PEM
+// blob, built once per file version; curl copies such a blob into every request and parses all of it
+// (some 140 certificates, about 1.2 MB once parsed) for every connection.
 class TrustStore {
  public:
+  static bool usableFile(const std::string& file) {
+    struct stat st {};
+    return !file.empty() && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  }
+
+  // The system's lookup directory, or null when there is none with hashed names in it.
+  static const char* systemDirectory() {
+    static const std::string dir = [] {
+      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+      if (!info || info->age < CURLVERSION_SEVENTH || !info->capath) return std::string();
+      std::string d = info->capath;
+      DIR* listing = opendir(d.c_str());
+      if (!listing) return std::string();
+      bool hashed = false;
+      while (const dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        const size_t length = std::strlen(name);
+        hashed =
+            length == 10 && name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9])) &&
+            std::all_of(name, name + 8, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        if (hashed) break;
+      }
+      closedir(listing);
+      return hashed ? d : std::string();
+    }();
+    return dir.empty() ? nullptr : dir.c_str();
+  }
+
   std::shared_ptr<const std::string> blobFor(const std::string& extraFile) {
     struct stat st {};
     if (extraFile.empty() || stat(extraFile.c_str(), &st) != 0) return nullptr;
@@ -185,7 +222,11 @@ struct TransferWorker::Impl {
   Impl() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi = curl_multi_init();
-    std::thread([this] { run(); }).detach();  // lives for the process, like the transfers it serves
+    std::thread([this] {  // lives for the process, like the transfers it serves
+      nameThisThread("vt-transfer");
+      run();
+    })
+        .detach();
   }
 
   void post(std::function<void()> command) {
@@ -385,7 +426,15 @@ struct TransferWorker::Impl {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
-    if (!s.caFile.empty()) {
+    if (const char* directory = TrustStore::systemDirectory();
+        directory && TrustStore::usableFile(s.caFile)) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, s.caFile.c_str());
+      curl_easy_setopt(e, CURLOPT_CAPATH, directory);
+#if LIBCURL_VERSION_NUM >= 0x075700
+      // The private file may change between requests; curl reads it (one certificate) per connection.
+      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+    } else if (!s.caFile.empty()) {
       t->caBlob = trust.blobFor(s.caFile);
       if (t->caBlob) {
         curl_blob blob{const_cast<char*>(t->caBlob->data()), t->caBlob->size(), CURL_BLOB_NOCOPY};

@@ -476,15 +476,15 @@ void VTApiManager::sendSessionRecordingSegment(VTSegmentUpload segment, VTApiCom
     if (!request) return completeOnMain(completionBlock, false, phone::Value(), phone::Value());
     phone::Data body = std::move(*request->body);
     request->body.reset();
-    self->sendSessionRecordingWithSessionID(segment.segmentID, *request, body, completionBlock);
+    self->sendSessionRecordingWithSessionID(segment.segmentID, *request, std::move(body), completionBlock);
   });
 }
 
 void VTApiManager::sendSessionRecordingWithSessionID(const std::string&, const VTApiRequest& request,
-                                                     const phone::Data& bodyData,
-                                                     VTApiCompletion completionBlock) {
+                                                     phone::Data bodyData, VTApiCompletion completionBlock) {
+  // The body (the whole video among it) moves into the request: one copy fewer of it at once.
   VTApiRequest withBody = request;
-  withBody.body = bodyData;
+  withBody.body = std::move(bodyData);
   performRequest(
       withBody, true,
       [completionBlock](std::optional<phone::Data> data, std::int64_t status, const phone::Value& error) {

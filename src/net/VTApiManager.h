@@ -90,8 +90,7 @@ class VTApiManager : public phone::Object {
   virtual void sendSessionRecordingSegment(VTSegmentUpload segment, VTApiCompletion completionBlock);
   // The upload step: sends the prepared request with its body on the upload session.
   virtual void sendSessionRecordingWithSessionID(const std::string& segmentID, const VTApiRequest& request,
-                                                 const phone::Data& bodyData,
-                                                 VTApiCompletion completionBlock);
+                                                 phone::Data bodyData, VTApiCompletion completionBlock);
   // Analytics batch to the target's analytics events URL.
   virtual void sendAnalyticsEvents(const std::vector<std::shared_ptr<VTModelEvent>>& events,
                                    const VTApiSessionTarget& withRecordingSegment,

@@ -55,6 +55,19 @@ VTRecordingSegmentVideo::Geometry VTRecordingSegmentVideo::geometryForWindowSize
   return g;
 }
 
+namespace {
+
+// One queue for every segment's writer: a finishing segment's encoder is flushed and freed there before
+// the next segment's is made, so one encoder's blocks at a time sit in the video thread's arena (two
+// overlapping at each rotation fragmented it, and the process grew over a long session).
+const std::shared_ptr<phone::DispatchQueue>& sharedWriterQueue() {
+  static const auto* queue = new std::shared_ptr<phone::DispatchQueue>(
+      phone::DispatchQueue::create("com.Vistel.Vistrel.WriterQueue", phone::QualityOfService::UserInitiated));
+  return *queue;
+}
+
+}  // namespace
+
 std::shared_ptr<VTRecordingSegmentVideo> VTRecordingSegmentVideo::create(VTRecordingSegment& segment) {
   // The controller is made on the caller's (main) thread, never first on the writer queue.
   VTRecordingState::shared();
@@ -68,8 +81,7 @@ std::shared_ptr<VTRecordingSegmentVideo> VTRecordingSegmentVideo::create(VTRecor
 
 VTRecordingSegmentVideo::VTRecordingSegmentVideo(VTRecordingSegment& segment)
     : segment_(std::static_pointer_cast<VTRecordingSegment>(segment.shared_from_this())),
-      writerQueue_(phone::DispatchQueue::create("com.Vistel.Vistrel.WriterQueue",
-                                                phone::QualityOfService::UserInitiated)),
+      writerQueue_(sharedWriterQueue()),
       pixelBufferPixelFormat_(phone::kCVPixelFormatType_32BGRA),
       offsetTime_(segment.offsetTime()) {
   auto settings = segment.sessionSettings();

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/UIImage.h"
+#include "platform/media/H264Encoder.h"
 #include "src/app/VistrelController.h"
 #include "src/core/VTSnapshot.h"
 #include "src/session/VTRecordingSegment.h"
@@ -170,6 +173,38 @@ TEST_F(SegmentVideoTest, ImageSnapshotsBecomeAnH264VideoWithTheSegmentGeometry) 
   EXPECT_GE(stats["video_render_time"].doubleValue(), 0);
   EXPECT_EQ(stats["frames_rendered"].integerValue(), 2);
   EXPECT_DOUBLE_EQ(stats["average_snapshot_render_duration"].doubleValue(), 0.005);
+}
+
+// At a rotation the next segment's writer is made right after the last one is told to finish; the last
+// one's encoder (megabytes of frames) is gone before the next one's is made, and both files are whole.
+TEST_F(SegmentVideoTest, ASegmentsEncoderIsFreedBeforeTheNextSegmentMakesItsOwn) {
+  auto red = solidImage(375, 812, 1, 0, 0), blue = solidImage(375, 812, 0, 0, 1);
+  auto first = segment(0);
+  for (int i = 0; i < 3; ++i) first->addSnapshot(imageSnapshot(red), ms(i * 500));
+  settle();
+  phone::Clock::shared().advance(1.5);
+  phone::H264Encoder::resetMostAliveAtOnce();
+  std::vector<std::shared_ptr<VTRecordingSegment>> segments{first};
+  std::vector<std::optional<bool>> finished(4);
+  for (std::size_t n = 1; n < 4; ++n) {
+    segments[n - 1]->finishWritingVideoWithEndTimestamp(phone::Clock::shared().now(),
+                                                        [&finished, n](bool ok) { finished[n - 1] = ok; });
+    auto next = segment(static_cast<std::int64_t>(n) * 1500);
+    for (int i = 0; i < 3; ++i) next->addSnapshot(imageSnapshot(n % 2 ? blue : red), ms(n * 1500 + i * 500));
+    segments.push_back(next);
+    phone::Clock::shared().advance(1.5);
+  }
+  segments[3]->finishWritingVideoWithEndTimestamp(phone::Clock::shared().now(),
+                                                  [&finished](bool ok) { finished[3] = ok; });
+  for (int i = 0; i < 50 && !(finished[0] && finished[1] && finished[2] && finished[3]); ++i)
+    phone::DispatchQueue::drainAll();
+  EXPECT_EQ(phone::H264Encoder::mostAliveAtOnce(), 1);
+  for (std::size_t n = 0; n < 4; ++n) {
+    EXPECT_EQ(finished[n], std::optional<bool>(true)) << "segment " << n;
+    auto facts = probeVideo(segments[n]->videoRecordingPath());
+    ASSERT_TRUE(facts) << "segment " << n;
+    EXPECT_EQ(facts->frames, 3) << "segment " << n;
+  }
 }
 
 // Drawn wireframes are encoded coarser than screen pictures: the same frames at the same bit rate give a
