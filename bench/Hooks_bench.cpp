@@ -9,10 +9,14 @@
 // records: before the SDK is set up the bench notes the implementations of the hooked classes, and each
 // run puts in either those or the SDK's (the methods whose implementation the set-up changed), so the
 // two can interleave within one process. Every few thousand calls the app goes on for a moment
-// (untimed), so the session sends what piled up.
+// (untimed), so the session sends what piled up. The main thread's CPU time in those moments is
+// reported beside the figure, per timed call (`break_cpu_ns`): for `/1` it holds the main-thread work
+// the recorded events cause later (the upload's completion letting them go), with the app's own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <utility>
 #include <vector>
@@ -131,10 +135,28 @@ bool prepare(benchmark::State& state) {
   return true;
 }
 
-void breakNow(benchmark::State& state, std::int64_t& calls, std::int64_t every, double seconds) {
-  if (++calls % every) return;
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The untimed moments of one run: how many calls so far, and the main thread's CPU time in them.
+struct Breaks {
+  std::int64_t calls = 0;
+  double cpuSeconds = 0;
+  void report(benchmark::State& state) const {
+    state.counters["break_cpu_ns"] =
+        cpuSeconds * 1e9 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  }
+};
+
+void breakNow(benchmark::State& state, Breaks& breaks, std::int64_t every, double seconds) {
+  if (++breaks.calls % every) return;
   state.PauseTiming();
+  const double start = threadCpuSeconds();
   phone::RunLoop::main().runFor(seconds);
+  breaks.cpuSeconds += threadCpuSeconds() - start;
   state.ResumeTiming();
 }
 
@@ -145,33 +167,36 @@ void BM_SendAction(benchmark::State& state) {
   const auto event = std::make_shared<phone::UIEvent>();
   using Sig = phone::UIControl::SendActionSig;
   const phone::SEL send = phone::sel_registerName("sendAction:to:forEvent:");
-  std::int64_t calls = 0;
+  Breaks breaks;
   for (auto _ : state) {
     phone::send<Sig>(h.button.get(), send, action, h.target, event);
-    breakNow(state, calls, kEventsPerBreak, kEventBreakSeconds);
+    breakNow(state, breaks, kEventsPerBreak, kEventBreakSeconds);
   }
+  breaks.report(state);
 }
 
 void BM_SetNeedsLayout(benchmark::State& state) {
   if (!prepare(state)) return;
   auto view = host().card->subviews().front();
-  std::int64_t calls = 0;
+  Breaks breaks;
   for (auto _ : state) {
     view->setNeedsLayout();
-    breakNow(state, calls, kCallsPerBreak, kCallBreakSeconds);
+    breakNow(state, breaks, kCallsPerBreak, kCallBreakSeconds);
   }
+  breaks.report(state);
 }
 
 void BM_AddRemoveSubview(benchmark::State& state) {
   if (!prepare(state)) return;
   auto child = std::make_shared<phone::UIView>(phone::Rect(0, 0, 10, 10));
   auto& card = host().card;
-  std::int64_t calls = 0;
+  Breaks breaks;
   for (auto _ : state) {
     card->addSubview(child);
     child->removeFromSuperview();
-    breakNow(state, calls, kCallsPerBreak / 20, kCallBreakSeconds);
+    breakNow(state, breaks, kCallsPerBreak / 20, kCallBreakSeconds);
   }
+  breaks.report(state);
 }
 
 BENCHMARK(BM_SendAction)->Arg(0)->Arg(1);
@@ -185,12 +210,13 @@ void BM_TrackClickEvent(benchmark::State& state) {
   }
   useHooks(true);
   const std::vector<std::string> hierarchy{"CheckoutScreen", "UINavigationController"};
-  std::int64_t calls = 0;
+  Breaks breaks;
   for (auto _ : state) {
     vistrel::VTActionEvents::recordSelectorEvent("CheckoutScreen", hierarchy, "buy:", "UIButton",
                                                  phone::Rect(10, 10, 100, 40));
-    breakNow(state, calls, kEventsPerBreak, kEventBreakSeconds);
+    breakNow(state, breaks, kEventsPerBreak, kEventBreakSeconds);
   }
+  breaks.report(state);
 }
 BENCHMARK(BM_TrackClickEvent);
 

@@ -39,6 +39,66 @@ MEMORY_CAP_BYTES = 8 << 30
 
 def cap_memory():
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP_BYTES, MEMORY_CAP_BYTES))
+
+
+# The demo's web view runs a browser, which reserves far more address space than it uses and dies under
+# an address-space cap; the demo is capped in the memory it can write to instead.
+def cap_data():
+    resource.setrlimit(resource.RLIMIT_DATA, (MEMORY_CAP_BYTES, MEMORY_CAP_BYTES))
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def set_subreaper(on):
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1 if on else 0, 0, 0, 0)
+
+
+def cpu_of_exited(pid):
+    """CPU seconds of an exited, not yet reaped process, alone (without its children)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_process_tree(cmd, env, out, keep_pids):
+    """Runs `cmd` to its end with this process as the subreaper of its tree, so that what the command
+    leaves behind (its browser, killed with it) is reaped here and counted. Returns the exit status, the
+    command's own rusage, its CPU alone and the CPU of the whole tree. `keep_pids` are other children
+    of this process that must not be waited for."""
+    p = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.STDOUT, preexec_fn=cap_data)
+    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+    alone = cpu_of_exited(p.pid)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    tree = usage.ru_utime + usage.ru_stime
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        orphans = []
+        for d in os.listdir("/proc"):
+            if not d.isdigit() or int(d) in keep_pids:
+                continue
+            try:
+                with open(f"/proc/{d}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == os.getpid():
+                        orphans.append(int(d))
+            except (OSError, IndexError, ValueError):
+                pass
+        if not orphans:
+            break
+        for pid in orphans:
+            try:
+                got, _, ru = os.wait4(pid, os.WNOHANG)
+            except ChildProcessError:
+                continue
+            if got:
+                tree += ru.ru_utime + ru.ru_stime
+        time.sleep(0.05)
+    return status, usage, alone, tree
 SNAPSHOT_PLOT_COUNTERS = ["main_ms", "main_cpu_ms", "queue_ms", "main_blocked_ms"]
 
 
@@ -151,8 +211,9 @@ def run_gbench(name, run, build, out_dir, rounds, quick):
         return None
 
 
-# The demo host, recorded and not, against a fresh reference server: peak RSS and CPU of the host
-# process alone (wait4 gives each child's own figures), rounds interleaved.
+# The demo host, recorded and not, against a fresh reference server: peak RSS of the host process and
+# CPU of the host with its web view's browser (the whole process tree; the server is not counted), rounds
+# interleaved.
 def run_demo_ab(name, build, out_dir, rounds, quick):
     server = os.path.join(build, "server", "vistrel-server")
     demo = os.path.join(build, "examples", "demo", "vistrel-demo")
@@ -161,6 +222,7 @@ def run_demo_ab(name, build, out_dir, rounds, quick):
             print(f"harness: {b} is missing", file=sys.stderr)
             return None
     work = tempfile.mkdtemp(prefix="vt-bench-demo-")
+    set_subreaper(True)
     data = os.path.join(work, "server-data")
     os.makedirs(data)
     log = open(os.path.join(work, "server.log"), "w")
@@ -185,18 +247,19 @@ def run_demo_ab(name, build, out_dir, rounds, quick):
                 out_path = os.path.join(work, f"demo-{mode}-{r}.out")
                 t0 = time.monotonic()
                 with open(out_path, "w") as out:
-                    p = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.STDOUT, preexec_fn=cap_memory)
-                    _, status, usage = os.wait4(p.pid, 0)
+                    status, usage, alone, cpu = run_process_tree(cmd, env, out, {srv.pid})
                 with open(out_path) as f:
                     text = f.read()
                 app = [float(x) for x in re.findall(r"\[app\s+([0-9.]+)s\]", text)]
                 app_s = max(app) if app else None
-                cpu = usage.ru_utime + usage.ru_stime
+                per_min = (lambda v: v / (app_s / 60) if app_s and v is not None else None)
                 rows.append({"mode": mode, "round": r, "rc": os.waitstatus_to_exitcode(status),
                              "real_s": time.monotonic() - t0, "peak_mb": usage.ru_maxrss / 1024, "cpu_s": cpu,
-                             "app_s": app_s, "cpu_s_per_min": cpu / (app_s / 60) if app_s else None})
-                print(f"harness: demo {mode} round {r}: peak {usage.ru_maxrss / 1024:.1f} MB, cpu {cpu:.2f} s, "
-                      f"app {app_s} s", flush=True)
+                             "app_s": app_s, "cpu_s_per_min": per_min(cpu),
+                             "demo_cpu_s_per_min": per_min(alone),
+                             "browser_cpu_s_per_min": per_min(cpu - alone if alone is not None else None)})
+                print(f"harness: demo {mode} round {r}: peak {usage.ru_maxrss / 1024:.1f} MB, cpu {cpu:.2f} s "
+                      f"(demo alone {fmt(alone)} s), app {app_s} s", flush=True)
         return {"rows": rows}
     finally:
         srv.send_signal(signal.SIGTERM)
@@ -204,6 +267,7 @@ def run_demo_ab(name, build, out_dir, rounds, quick):
             srv.wait(timeout=30)
         except subprocess.TimeoutExpired:
             srv.kill()
+        set_subreaper(False)
         log.close()
         shutil.rmtree(work, ignore_errors=True)
 
@@ -312,8 +376,13 @@ def goal_cpu(r):
         figures.append(q - p)
     dp, dr = demo_stats(r, "plain", "cpu_s_per_min"), demo_stats(r, "record", "cpu_s_per_min")
     if dp is not None and dr is not None:
-        parts.append(f"demo: {fmt(dr, 3)} vs {fmt(dp, 3)} ({dr - dp:+.3f})")
-        figures.append(dr - dp)
+        # The browser's share grows with the run's real time, which the virtual clock does not keep equal
+        # between the runs (a recorded run takes longer), so the figure judged is the demo process's own.
+        ap, ar = demo_stats(r, "plain", "demo_cpu_s_per_min"), demo_stats(r, "record", "demo_cpu_s_per_min")
+        if ap is not None and ar is not None:
+            parts.append(f"demo process: {fmt(ar, 3)} vs {fmt(ap, 3)} ({ar - ap:+.3f})")
+            figures.append(ar - ap)
+        parts.append(f"with its browser: {fmt(dr, 3)} vs {fmt(dp, 3)} ({dr - dp:+.3f})")
     if not figures:
         return "not measured", None, None
     return "; ".join(parts), max(figures), max(figures) <= 0.15

@@ -29,14 +29,17 @@ Clock& Clock::shared() {
 
 Date Clock::now() const {
   if (!isVirtual()) return Date{wallSeconds()};
-  std::lock_guard<std::mutex> lock(m_);
-  return dateStart_.addingTimeInterval(virtualMedia_ - mediaStart_);
+  return Date{publishedDate_.load()};
 }
 
 double Clock::mediaTime() const {
   if (!isVirtual()) return monotonicSeconds();
-  std::lock_guard<std::mutex> lock(m_);
-  return virtualMedia_;
+  return publishedMedia_.load();
+}
+
+void Clock::publishLocked() {
+  publishedDate_.store(dateStart_.addingTimeInterval(virtualMedia_ - mediaStart_).secondsSince1970);
+  publishedMedia_.store(virtualMedia_);
 }
 
 void Clock::useVirtual(Date start, double mediaStart) {
@@ -46,6 +49,7 @@ void Clock::useVirtual(Date start, double mediaStart) {
     c.dateStart_ = start;
     c.mediaStart_ = mediaStart;
     c.virtualMedia_ = mediaStart;
+    c.publishLocked();
   }
   c.virtual_.store(true, std::memory_order_release);
   DelayedWork::shared().clockChanged();
@@ -72,6 +76,7 @@ void Clock::advanceTo(double media) {
     std::lock_guard<std::mutex> lock(m_);
     if (!(media > virtualMedia_)) return;
     virtualMedia_ = media;
+    publishLocked();
   }
   DelayedWork::shared().fireDue();
 }

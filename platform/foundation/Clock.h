@@ -33,11 +33,17 @@ class Clock {
  private:
   Clock() = default;
 
+  // Writers change the virtual time under m_ and publish its two readings, so that readers (every
+  // tracked event reads the date) take no lock.
+  void publishLocked();
+
   std::atomic<bool> virtual_{false};
   mutable std::mutex m_;
   double virtualMedia_ = 0;
   double mediaStart_ = 0;
   Date dateStart_;
+  std::atomic<double> publishedMedia_{0};
+  std::atomic<double> publishedDate_{0};
 };
 
 }  // namespace phone

@@ -15,7 +15,7 @@ DelayedWork& DelayedWork::shared() {
 
 void DelayedWork::schedule(double deadline, std::function<void()> post) {
   std::lock_guard<std::mutex> lock(m_);
-  items_.emplace(std::make_pair(deadline, seq_++), std::move(post));
+  const auto item = items_.emplace(std::make_pair(deadline, seq_++), std::move(post));
   if (!threadStarted_) {
     threadStarted_ = true;
     std::thread([this] {
@@ -23,7 +23,9 @@ void DelayedWork::schedule(double deadline, std::function<void()> post) {
       run();
     }).detach();
   }
-  cv_.notify_all();
+  // The thread waits for the earliest deadline, and for nothing on the virtual clock: it is woken only when
+  // what it waits for changes (a wake-up is a system call on the scheduling thread).
+  if (item == items_.begin() && !Clock::shared().isVirtual()) cv_.notify_all();
 }
 
 void DelayedWork::fireDue() {

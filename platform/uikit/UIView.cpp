@@ -402,7 +402,7 @@ UIView::ResponderContext UIView::responderContext(const UIView* window) const {
   ResponderContext context;
   // As the responder chain goes: a window hands on to the application, a view to its live owner, else
   // to its superview.
-  for (const UIView* v = this; v && !dynamic_cast<const UIWindow*>(v);) {
+  for (const UIView* v = this; v && !v->isWindow_;) {
     if (v->owner_) {
       context.viewController = std::static_pointer_cast<UIViewController>(v->owner_->weak_from_this().lock());
       if (context.viewController) break;

@@ -182,6 +182,8 @@ class UIView : public UIResponder {
   std::vector<UIViewRef> subviews_;
   UIView* superview_ = nullptr;
   UIViewController* owner_ = nullptr;
+  // Set by UIWindow's constructors: the responder walk asks it at every step, without a cast.
+  bool isWindow_ = false;
   UIColorRef backgroundColor_;
   UIColorRef tintColor_;
   UIViewContentMode contentMode_ = UIViewContentMode::ScaleToFill;

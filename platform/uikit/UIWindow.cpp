@@ -31,6 +31,7 @@ void UIWindow::registerMethods(Class& cls) {
 UIWindow::UIWindow() : UIWindow(UIScreen::mainScreen().bounds()) {}
 
 UIWindow::UIWindow(const Rect& frame) : UIView(frame) {
+  isWindow_ = true;
   UIView::setHidden(true);
 }
 

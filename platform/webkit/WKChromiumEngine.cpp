@@ -54,6 +54,9 @@ constexpr const char* kFlushChanges = "window.__vtFlushChanges && window.__vtFlu
 
 constexpr double kNavigationSeconds = 20;
 constexpr double kScriptSeconds = 30;
+// A browser that could not start is not tried again for this long: every script and load would
+// otherwise start (and lose) a whole browser again, frame after frame.
+constexpr double kStartRetrySeconds = 30;
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -311,6 +314,11 @@ double WKChromiumEngine::lastStartSeconds() const {
   return lastStartSeconds_;
 }
 
+int WKChromiumEngine::failedStarts() const {
+  std::lock_guard lock(mutex_);
+  return failedStarts_;
+}
+
 void WKChromiumEngine::shutdown() {
   std::shared_ptr<DevToolsPipe> pipe;
   {
@@ -339,6 +347,11 @@ std::shared_ptr<DevToolsPipe> WKChromiumEngine::browser() {
   std::string executable = findExecutable();
   if (executable.empty()) return nullptr;
   auto started = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    if (failedStart_ && std::chrono::duration<double>(started - *failedStart_).count() < kStartRetrySeconds)
+      return nullptr;
+  }
   std::string error;
   std::shared_ptr<DevToolsPipe> pipe = DevToolsPipe::launch(
       executable,
@@ -346,12 +359,18 @@ std::shared_ptr<DevToolsPipe> WKChromiumEngine::browser() {
         onEvent(method, params, sessionId);
       },
       &error);
-  if (!pipe) return nullptr;
+  if (!pipe) {
+    std::lock_guard lock(mutex_);
+    failedStart_ = std::chrono::steady_clock::now();
+    ++failedStarts_;
+    return nullptr;
+  }
   std::shared_ptr<DevToolsPipe> old;
   {
     std::lock_guard lock(mutex_);
     old = std::move(pipe_);
     pipe_ = pipe;
+    failedStart_.reset();
     lastStartSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   if (old) old->close();

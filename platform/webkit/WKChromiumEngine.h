@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/webkit/WKScriptEngine.h"
@@ -38,6 +40,9 @@ class WKChromiumEngine : public WKScriptEngine, public std::enable_shared_from_t
   bool isRunning() const;
   // Seconds the last browser start took (for measurements); 0 before the first.
   double lastStartSeconds() const;
+  // Browser starts that failed. After one, pages and scripts fail at once for a while instead of
+  // starting the browser again.
+  int failedStarts() const;
 
   WKChromiumEngine();
   ~WKChromiumEngine() override;
@@ -75,6 +80,8 @@ class WKChromiumEngine : public WKScriptEngine, public std::enable_shared_from_t
   std::map<std::uint64_t, PageRef> pages_;
   std::map<std::string, std::uint64_t> sessions_;
   double lastStartSeconds_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> failedStart_;
+  int failedStarts_ = 0;
   std::uint64_t terminateObserver_ = 0;
 };
 

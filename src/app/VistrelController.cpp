@@ -341,7 +341,7 @@ void VistrelController::finishRecordingSessionWithCompletionBlock(std::function<
   };
   try {
     // Taken out at once so that a second finish (background and stop racing) finds nothing to end.
-    auto session = activeSession_.exchange(nullptr);
+    auto session = takeActiveSession();
     if (!session) {
       done(true);
       return;
@@ -541,6 +541,19 @@ void VistrelController::resetState() {
 }
 
 // --- the active session, for events ---
+
+void VistrelController::setActiveSession(std::shared_ptr<VTSession> session) {
+  std::lock_guard lock(activeSessionWrite_);
+  const bool has = session != nullptr;
+  activeSession_.store(std::move(session));
+  hasActiveSession_.store(has, std::memory_order_release);
+}
+
+std::shared_ptr<VTSession> VistrelController::takeActiveSession() {
+  std::lock_guard lock(activeSessionWrite_);
+  hasActiveSession_.store(false, std::memory_order_release);
+  return activeSession_.exchange(nullptr);
+}
 
 std::int64_t VistrelController::currentSessionTimeMiliseconds() const {
   auto session = activeSession();

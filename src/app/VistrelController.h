@@ -52,6 +52,7 @@ class VistrelController : public VTRecordingState {
   bool fetchingSessionSettings() const { return fetchingSessionSettings_.load(); }
   // Read and replaced as one reference; safe from any thread.
   std::shared_ptr<VTSession> activeSession() const override { return activeSession_.load(); }
+  bool hasActiveSession() const override { return hasActiveSession_.load(std::memory_order_acquire); }
 
   void handleAppOpen();
   void handleAppClose();
@@ -168,7 +169,8 @@ class VistrelController : public VTRecordingState {
   void handleCheckReply(const phone::Value& response, const phone::Value& error,
                         std::shared_ptr<VTModelSessionSettings> cached,
                         const std::optional<std::string>& checkedKey);
-  void setActiveSession(std::shared_ptr<VTSession> session) { activeSession_.store(std::move(session)); }
+  void setActiveSession(std::shared_ptr<VTSession> session);
+  std::shared_ptr<VTSession> takeActiveSession();
   void resetState();
 
   mutable std::mutex mutex_;  // guards the non-atomic fields below
@@ -184,6 +186,10 @@ class VistrelController : public VTRecordingState {
   std::atomic<bool> isRecording_{false};
   std::atomic<bool> fetchingSessionSettings_{false};
   std::atomic<std::shared_ptr<VTSession>> activeSession_;
+  // Whether activeSession_ holds one, for the checks made on every host call without taking a reference;
+  // both change together under activeSessionWrite_.
+  std::atomic<bool> hasActiveSession_{false};
+  std::mutex activeSessionWrite_;
   std::atomic<bool> isAnalyticsOnlyMode_{false};
   std::atomic<bool> isFullSensitiveMode_{false};
   std::atomic<bool> crashlyticsEnabled_{false};

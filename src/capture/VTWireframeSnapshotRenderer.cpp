@@ -4,6 +4,7 @@
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/quartz/CAShapeLayer.h"
+#include "src/capture/VTFrameBufferPool.h"
 #include "src/core/VTEventType.h"
 #include "src/core/VTHelper.h"
 #include "src/core/VTRecordingState.h"
@@ -16,52 +17,70 @@ namespace {
 constexpr const char* kClass = "VTWireframeSnapshotRenderer";
 }
 
+VTWireframeSnapshotRenderer::VTWireframeSnapshotRenderer()
+    : framePool_(std::make_shared<VTFrameBufferPool>()) {}
+VTWireframeSnapshotRenderer::~VTWireframeSnapshotRenderer() = default;
+
 phone::UIColorRef VTWireframeSnapshotRenderer::responderColor() {
   return VTWireframeColors::vtResponderColor();
 }
 
 phone::UIImageRef VTWireframeSnapshotRenderer::imageFromScreenWireframe(
     const VTScreenWireframe& screenWireframe, const VTSnapshotTransformation& transformation,
-    bool outlineFirstResponder) {
-  return VTHelper::guarded(kClass,
-                           "imageFromScreenWireframe:snapshotTransformation:", [&]() -> phone::UIImageRef {
-                             auto root = phone::CALayer::layer();
-                             root->setContentsScale(1.0);
-                             for (const VTViewWireframeRef& wireframe : screenWireframe.enumerator()) {
-                               if (!wireframe || !wireframe->shapeLayer) continue;
-                               wireframe->shapeLayer->setFrame(wireframe->frame);
-                               root->addSublayer(wireframe->shapeLayer);
-                               if (wireframe->isFirstResponder && outlineFirstResponder) {
-                                 auto outline = phone::CAShapeLayer::layer();
-                                 outline->setFrame(wireframe->frame);
-                                 outline->setFillColor(std::nullopt);
-                                 outline->setBorderColor(responderColor()->CGColor());
-                                 outline->setBorderWidth(5.0);
-                                 outline->setCornerRadius(3.0);
-                                 root->addSublayer(outline);
-                               }
-                             }
-                             const phone::Rect& rect = transformation.rect;
-                             if (!(rect.size.width > 0) || !(rect.size.height > 0)) return nullptr;
-                             phone::UIGraphicsBeginImageContextWithOptions(rect.size, true, 1.0);
-                             phone::UIImageRef image;
-                             try {
-                               if (phone::CGContextRef ctx = phone::UIGraphicsGetCurrentContext()) {
-                                 ctx->setLineWidth(1.0);
-                                 ctx->concatCTM(transformation.transform);
-                                 ctx->clearRect(rect);
-                                 root->renderInContext(*ctx);
-                                 image = phone::UIGraphicsGetImageFromCurrentImageContext();
-                               }
-                             } catch (...) {
-                               phone::UIGraphicsEndImageContext();
-                               throw;
-                             }
-                             phone::UIGraphicsEndImageContext();
-                             // The layers stay cached on their views; the root must not keep them.
-                             for (const auto& sublayer : root->sublayers()) sublayer->removeFromSuperlayer();
-                             return image;
-                           });
+    bool outlineFirstResponder, VTFrameBufferPool* pool) {
+  return VTHelper::guarded(
+      kClass, "imageFromScreenWireframe:snapshotTransformation:", [&]() -> phone::UIImageRef {
+        auto root = phone::CALayer::layer();
+        root->setContentsScale(1.0);
+        for (const VTViewWireframeRef& wireframe : screenWireframe.enumerator()) {
+          if (!wireframe || !wireframe->shapeLayer) continue;
+          wireframe->shapeLayer->setFrame(wireframe->frame);
+          root->addSublayer(wireframe->shapeLayer);
+          if (wireframe->isFirstResponder && outlineFirstResponder) {
+            auto outline = phone::CAShapeLayer::layer();
+            outline->setFrame(wireframe->frame);
+            outline->setFillColor(std::nullopt);
+            outline->setBorderColor(responderColor()->CGColor());
+            outline->setBorderWidth(5.0);
+            outline->setCornerRadius(3.0);
+            root->addSublayer(outline);
+          }
+        }
+        const phone::Rect& rect = transformation.rect;
+        if (!(rect.size.width > 0) || !(rect.size.height > 0)) return nullptr;
+        const std::size_t width = phone::UIGraphicsPixelExtent(rect.size.width, 1.0);
+        const std::size_t height = phone::UIGraphicsPixelExtent(rect.size.height, 1.0);
+        if (!width || !height || width > (1 << 15) || height > (1 << 15)) return nullptr;
+        const std::size_t stride = width * 4;
+        std::vector<std::uint8_t> buffer =
+            pool ? pool->acquire(stride * height) : std::vector<std::uint8_t>(stride * height);
+        phone::CGContextRef ctx =
+            phone::CGContext::createBitmap(buffer.data(), width, height, stride, true, 1.0);
+        if (!ctx) return nullptr;
+        // A reused buffer holds the last frame, also where the turned canvas does not reach.
+        ctx->clearRect(phone::Rect(0, 0, static_cast<double>(width), static_cast<double>(height)));
+        ctx->setLineWidth(1.0);
+        ctx->concatCTM(transformation.transform);
+        ctx->clearRect(rect);
+        // Drawing code that asks for the current context finds this one.
+        phone::UIGraphicsPushContext(ctx);
+        try {
+          root->renderInContext(*ctx);
+        } catch (...) {
+          phone::UIGraphicsPopContext();
+          throw;
+        }
+        phone::UIGraphicsPopContext();
+        ctx->data();  // flushes the drawing into the buffer
+        ctx.reset();
+        phone::CGImageRef pixels =
+            phone::CGImage::createWithBuffer(std::move(buffer), width, height, stride, true,
+                                             pool ? pool->recycler() : phone::CGImage::BufferRecycler());
+        phone::UIImageRef image = pixels ? phone::UIImage::imageWithCGImage(pixels, 1.0) : nullptr;
+        // The layers stay cached on their views; the root must not keep them.
+        for (const auto& sublayer : root->sublayers()) sublayer->removeFromSuperlayer();
+        return image;
+      });
 }
 
 std::vector<phone::Rect> VTWireframeSnapshotRenderer::maskedAreasOfScreenWireframe(
@@ -89,7 +108,7 @@ void VTWireframeSnapshotRenderer::takeSnapshotWithScreenWireframe(
         phone::UIImageRef image;
         std::vector<phone::Rect> masked;
         if (screenWireframe) {
-          image = imageFromScreenWireframe(*screenWireframe, transformation, outline);
+          image = imageFromScreenWireframe(*screenWireframe, transformation, outline, self->framePool_.get());
           if (image)
             masked = VTHelper::guarded(
                 kClass, "imageFromScreenWireframe:snapshotTransformation:",

@@ -14,6 +14,10 @@
 #include "platform/foundation/MediaTime.h"
 #include "platform/foundation/Value.h"
 
+namespace phone {
+class UIWindow;
+}
+
 namespace vistrel {
 
 class VTReachability;
@@ -67,6 +71,8 @@ class VTHelper {
   // Interface lookups, main thread only.
   // The first window of the application's list that is the key window.
   static phone::ObjectRef mainWindow();
+  // The same window as its own type, for callers that use it as a view.
+  static std::shared_ptr<phone::UIWindow> mainUIWindow();
   static std::optional<phone::Size> mainWindowSize();
   // The main screen's size in points, turned to portrait when the device lies in landscape.
   static phone::Size deviceSizeNormalized();

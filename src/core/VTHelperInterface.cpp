@@ -10,9 +10,13 @@
 namespace vistrel {
 
 phone::ObjectRef VTHelper::mainWindow() {
+  return mainUIWindow();
+}
+
+std::shared_ptr<phone::UIWindow> VTHelper::mainUIWindow() {
   return guarded(
       "VTHelper", "mainWindow",
-      []() -> phone::ObjectRef {
+      []() -> std::shared_ptr<phone::UIWindow> {
         // The key window when it is one of the application's windows: asked on every click, so without
         // the sorted copy of the window list.
         phone::UIApplication& app = phone::UIApplication::sharedApplication();
@@ -20,7 +24,7 @@ phone::ObjectRef VTHelper::mainWindow() {
         if (!key || !app.containsWindow(key.get())) return nullptr;
         return key;
       },
-      phone::ObjectRef());
+      std::shared_ptr<phone::UIWindow>());
 }
 
 std::optional<phone::Size> VTHelper::mainWindowSize() {

@@ -18,6 +18,14 @@ VTModelEvent::VTModelEvent() {
   });
 }
 
+VTModelEvent::VTModelEvent(AtSessionTime time) {
+  VTHelper::guardedVoid("VTModelEvent", "init", [&] {
+    eventID_ = VTHelper::uniqueEventID();
+    timestamp_ = time.milliseconds;
+    creationDate_ = phone::Clock::shared().now();
+  });
+}
+
 VTModelEvent::VTModelEvent(BareTag) {}
 
 VTModelEvent::~VTModelEvent() = default;

@@ -25,6 +25,11 @@ class VTModelEvent : public phone::Object {
  public:
   // A fresh event: new identifier, the active session's time, empty properties, the current date.
   VTModelEvent();
+  // A fresh event at a session time the caller read (the sink's session for events).
+  struct AtSessionTime {
+    std::int64_t milliseconds = 0;
+  };
+  explicit VTModelEvent(AtSessionTime time);
   ~VTModelEvent() override;
 
   static std::shared_ptr<VTModelEvent> create() { return std::make_shared<VTModelEvent>(); }

@@ -19,6 +19,9 @@ class VTActiveSessionSink final : public VTModelEventSink {
   void trackEventInBothLists(const std::shared_ptr<VTModelEvent>& event) override {
     VTRecordingState::current().trackEventInBothListsOfActiveSession(event);
   }
+  std::shared_ptr<VTSession> sessionForEvents() override {
+    return VTRecordingState::current().activeSession();
+  }
 };
 
 // Read on every tracked event, several times: a plain atomic pointer. A sink once set stays alive for the
@@ -54,7 +57,7 @@ void VTModelEventSink::setShared(std::shared_ptr<VTModelEventSink> sink) {
 }
 
 bool VTModelEventSink::hasActiveSession() {
-  return VTRecordingState::current().activeSession() != nullptr;
+  return VTRecordingState::current().hasActiveSession();
 }
 
 std::int64_t VTModelEventSink::currentSessionTimeMiliseconds() {
@@ -82,6 +85,10 @@ phone::Value VTModelEventSink::globalEventProperties() {
   auto store = VTGlobalProperties::propertiesOfKind(VTGlobalEventProperties);
   if (!store) return phone::Value();
   return phone::Value(store->propertiesDictionary());
+}
+
+std::shared_ptr<VTSession> VTModelEventSink::sessionForEvents() {
+  return nullptr;
 }
 
 }  // namespace vistrel

@@ -9,6 +9,7 @@
 namespace vistrel {
 
 class VTModelEvent;
+class VTSession;
 
 // Where events meet the rest of the SDK: the session clock, the event-tracking filter, the active
 // session's two lists and the global event properties. The default sink asks the recording controller;
@@ -33,6 +34,10 @@ class VTModelEventSink {
   virtual void trackEventInBothLists(const std::shared_ptr<VTModelEvent>& event);
   // The global event properties as a dictionary (empty when there are none), or null when unavailable.
   virtual phone::Value globalEventProperties();
+  // The session that gives an event made now its time and takes it into both lists, for callers that make
+  // and hand over an event in one step with one lookup; null when the sink answers those itself (the
+  // members above are used then). The base answers null.
+  virtual std::shared_ptr<VTSession> sessionForEvents();
 };
 
 }  // namespace vistrel

@@ -36,6 +36,8 @@ class VTRecordingState : public phone::Object {
   static void setUnretainedProvider(UnretainedProvider provider);
 
   virtual std::shared_ptr<VTSession> activeSession() const = 0;
+  // activeSession() != nullptr, answered without taking a reference where the state can.
+  virtual bool hasActiveSession() const { return activeSession() != nullptr; }
   virtual bool isRecording() const = 0;
   virtual std::optional<std::string> key() const = 0;
   virtual bool hasBeenRecentMemoryWarning() const = 0;

@@ -24,6 +24,7 @@ template <VTEventClassName Name, class Base = VTModelEvent>
 class VTEventClass : public Base {
  public:
   VTEventClass() = default;
+  explicit VTEventClass(typename VTModelEvent::AtSessionTime time) : Base(time) {}
 
   std::string className() const override { return Name.chars; }
   bool isKindOfClassNamed(std::string_view name) const override {

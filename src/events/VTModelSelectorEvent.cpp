@@ -22,6 +22,8 @@ std::string rectText(const phone::Rect& r) {
 }  // namespace
 
 VTModelSelectorEvent::VTModelSelectorEvent() : type(VTModelSelectorEventTypeClick) {}
+VTModelSelectorEvent::VTModelSelectorEvent(AtSessionTime time)
+    : VTEventClass(time), type(VTModelSelectorEventTypeClick) {}
 
 VTEventType VTModelSelectorEvent::eventType() const {
   if (type == VTModelSelectorEventTypeClick) return VTEventTypeClick;
@@ -31,7 +33,7 @@ VTEventType VTModelSelectorEvent::eventType() const {
 
 std::vector<std::string> VTModelSelectorEvent::elements() const {
   std::vector<std::string> out;
-  if (!selectorName.empty()) out.push_back(selectorName);
+  if (!selectorName.empty()) out.push_back(selectorName.str());
   out.insert(out.end(), vcClassHierarchy.begin(), vcClassHierarchy.end());
   return out;
 }
@@ -40,10 +42,10 @@ phone::Dictionary VTModelSelectorEvent::eventRecordingDictionary() {
   phone::Dictionary d = genericEventDictionaryStub();
   d.set("type", type);
   if (selectorName.empty()) return d;
-  d.set("selector_name", selectorName);
-  if (!vcClass.empty()) d.set("vc_class_name", vcClass);
+  d.set("selector_name", selectorName.str());
+  if (!vcClass.empty()) d.set("vc_class_name", vcClass.str());
   if (!vcClassHierarchy.empty()) d.set("vc_hierarchy", event_archive::stringArray(vcClassHierarchy));
-  if (!instanceClass.empty()) d.set("instance_class_name", instanceClass);
+  if (!instanceClass.empty()) d.set("instance_class_name", instanceClass.str());
   if (!isZero(viewFrame)) {
     phone::Value frame = event_archive::frameDictionary(viewFrame);
     d.set("view_frame", frame);
@@ -56,8 +58,8 @@ phone::Dictionary VTModelSelectorEvent::eventRecordingDictionary() {
 phone::Dictionary VTModelSelectorEvent::eventAnalyticsDictionary() {
   phone::Dictionary d = VTModelEvent::eventAnalyticsDictionary();
   if (!type.empty()) d.set("type", type);
-  if (!vcClass.empty()) d.set("pageUrl", vcClass);
-  if (!selectorName.empty()) d.set("value", selectorName);
+  if (!vcClass.empty()) d.set("pageUrl", vcClass.str());
+  if (!selectorName.empty()) d.set("value", selectorName.str());
   d.set("elements", event_archive::stringArray(elements()));
   return d;
 }
@@ -65,9 +67,9 @@ phone::Dictionary VTModelSelectorEvent::eventAnalyticsDictionary() {
 void VTModelSelectorEvent::encodeWithCoder(phone::Dictionary& coder) const {
   VTModelEvent::encodeWithCoder(coder);
   coder.set("type", type);
-  coder.set("vcClass", vcClass);
-  coder.set("selectorName", selectorName);
-  coder.set("instanceClass", instanceClass);
+  coder.set("vcClass", vcClass.str());
+  coder.set("selectorName", selectorName.str());
+  coder.set("instanceClass", instanceClass.str());
   coder.set("viewFrame", event_archive::rectValue(viewFrame));
   coder.set("vcClassHierarchy", event_archive::stringArray(vcClassHierarchy));
   if (duration) coder.set("duration", *duration);
@@ -109,7 +111,7 @@ std::string VTModelSelectorEvent::describeLines(const std::string& typeLine) con
   out += "\ntimestamp = " + std::to_string(timestamp());
   out += "\nduration = " + (duration ? std::to_string(*duration) : std::string("(null)"));
   out += "\nframe = " + rectText(viewFrame);
-  out += "\ninstance_class = " + (instanceClass.empty() ? std::string("(null)") : instanceClass);
+  out += "\ninstance_class = " + (instanceClass.empty() ? std::string("(null)") : instanceClass.str());
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/Geometry.h"
 #include "src/core/VTModelEvent.h"
 #include "src/events/VTEventClass.h"
+#include "src/events/VTSharedName.h"
 
 namespace vistrel {
 
@@ -19,6 +20,7 @@ extern const char* const VTModelSelectorEventTypeFocus;  // "focus"
 class VTModelSelectorEvent : public VTEventClass<"VTModelSelectorEvent"> {
  public:
   VTModelSelectorEvent();
+  explicit VTModelSelectorEvent(AtSessionTime time);
   VTEventType eventType() const override;
   void trackEvent() override { trackRecordingAndAnalyticsEvent(); }
   phone::Dictionary eventRecordingDictionary() override;
@@ -31,10 +33,11 @@ class VTModelSelectorEvent : public VTEventClass<"VTModelSelectorEvent"> {
   std::vector<std::string> elements() const;
 
   std::string type;
-  std::string vcClass;
-  std::string selectorName;
-  std::string instanceClass;
-  std::vector<std::string> vcClassHierarchy;
+  // Names shared between events (the same for every click of a control).
+  VTSharedName vcClass;
+  VTSharedName selectorName;
+  VTSharedName instanceClass;
+  VTSharedNames vcClassHierarchy;
   std::optional<std::int64_t> duration;
   // In video pixels; the zero rectangle when unknown.
   phone::Rect viewFrame;

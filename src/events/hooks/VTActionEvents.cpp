@@ -1,5 +1,11 @@
 #include "src/events/hooks/VTActionEvents.h"
 
+#include <algorithm>
+#include <array>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
 #include "platform/runtime/Runtime.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UICollectionView.h"
@@ -13,6 +19,7 @@
 #include "src/core/VTWindowGeometry.h"
 #include "src/events/VTInterfaceHooks.h"
 #include "src/events/VTModelSelectorEvent.h"
+#include "src/events/VTSharedName.h"
 #include "src/events/trackers/VTTouchTracker.h"
 #include "src/events/trackers/VTTrackingSession.h"
 #include "src/session/VTSession.h"
@@ -33,13 +40,65 @@ AlertBookkeeping& alerts() {
   return *a;
 }
 
-std::string classNameOf(const phone::ObjectRef& object) {
-  return object ? phone::object_getClassName(object.get()) : std::string();
+// The run time keeps class names for the process: events borrow them.
+VTSharedName classNameOf(const phone::ObjectRef& object) {
+  if (!object) return {};
+  const phone::Class* cls = phone::object_getClass(object.get());
+  return cls ? VTSharedName::borrowing(cls->name()) : VTSharedName("nil");
 }
 
-std::vector<std::string> hierarchyOf(const phone::ObjectRef& controller) {
-  if (!dynamic_cast<const phone::UIViewController*>(controller.get())) return {};
-  return VTHelper::vcClassHierarchyForViewController(controller).value_or(std::vector<std::string>());
+// A controller hierarchy is named by the types and run-time classes up its parent chain: the names are
+// made once per chain and shared by every event of that screen.
+VTSharedNames hierarchyOfController(const phone::UIViewController* vc, const phone::ObjectRef& controller) {
+  if (!vc) return {};
+  struct Level {
+    const std::type_info* type = nullptr;
+    const phone::Class* cls = nullptr;
+    bool operator==(const Level&) const = default;
+  };
+  constexpr std::size_t kMaxDepth = 8;
+  struct Chain {
+    std::array<Level, kMaxDepth> levels{};
+    std::size_t depth = 0;
+    bool operator==(const Chain& o) const {
+      return depth == o.depth && std::equal(levels.begin(), levels.begin() + depth, o.levels.begin());
+    }
+  };
+  Chain chain;
+  chain.levels[chain.depth++] = Level{&typeid(*vc), phone::object_getClass(vc)};
+  bool cacheable = true;
+  for (auto parent = vc->parentViewController(); parent; parent = parent->parentViewController()) {
+    if (chain.depth == kMaxDepth) {
+      cacheable = false;
+      break;
+    }
+    chain.levels[chain.depth++] = Level{&typeid(*parent), phone::object_getClass(parent.get())};
+  }
+  auto names = [&] {
+    return VTSharedNames(
+        VTHelper::vcClassHierarchyForViewController(controller).value_or(std::vector<std::string>()));
+  };
+  if (!cacheable) return names();
+  constexpr std::size_t kCachedChains = 16;
+  struct Cache {
+    std::vector<std::pair<Chain, VTSharedNames>> entries;
+    std::size_t next = 0;
+  };
+  thread_local Cache cache;
+  for (const auto& [known, value] : cache.entries)
+    if (known == chain) return value;
+  VTSharedNames made = names();
+  if (cache.entries.size() < kCachedChains) {
+    cache.entries.emplace_back(chain, made);
+  } else {
+    cache.entries[cache.next] = {chain, made};
+    cache.next = (cache.next + 1) % kCachedChains;
+  }
+  return made;
+}
+
+VTSharedNames hierarchyOf(const phone::ObjectRef& controller) {
+  return hierarchyOfController(dynamic_cast<const phone::UIViewController*>(controller.get()), controller);
 }
 
 phone::Rect toMainWindow(const phone::UIView* view, phone::Rect rect) {
@@ -47,15 +106,39 @@ phone::Rect toMainWindow(const phone::UIView* view, phone::Rect rect) {
   return view->convertRectToView(rect, window.get());
 }
 
+// What trackRecordingAndAnalyticsEvent does, into the session the event took its time from.
+void trackInSession(std::shared_ptr<VTModelSelectorEvent> event, VTSession& session, VTModelEventSink& sink) {
+  try {
+    if (!sink.shouldTrackEventType(event->eventType())) return;
+    session.trackEventInBothLists(std::move(event));
+  } catch (...) {
+    VTHelper::handleException(std::current_exception(), "VTModelSelectorEvent",
+                              "trackRecordingAndAnalyticsEvent");
+  }
+}
+
 // The names move into the event: a hook's own strings are not copied again. The caller found a session.
-void recordClick(std::string vcClass, std::vector<std::string> vcHierarchy, std::string selectorName,
-                 std::string instanceClass, phone::Rect frame) {
+void recordClick(VTSharedName vcClass, VTSharedNames vcHierarchy, VTSharedName selectorName,
+                 VTSharedName instanceClass, phone::Rect frame) {
   VTHelper::guardedVoid(
       kClass,
       "recordSelectorEventWithVCClass:vcHierarchy:selectorName:instanceClass:metadata:viewFrame:", [&] {
         if (selectorName.empty()) return;
-        const double scale = VTTrackingSession::videoScaleRatio();
-        auto event = std::make_shared<VTModelSelectorEvent>();
+        VTModelEventSink* sink = VTModelEventSink::shared();
+        // One lookup of the session gives the event its time and scale and takes it, unless tests put a
+        // sink or a trackers' session of their own in.
+        std::shared_ptr<VTSession> session =
+            VTTrackingSession::hasProvider() ? nullptr : sink->sessionForEvents();
+        double scale = 0;
+        std::shared_ptr<VTModelSelectorEvent> event;
+        if (session) {
+          scale = session->videoScaleRatio();
+          event = std::make_shared<VTModelSelectorEvent>(
+              VTModelEvent::AtSessionTime{session->currentSessionTimeMiliseconds()});
+        } else {
+          scale = VTTrackingSession::videoScaleRatio();
+          event = std::make_shared<VTModelSelectorEvent>();
+        }
         event->type = VTModelSelectorEventTypeClick;
         event->vcClass = std::move(vcClass);
         event->vcClassHierarchy = std::move(vcHierarchy);
@@ -64,7 +147,11 @@ void recordClick(std::string vcClass, std::vector<std::string> vcHierarchy, std:
         event->viewFrame = frame.isNull() ? phone::Rect()
                                           : phone::Rect(frame.origin.x * scale, frame.origin.y * scale,
                                                         frame.size.width * scale, frame.size.height * scale);
-        event->trackEvent();
+        if (session) {
+          trackInSession(std::move(event), *session, *sink);
+        } else {
+          event->trackEvent();
+        }
       });
 }
 
@@ -92,24 +179,27 @@ void VTActionEvents::handleControlAction(const phone::ObjectRef& control, phone:
       const phone::UITouchRef& touch = event->allTouches().front();
       if (touch && touch->phase() != phone::UITouchPhase::Ended) return;
     }
-    std::string selectorName = action ? phone::sel_getName(action) : "";
-    std::string instanceClass = classNameOf(control);
+    // Selector names are interned for the process: the event borrows this one.
+    VTSharedName selectorName = action ? VTSharedName::borrowing(action->name) : VTSharedName();
+    VTSharedName instanceClass = classNameOf(control);
     if (selectorName.empty() || !shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass))
       return;
     phone::ObjectRef vc;
+    const phone::UIViewController* controller = nullptr;
     phone::Rect frame;
     if (const auto* view = dynamic_cast<const phone::UIView*>(control.get())) {
       // The controller and the frame in one walk under one hold of the tree lock.
-      const phone::ObjectRef mainWindow = VTHelper::mainWindow();
-      phone::UIView::ResponderContext context =
-          view->responderContext(dynamic_cast<const phone::UIView*>(mainWindow.get()));
+      const std::shared_ptr<phone::UIWindow> mainWindow = VTHelper::mainUIWindow();
+      phone::UIView::ResponderContext context = view->responderContext(mainWindow.get());
+      controller = context.viewController.get();
       vc = std::move(context.viewController);
       frame = context.frameInWindow;
     } else {
       vc = VTHelper::parentViewControllerForView(control);
+      controller = dynamic_cast<const phone::UIViewController*>(vc.get());
       frame = globalFrameForView(control);
     }
-    recordClick(vc ? classNameOf(vc) : std::string(), hierarchyOf(vc), std::move(selectorName),
+    recordClick(classNameOf(vc), hierarchyOfController(controller, vc), std::move(selectorName),
                 std::move(instanceClass), frame);
   });
 }
@@ -152,7 +242,7 @@ void VTActionEvents::handleBarButtonAction(const phone::ObjectRef& sender, const
   VTHelper::guardedVoid(kClass, "handleBarButtonAction:target:action:", [&] {
     // Nothing would be recorded: skip the lookups.
     if (!VTModelEventSink::shared()->hasActiveSession()) return;
-    const std::string instanceClass = sender ? classNameOf(sender) : std::string("UIBarButtonItem");
+    const std::string instanceClass = sender ? classNameOf(sender).str() : std::string("UIBarButtonItem");
     const std::string selectorName = action ? phone::sel_getName(action) : "";
     if (!shouldRecordSelectorEventWithSelectorString(selectorName, instanceClass)) return;
     recordClick(classNameOf(target), hierarchyOf(target), selectorName, instanceClass,

@@ -19,6 +19,10 @@ std::shared_ptr<VTSession> VTTrackingSession::active() {
   return VTRecordingState::current().activeSession();
 }
 
+bool VTTrackingSession::hasProvider() {
+  return static_cast<bool>(provider());
+}
+
 void VTTrackingSession::setProvider(std::function<std::shared_ptr<VTSession>()> p) {
   provider() = std::move(p);
 }

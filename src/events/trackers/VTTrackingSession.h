@@ -14,6 +14,8 @@ class VTTrackingSession {
   static std::shared_ptr<VTSession> active();
   // Null restores the controller's session.
   static void setProvider(std::function<std::shared_ptr<VTSession>()> provider);
+  // A provider is set: the trackers' session may not be the recording state's.
+  static bool hasProvider();
   // The active session's video scale ratio; 0 without one.
   static double videoScaleRatio();
 };

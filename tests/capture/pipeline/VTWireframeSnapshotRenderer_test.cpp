@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "platform/foundation/RunLoop.h"
+#include "src/capture/VTFrameBufferPool.h"
 #include "src/capture/VTSnapshotPipeline.h"
 #include "src/wireframe/VTScreenWireframe.h"
 #include "src/wireframe/VTWireframeLayer.h"
@@ -111,6 +112,35 @@ TEST(WireframeRendererTest, TransformationsMapTheWindowOntoTheCanvas) {
   // Landscape is given the window's landscape bounds: the canvas is upright.
   auto t = VTSnapshotRenderer::transformationForSize({h, w}, 3);
   EXPECT_EQ(t.rect, Rect(0, 0, w, h));
+}
+
+// Frames are drawn into the buffer the last frame gave back; nothing of the last frame may show through,
+// also where a turned canvas is not covered by the window.
+TEST(WireframeRendererTest, AReusedFrameBufferShowsNothingOfTheLastFrame) {
+  struct Case {
+    phone::Size window;
+    std::int64_t orientation;
+  };
+  for (const Case& c : {Case{{100, 200}, 1}, Case{{200, 100}, 3}}) {
+    SCOPED_TRACE(c.orientation);
+    auto pool = std::make_shared<VTFrameBufferPool>();
+    auto t = VTSnapshotRenderer::transformationForSize(c.window, c.orientation);
+    VTScreenWireframe full;
+    full.wireframes.push_back(box(Rect(-50, -50, 400, 400), phone::UIColor::redColor()));
+    auto first = VTWireframeSnapshotRenderer::imageFromScreenWireframe(full, t, false, pool.get());
+    ASSERT_TRUE(first);
+    const std::uint8_t* pixels = first->CGImage()->data();
+    EXPECT_EQ(rgb(first, 50, 100), kRed);
+    first.reset();
+    ASSERT_EQ(pool->idleCount(), 1u);
+
+    VTScreenWireframe empty;
+    auto second = VTWireframeSnapshotRenderer::imageFromScreenWireframe(empty, t, false, pool.get());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->CGImage()->data(), pixels) << "the buffer is reused";
+    for (std::size_t y = 0; y < 200; y += 7)
+      for (std::size_t x = 0; x < 100; x += 7) ASSERT_EQ(rgb(second, x, y), kBlack) << x << ", " << y;
+  }
 }
 
 TEST(WireframeRendererTest, NoCanvasNoImage) {

@@ -198,6 +198,58 @@ TEST_F(InterfaceHooksTest, ControlActionAtTouchEndIsOneClickAndTheHostActionRuns
   EXPECT_EQ(sink->analytics[0], events[0]);
 }
 
+// A sink that names its session for events (as the process's own sink does): the click takes its time and
+// scale from that session and lands in both lists of its segment, still filtered by the sink.
+TEST_F(InterfaceHooksTest, AClickTakesTimeScaleAndListsFromTheSinksSessionForEvents) {
+  struct SessionForEventsSink : testing::RecordingSink {
+    std::shared_ptr<VTSession> session;
+    std::shared_ptr<VTSession> sessionForEvents() override { return session; }
+  };
+  auto own = std::make_shared<SessionForEventsSink>();
+  own->session = session;
+  own->now = 999999;  // the sink's own clock must not be asked
+  VTModelEventSink::setShared(own);
+  VTTrackingSession::setProvider(nullptr);
+  auto button = std::make_shared<phone::UIButton>(phone::Rect(20, 100, 120, 44));
+  screen->view()->addSubview(button);
+  button->addTarget(screen, phone::sel_registerName("buy:"), phone::UIControlEventTouchUpInside);
+  session->currentSessionTimeMiliseconds();  // the session's clock starts
+  user.wait(1.5);
+  const std::int64_t before = session->currentSessionTimeMiliseconds();
+
+  user.tapView(button);
+  const std::int64_t after = session->currentSessionTimeMiliseconds();
+  EXPECT_EQ(screen->buys, 1);
+  auto segment = session->activeRecordingSegment();
+  std::vector<std::shared_ptr<VTModelSelectorEvent>> inRecording, inAnalytics;
+  for (const auto& e : segment->events())
+    if (auto c = std::dynamic_pointer_cast<VTModelSelectorEvent>(e)) inRecording.push_back(c);
+  for (const auto& e : segment->analyticsEvents())
+    if (auto c = std::dynamic_pointer_cast<VTModelSelectorEvent>(e)) inAnalytics.push_back(c);
+  ASSERT_EQ(inRecording.size(), 1u);
+  ASSERT_EQ(inAnalytics.size(), 1u);
+  EXPECT_EQ(inRecording[0], inAnalytics[0]);
+  const auto& click = inRecording[0];
+  EXPECT_EQ(click->type, VTModelSelectorEventTypeClick);
+  EXPECT_EQ(click->selectorName, "buy:");
+  EXPECT_EQ(click->instanceClass, "UIButton");
+  EXPECT_EQ(click->vcClass, "HostScreen");
+  EXPECT_EQ(click->vcClassHierarchy, std::vector<std::string>{"HostScreen"});
+  EXPECT_EQ(click->viewFrame, phone::Rect(40, 200, 240, 88));
+  EXPECT_GE(click->timestamp(), before);
+  EXPECT_LE(click->timestamp(), after);
+  EXPECT_GE(before, 1500);
+  for (const auto& e : own->recorded) EXPECT_FALSE(std::dynamic_pointer_cast<VTModelSelectorEvent>(e));
+
+  own->mask = ~static_cast<std::uint64_t>(VTEventTypeClick);
+  user.tapView(button);
+  EXPECT_EQ(screen->buys, 2);
+  std::size_t clicksNow = 0;
+  for (const auto& e : segment->events())
+    clicksNow += std::dynamic_pointer_cast<VTModelSelectorEvent>(e) ? 1 : 0;
+  EXPECT_EQ(clicksNow, 1u);
+}
+
 TEST_F(InterfaceHooksTest, TableSelectionsReportOnceAndReplaceTheDefiningClassOnce) {
   auto table = std::make_shared<phone::UITableView>(phone::Rect(0, 0, 375, 600));
   screen->view()->addSubview(table);

@@ -378,4 +378,53 @@ done
   }
 }
 
+// A browser that dies at start: scripts and loads fail at once, and the browser is not started again
+// for each of them.
+TEST(ChromiumEngineStart, ABrowserThatCannotStartIsNotStartedAgainForEachRequest) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("vt-dead-browser-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path browser = dir / "browser", starts = dir / "starts";
+  {
+    std::ofstream script(browser);
+    script << "#!/bin/sh\necho started >> '" << starts.string() << "'\nexit 1\n";
+  }
+  fs::permissions(browser, fs::perms::owner_all);
+  const char* before = std::getenv("VT_CHROMIUM");
+  std::string saved = before ? before : "";
+  ::setenv("VT_CHROMIUM", browser.c_str(), 1);
+
+  Clock::useVirtual(Date{1700000000});
+  auto engine = std::make_shared<WKChromiumEngine>();
+  auto web = std::make_shared<WKWebView>(Rect(0, 0, 300, 200));
+  web->setScriptEngine(engine);
+  auto nav = std::make_shared<Navigations>();
+  web->setNavigationDelegate(nav);
+  web->loadHTMLString("<body>hello</body>");
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return nav->failed > 0; }, 60));
+  for (int i = 0; i < 3; ++i) {
+    Answer a;
+    web->evaluateJavaScript("1", [&](const Value&, const std::shared_ptr<NSError>& e) {
+      a.called = true;
+      a.error = e;
+    });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return a.called; }, 60));
+    EXPECT_TRUE(a.error) << "script " << i;
+  }
+  EXPECT_EQ(engine->failedStarts(), 1);
+  std::ifstream log(starts);
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(lines, 1);
+
+  web.reset();
+  engine.reset();
+  Clock::useReal();
+  if (before)
+    ::setenv("VT_CHROMIUM", saved.c_str(), 1);
+  else
+    ::unsetenv("VT_CHROMIUM");
+  fs::remove_all(dir);
+}
+
 }  // namespace
