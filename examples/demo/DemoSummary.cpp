@@ -1,6 +1,7 @@
 #include "DemoSummary.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -28,15 +29,18 @@ void DemoSummary::finish() {
   phone::ScriptedUser user;
   user.goToBackground();
   // Uploads settle when the count stays the same for a few polls (or after two minutes of app time).
+  // A server that answers slowly or not at all must not keep the demo for 60 polls of 30 s each: the
+  // polls share one real-time budget.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   long last = -2;
   int stable = 0;
-  for (int i = 0; i < 60 && stable < 3; ++i) {
+  for (int i = 0; i < 60 && stable < 3 && std::chrono::steady_clock::now() < giveUp; ++i) {
     user.wait(2);
     long now = app_.server().storedSegments();
     stable = (now == last && now >= 0) ? stable + 1 : 0;
     last = now;
   }
-  app_.progress("uploads settled");
+  app_.progress(stable >= 3 ? "uploads settled" : "uploads did not settle");
 }
 
 DemoSummary::VideoFacts DemoSummary::probeVideo(const std::string& sid, const std::string& rid) const {
