@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/foundation/Geometry.h"
 #include "platform/graphics/CGContext.h"
@@ -19,6 +20,14 @@ void UIGraphicsEndImageContext();
 CGContextRef UIGraphicsGetCurrentContext();
 void UIGraphicsPushContext(CGContextRef ctx);
 void UIGraphicsPopContext();
+// Pushes a context for a scope and pops it however the scope ends.
+class UIGraphicsContextScope {
+ public:
+  explicit UIGraphicsContextScope(CGContextRef ctx) { UIGraphicsPushContext(std::move(ctx)); }
+  ~UIGraphicsContextScope() { UIGraphicsPopContext(); }
+  UIGraphicsContextScope(const UIGraphicsContextScope&) = delete;
+  UIGraphicsContextScope& operator=(const UIGraphicsContextScope&) = delete;
+};
 
 // Scale used for a requested scale of 0; the screen sets it (3 until then).
 double UIGraphicsDefaultScale();

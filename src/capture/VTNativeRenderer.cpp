@@ -97,14 +97,10 @@ phone::UIImageRef imageOfContext(const VTNativeFrameGeometry& g, bool opaque, VT
       phone::Rect(0, 0, static_cast<double>(g.width) / g.sy, static_cast<double>(g.height) / g.sy));
   if (g.sx != g.sy) ctx->scaleCTM(g.sx / g.sy, 1);
   // Drawing code that asks for the current context finds this one.
-  phone::UIGraphicsPushContext(ctx);
-  try {
+  {
+    const phone::UIGraphicsContextScope current(ctx);
     draw(*ctx);
-  } catch (...) {
-    phone::UIGraphicsPopContext();
-    throw;
   }
-  phone::UIGraphicsPopContext();
   ctx->data();  // flushes the drawing into the buffer
   ctx.reset();
   phone::CGImageRef image =

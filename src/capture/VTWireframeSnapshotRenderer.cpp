@@ -63,14 +63,10 @@ phone::UIImageRef VTWireframeSnapshotRenderer::imageFromScreenWireframe(
         ctx->concatCTM(transformation.transform);
         ctx->clearRect(rect);
         // Drawing code that asks for the current context finds this one.
-        phone::UIGraphicsPushContext(ctx);
-        try {
+        {
+          const phone::UIGraphicsContextScope current(ctx);
           root->renderInContext(*ctx);
-        } catch (...) {
-          phone::UIGraphicsPopContext();
-          throw;
         }
-        phone::UIGraphicsPopContext();
         ctx->data();  // flushes the drawing into the buffer
         ctx.reset();
         phone::CGImageRef pixels =
