@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -69,11 +71,34 @@ class WorkerPool {
     if (outstanding_ == 0) idleCv_.notify_all();
   }
 
-  // Waits up to `timeout` for nothing to be outstanding, not counting the caller's own job.
-  bool waitIdle(std::chrono::milliseconds timeout) {
+  // Waits up to `timeout` for nothing to be outstanding (not counting the caller's own job) or, when
+  // `mainPostsSeen` is given, for main-queue work posted after that count was read. Returns whether
+  // the pool is idle.
+  bool waitIdle(std::chrono::milliseconds timeout, const std::uint64_t* mainPostsSeen = nullptr) {
     std::unique_lock<std::mutex> lock(m_);
     long own = inWorker() ? 1 : 0;
-    return idleCv_.wait_for(lock, timeout, [&] { return outstanding_ <= own; });
+    ++waits_;
+    idleCv_.wait_for(lock, timeout,
+                     [&] { return outstanding_ <= own || (mainPostsSeen && mainPosts_ != *mainPostsSeen); });
+    return outstanding_ <= own;
+  }
+
+  // Counted under the pool's lock, so a waiter that read the count before serving the main queue
+  // cannot miss work posted after.
+  void noteMainPost() {
+    std::lock_guard<std::mutex> lock(m_);
+    ++mainPosts_;
+    idleCv_.notify_all();
+  }
+
+  std::uint64_t mainPosts() {
+    std::lock_guard<std::mutex> lock(m_);
+    return mainPosts_;
+  }
+
+  std::uint64_t waits() {
+    std::lock_guard<std::mutex> lock(m_);
+    return waits_;
   }
 
   std::size_t threads() {
@@ -155,6 +180,8 @@ class WorkerPool {
   std::size_t threads_ = 0;
   bool growing_ = false;
   long outstanding_ = 0;
+  std::uint64_t mainPosts_ = 0;
+  std::uint64_t waits_ = 0;
 };
 
 enum class Kind { Serial, Concurrent, Main };
@@ -307,12 +334,29 @@ std::size_t DispatchQueue::workerThreads() {
 }
 
 void DispatchQueue::drainAll() {
-  bool onMain = isMainThread();
-  for (;;) {
-    bool served = onMain && RunLoop::main().serveMainQueue();
-    bool idle = WorkerPool::shared().waitIdle(std::chrono::milliseconds(onMain ? 1 : 50));
-    if (idle && !served && (!onMain || !RunLoop::main().hasQueuedWork())) return;
+  WorkerPool& pool = WorkerPool::shared();
+  // The bound only guards against a lost wake-up; every wait ends as soon as there is a reason.
+  constexpr std::chrono::milliseconds kBound{100};
+  if (!isMainThread()) {
+    while (!pool.waitIdle(kBound)) {
+    }
+    return;
   }
+  for (;;) {
+    // Read before serving: work posted while serving ends the wait at once.
+    std::uint64_t posts = pool.mainPosts();
+    bool served = RunLoop::main().serveMainQueue();
+    bool idle = pool.waitIdle(kBound, &posts);
+    if (idle && !served && pool.mainPosts() == posts) return;
+  }
+}
+
+void DispatchQueue::mainQueueWorkArrived() {
+  WorkerPool::shared().noteMainPost();
+}
+
+std::uint64_t DispatchQueue::drainWaits() {
+  return WorkerPool::shared().waits();
 }
 
 PendingWork::PendingWork() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,11 @@ class DispatchQueue {
   static void drainAll();
   // Threads the queues' shared pool has made so far (it never lets one go).
   static std::size_t workerThreads();
+  // Waits drainAll has made so far; each ends when the pool goes idle or main-queue work arrives.
+  static std::uint64_t drainWaits();
+  // Called by the main run loop whenever main-queue work is queued, so a drainAll on the main thread
+  // wakes to serve it.
+  static void mainQueueWorkArrived();
 
   explicit DispatchQueue(std::shared_ptr<State> state);
   ~DispatchQueue();

@@ -103,10 +103,13 @@ std::shared_ptr<FrameSource> RunLoop::addFrameSource(int preferredFramesPerSecon
 }
 
 void RunLoop::enqueue(std::function<void()> work) {
-  std::lock_guard<std::mutex> lock(m_);
-  queue_.push_back(std::move(work));
-  ++wakeups_;
-  cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    queue_.push_back(std::move(work));
+    ++wakeups_;
+    cv_.notify_all();
+  }
+  DispatchQueue::mainQueueWorkArrived();
 }
 
 void RunLoop::addTimer(std::shared_ptr<Timer> timer) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -169,6 +171,36 @@ TEST_F(DispatchQueueTest, DrainAllWaitsForPendingOutsideWork) {
   DispatchQueue::drainAll();
   EXPECT_TRUE(done);
   outside.join();
+}
+
+TEST_F(DispatchQueueTest, DrainAllWakesOnlyToServeMainWorkOrWhenIdle) {
+  // A worker busy for a while (a frame encoding), then handing work to the main queue and waiting for
+  // it each time: drainAll serves every hand-off and wakes for nothing else.
+  constexpr int kHandOffs = 5;
+  std::mutex m;
+  std::condition_variable cv;
+  int servedOnMain = 0;
+  bool allServed = false;
+  const std::uint64_t before = DispatchQueue::drainWaits();
+  DispatchQueue::global().async([&] {
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+    while (std::chrono::steady_clock::now() < busyUntil) std::this_thread::yield();
+    for (int i = 1; i <= kHandOffs; ++i) {
+      DispatchQueue::main().async([&] {
+        std::lock_guard<std::mutex> lock(m);
+        servedOnMain += DispatchQueue::isMainThread() ? 1 : 0;
+        cv.notify_all();
+      });
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return servedOnMain >= i; });
+    }
+    std::lock_guard<std::mutex> lock(m);
+    allServed = servedOnMain == kHandOffs;
+  });
+  DispatchQueue::drainAll();
+  EXPECT_TRUE(allServed);
+  // One wait per hand-off and a few to finish; a 1 ms poll makes dozens during the busy part.
+  EXPECT_LE(DispatchQueue::drainWaits() - before, static_cast<std::uint64_t>(2 * kHandOffs + 4));
 }
 
 }  // namespace
