@@ -1,5 +1,6 @@
 #include "platform/foundation/DispatchQueue.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -320,8 +321,29 @@ bool DispatchQueue::isCurrent() const {
   return tCurrent == state_.get();
 }
 
+namespace {
+
+// Which thread is the main one only changes in a forked child (the forking thread becomes it), so each
+// thread asks the kernel once per process generation and keeps the answer.
+std::atomic<std::uint32_t> gForkGeneration{1};
+thread_local std::uint32_t tMainAnswerGeneration = 0;
+thread_local bool tIsMain = false;
+
+void afterForkInChild() {
+  gForkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 bool DispatchQueue::isMainThread() {
-  return gettid() == getpid();
+  static const bool registered = pthread_atfork(nullptr, nullptr, afterForkInChild) == 0;
+  (void)registered;
+  std::uint32_t generation = gForkGeneration.load(std::memory_order_relaxed);
+  if (tMainAnswerGeneration != generation) {
+    tIsMain = gettid() == getpid();
+    tMainAnswerGeneration = generation;
+  }
+  return tIsMain;
 }
 
 std::string DispatchQueue::currentLabel() {

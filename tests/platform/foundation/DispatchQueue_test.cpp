@@ -1,6 +1,8 @@
 #include "platform/foundation/DispatchQueue.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -201,6 +203,25 @@ TEST_F(DispatchQueueTest, DrainAllWakesOnlyToServeMainWorkOrWhenIdle) {
   EXPECT_TRUE(allServed);
   // One wait per hand-off and a few to finish; a 1 ms poll makes dozens during the busy part.
   EXPECT_LE(DispatchQueue::drainWaits() - before, static_cast<std::uint64_t>(2 * kHandOffs + 4));
+}
+
+TEST_F(DispatchQueueTest, MainThreadIsTheForkingThreadInAChild) {
+  EXPECT_TRUE(DispatchQueue::isMainThread());
+  // A thread that already answered "not main" forks: in the child it is the main thread, and says so.
+  int childStatus = -1;
+  std::thread worker([&] {
+    if (DispatchQueue::isMainThread()) return;
+    pid_t pid = fork();
+    if (pid == 0) _exit(DispatchQueue::isMainThread() ? 0 : 1);
+    if (pid > 0) waitpid(pid, &childStatus, 0);
+  });
+  worker.join();
+  ASSERT_TRUE(WIFEXITED(childStatus));
+  EXPECT_EQ(WEXITSTATUS(childStatus), 0);
+  EXPECT_TRUE(DispatchQueue::isMainThread());
+  bool onWorker = true;
+  std::thread([&] { onWorker = DispatchQueue::isMainThread(); }).join();
+  EXPECT_FALSE(onWorker);
 }
 
 }  // namespace
