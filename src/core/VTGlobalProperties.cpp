@@ -165,13 +165,30 @@ std::shared_ptr<phone::DispatchQueue> VTGlobalProperties::saveQueue() {
 
 void VTGlobalProperties::save() {
   VTHelper::guardedVoid("VTGlobalProperties", "save", [&] {
-    Contents snapshot = cachedProperties_.load();
     std::string path = filePath();
     if (path.empty()) return;
-    saveQueue()->async([snapshot, path] {
+    {
+      // Contents read under the lock: of two racing saves, the later one leaves the newer contents.
+      std::lock_guard<std::mutex> lock(pendingSave_->m);
+      pendingSave_->contents = cachedProperties_.load();
+      pendingSave_->path = path;
+      if (pendingSave_->queued) return;  // the queued write has not started: it takes these contents
+      pendingSave_->queued = true;
+    }
+    saveQueue()->async([pending = pendingSave_, writes = writesMade_] {
+      Contents snapshot;
+      std::string target;
+      {
+        std::lock_guard<std::mutex> lock(pending->m);
+        pending->queued = false;
+        snapshot = std::move(pending->contents);
+        target = std::move(pending->path);
+      }
+      if (!snapshot) return;
+      writes->fetch_add(1);
       // A store holding a value a property list cannot carry is not written.
       VTHelper::guardedVoid("VTGlobalProperties", "save",
-                            [&] { (void)phone::PropertyList::writeFile(phone::Value(*snapshot), path); });
+                            [&] { (void)phone::PropertyList::writeFile(phone::Value(*snapshot), target); });
     });
   });
 }

@@ -36,8 +36,13 @@ class VTGlobalProperties {
   phone::Dictionary propertiesDictionary() const;
   // The dictionary in the kind's file, or null.
   phone::Value savedProperties() const;
-  // Writes the current contents in the background.
+  // Writes the current contents in the background. Saves asked for while an earlier write is still
+  // queued (not started) join it: that write takes the contents as they are when it starts.
   void save();
+  // Serial queue the file is written on.
+  std::shared_ptr<phone::DispatchQueue> saveQueue();
+  // Files this store has written (each the whole list, synced).
+  std::uint64_t writesMade() const { return writesMade_->load(); }
 
   const std::string& kind() const { return kind_; }
   // File of this store's kind.
@@ -57,13 +62,22 @@ class VTGlobalProperties {
  private:
   using Contents = std::shared_ptr<const phone::Dictionary>;
   void replaceContents(phone::Dictionary contents);
-  std::shared_ptr<phone::DispatchQueue> saveQueue();
+
+  // The write waiting on the save queue, shared with it so the store may go first.
+  struct PendingSave {
+    std::mutex m;
+    bool queued = false;
+    Contents contents;
+    std::string path;
+  };
 
   std::string kind_;
   std::atomic<Contents> cachedProperties_;
   std::mutex writeMutex_;  // setters read and replace; keeps two writers from losing a change
   std::once_flag saveQueueOnce_;
   std::shared_ptr<phone::DispatchQueue> saveQueue_;
+  std::shared_ptr<PendingSave> pendingSave_ = std::make_shared<PendingSave>();
+  std::shared_ptr<std::atomic<std::uint64_t>> writesMade_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace vistrel

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/CoreTestSupport.h"
 
@@ -86,4 +90,36 @@ TEST_F(VTGlobalPropertiesTest, DamagedFileStartsEmpty) {
   VTGlobalProperties::unloadAllStores();
   std::ofstream(store->filePath()) << "<plist><dict><key>broken";
   EXPECT_TRUE(VTGlobalProperties::propertiesOfKind(VTUserIdentifier)->propertiesDictionary().empty());
+}
+
+TEST_F(VTGlobalPropertiesTest, SetsQueuedBehindAWriteJoinItAndTheLastContentsReachTheFile) {
+  auto store = VTGlobalProperties::propertiesOfKind(VTSettings);
+  const std::uint64_t before = store->writesMade();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  store->saveQueue()->async([&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+  });
+  for (int i = 0; i < 50; ++i) store->setPropertyValue(i, "counter", 0);
+  store->removePropertyForName("gone");
+  store->setPropertyValue("late", "last", 0);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  store->saveQueue()->sync([] {});
+  EXPECT_EQ(store->writesMade() - before, 1u);
+  auto parsed = phone::PropertyList::readFile(store->filePath());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["counter"], Value(Array{49, 0}));
+  EXPECT_EQ((*parsed)["last"], Value(Array{"late", 0}));
+
+  // A set after that write makes a write of its own.
+  store->setPropertyValue(50, "counter", 0);
+  VTGlobalProperties::unloadAllStores();
+  EXPECT_EQ(store->writesMade() - before, 2u);
+  EXPECT_EQ((*phone::PropertyList::readFile(store->filePath()))["counter"], Value(Array{50, 0}));
 }
