@@ -248,7 +248,31 @@ void VTCacheManager::saveSession(const std::shared_ptr<VTSession>& session,
         std::string path = sessionDictCachePathWithSessionID(sessionID);
         if (path.empty()) return false;
         std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
-        cacheManagerQueue_->async([weakSelf, copy, path, sessionID, written] {
+        std::lock_guard queueLock(queueMutex_);
+        if (auto it = pendingSaves_.find(path);
+            it != pendingSaves_.end() && it->second->queuedAs == jobsQueued_) {
+          it->second->copy = copy;
+          if (written) it->second->written.push_back(std::move(written));
+          return true;
+        }
+        auto pending = std::make_shared<PendingSave>();
+        pending->copy = copy;
+        if (written) pending->written.push_back(std::move(written));
+        pendingSaves_[path] = pending;
+        pending->queuedAs = jobsQueued_ + 1;
+        enqueueLocked([weakSelf, pending, path, sessionID] {
+          std::unique_lock<std::mutex> queueLock;
+          if (auto self = weakSelf.lock()) {
+            // Started: later saves queue a write of their own.
+            queueLock = std::unique_lock(self->queueMutex_);
+            if (auto it = self->pendingSaves_.find(path);
+                it != self->pendingSaves_.end() && it->second == pending)
+              self->pendingSaves_.erase(it);
+            ++self->archivesWritten_;
+          }
+          const std::shared_ptr<VTSession> copy = std::move(pending->copy);
+          const std::vector<std::function<void(bool)>> written = std::move(pending->written);
+          if (queueLock) queueLock.unlock();
           // Finished, unsent segments move their events out of memory into files of their own; the archive
           // refers to those files, and only once it is on disk do the events leave memory.
           std::vector<VTRecordingSegmentRef> segments;
@@ -274,12 +298,27 @@ void VTCacheManager::saveSession(const std::shared_ptr<VTSession>& session,
               },
               false);
           for (const auto& segment : segments) segment->endSpill(ok, unsent(*segment));
-          if (written) written(ok);
+          for (const auto& done : written) done(ok);
         });
         return true;
       },
       false);
   if (!queued && written) written(false);
+}
+
+void VTCacheManager::enqueueLocked(std::function<void()> job) {
+  ++jobsQueued_;
+  cacheManagerQueue_->async(std::move(job));
+}
+
+void VTCacheManager::enqueue(std::function<void()> job) {
+  std::lock_guard lock(queueMutex_);
+  enqueueLocked(std::move(job));
+}
+
+std::uint64_t VTCacheManager::sessionArchivesWritten() const {
+  std::lock_guard lock(queueMutex_);
+  return archivesWritten_;
 }
 
 void VTCacheManager::setSessionLive(const std::string& sessionID, bool live) {
@@ -298,7 +337,7 @@ bool VTCacheManager::isSessionLive(const std::string& sessionID) {
 void VTCacheManager::removeSavedSession(const std::shared_ptr<VTSession>& session) {
   if (!session) return;
   std::string sessionID = sessionIDOf(session);
-  cacheManagerQueue_->async([sessionID] {
+  enqueue([sessionID] {
     VTHelper::guardedVoid(kClass, "removeSavedSession:", [&] {
       if (!isSafeName(sessionID)) return;
       files().removeItem(baseSessionCachePath() + "/" + sessionID);
@@ -348,7 +387,7 @@ void VTCacheManager::cullCachedSessions() {
 
 void VTCacheManager::loadSavedSessions() {
   std::weak_ptr<VTCacheManager> weakSelf = std::static_pointer_cast<VTCacheManager>(shared_from_this());
-  cacheManagerQueue_->async([weakSelf] {
+  enqueue([weakSelf] {
     auto self = weakSelf.lock();
     if (!self) return;
     VTHelper::guardedVoid(kClass, "loadSavedSessions", [&] {
@@ -452,7 +491,7 @@ void VTCacheManager::moveCacheFilesFromOldCacheDir() {
 }
 
 void VTCacheManager::deleteAllCachedSessions() {
-  cacheManagerQueue_->async([] {
+  enqueue([] {
     VTHelper::guardedVoid(kClass, "deleteAllCachedSessions",
                           [&] { files().removeItem(baseSessionCachePath()); });
   });

@@ -87,6 +87,8 @@ class VTCacheManager : public phone::Object {
   static bool isSessionLive(const std::string& sessionID);
 
   std::shared_ptr<phone::DispatchQueue> cacheManagerQueue() const { return cacheManagerQueue_; }
+  // Session archive writes started so far (saves folded into a queued one count once).
+  std::uint64_t sessionArchivesWritten() const;
   std::vector<std::shared_ptr<VTSession>> savedSessions() const;
   std::map<std::string, std::int64_t> sendingSessions() const;
   std::optional<std::string> lastSentOfflineSessionSID() const;
@@ -95,7 +97,22 @@ class VTCacheManager : public phone::Object {
   // Starts observing the application notifications; done once the instance is owned by a shared_ptr.
   void startObserving();
 
+  // A save that waits on the cache queue. A later save of the same session, with nothing queued in
+  // between, replaces its copy instead of queueing a second write of the same file.
+  struct PendingSave {
+    std::uint64_t queuedAs = 0;
+    std::shared_ptr<VTSession> copy;
+    std::vector<std::function<void(bool)>> written;
+  };
+  // Queues `job` on the cache queue; the caller holds queueMutex_.
+  void enqueueLocked(std::function<void()> job);
+  void enqueue(std::function<void()> job);
+
   std::shared_ptr<phone::DispatchQueue> cacheManagerQueue_;
+  mutable std::mutex queueMutex_;
+  std::uint64_t jobsQueued_ = 0;                                      // under queueMutex_
+  std::map<std::string, std::shared_ptr<PendingSave>> pendingSaves_;  // by archive path, under queueMutex_
+  std::uint64_t archivesWritten_ = 0;                                 // under queueMutex_
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<VTSession>> savedSessions_;
   std::map<std::string, std::int64_t> sendingSessions_;

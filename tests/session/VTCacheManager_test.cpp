@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "src/session/VTArchive.h"
@@ -401,6 +404,62 @@ TEST_F(CacheManagerTest, ABrokenCacheIsRepairedAndBadVideosAreNotSent) {
   loadAndSend();
   ASSERT_EQ(uploads().size() - before, 1u);
   EXPECT_NE(uploads().back().url.find("rid="), std::string::npos);
+}
+
+TEST_F(CacheManagerTest, SavesQueuedBehindOneJoinItButNeverJumpOtherWork) {
+  auto cache = VTCacheManager::sharedInstance();
+  auto s = VTSession::initWithSessionSettings(std::make_shared<VTModelSessionSettings>(), std::string("K"));
+  const std::string archive = VTCacheManager::sessionDictCachePathWithSessionID(s->sessionID());
+  auto onDisk = [&]() -> std::optional<std::string> {
+    auto data = phone::FileManager::defaultManager().contentsOfFile(archive);
+    if (!data) return std::nullopt;
+    auto saved = VTArchive::unarchiveSession(*data);
+    return saved ? saved->userIdentifier() : std::nullopt;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  auto holdQueue = [&] {
+    release = false;
+    cache->cacheManagerQueue()->async([&] {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    });
+  };
+  auto releaseQueue = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    settle();
+  };
+
+  // Five saves while the queue is busy: one write, of the last state, and every caller hears of it.
+  holdQueue();
+  const std::uint64_t before = cache->sessionArchivesWritten();
+  std::vector<bool> results;
+  for (int i = 1; i <= 5; ++i) {
+    s->setUserIdentifier("user-" + std::to_string(i));
+    cache->saveSession(s, [&](bool ok) { results.push_back(ok); });
+  }
+  releaseQueue();
+  EXPECT_EQ(cache->sessionArchivesWritten() - before, 1u);
+  EXPECT_EQ(results, std::vector<bool>(5, true));
+  EXPECT_EQ(onDisk(), std::optional<std::string>("user-5"));
+
+  // A save after a removal stays after it: the first save writes its own state, the removal takes the
+  // directory, and the last save finds none (it does not ride along with the first).
+  holdQueue();
+  results.clear();
+  s->setUserIdentifier("before-removal");
+  cache->saveSession(s, [&](bool ok) { results.push_back(ok); });
+  cache->removeSavedSession(s);
+  s->setUserIdentifier("after-removal");
+  cache->saveSession(s, [&](bool ok) { results.push_back(ok); });
+  releaseQueue();
+  EXPECT_EQ(results, (std::vector<bool>{true, false}));
+  EXPECT_EQ(onDisk(), std::nullopt);
 }
 
 }  // namespace
