@@ -47,11 +47,19 @@ class WorkerPool {
     return *pool;
   }
 
+  // Waiters are woken after the lock is let go: woken under it, they would only block on it again
+  // (two more context switches per hand-off).
   void submit(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     jobs_.push_back(Job{std::move(job), std::chrono::steady_clock::now()});
     ++outstanding_;
-    if (idle_ > 0) cv_.notify_one();
+    if (idle_ > 0) {
+      bool enough = jobs_.size() <= idle_;
+      lock.unlock();
+      cv_.notify_one();
+      if (enough) return;
+      lock.lock();
+    }
     if (jobs_.size() <= idle_) return;
     if (threads_ < kThreadsAtOnce) {
       spawnLocked();
@@ -67,9 +75,11 @@ class WorkerPool {
   }
 
   void addOutstanding(int delta) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     outstanding_ += delta;
-    if (outstanding_ == 0) idleCv_.notify_all();
+    if (outstanding_ != 0) return;
+    lock.unlock();
+    idleCv_.notify_all();
   }
 
   // Waits up to `timeout` for nothing to be outstanding (not counting the caller's own job) or, when
@@ -87,8 +97,10 @@ class WorkerPool {
   // Counted under the pool's lock, so a waiter that read the count before serving the main queue
   // cannot miss work posted after.
   void noteMainPost() {
-    std::lock_guard<std::mutex> lock(m_);
-    ++mainPosts_;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      ++mainPosts_;
+    }
     idleCv_.notify_all();
   }
 
@@ -168,7 +180,11 @@ class WorkerPool {
       job();
       job = nullptr;  // release captures before the work counts as done
       lock.lock();
-      if (--outstanding_ == 0) idleCv_.notify_all();
+      if (--outstanding_ == 0) {
+        lock.unlock();
+        idleCv_.notify_all();
+        lock.lock();
+      }
     }
   }
 
