@@ -77,6 +77,7 @@ CALayerDrawCache::CALayerDrawCache() : text_(std::make_unique<TextContext>()) {}
 // Entries go first: their layouts belong to the text context.
 CALayerDrawCache::~CALayerDrawCache() {
   entries_.clear();
+  contentEntries_.clear();
 }
 
 std::shared_ptr<CALayerDrawCache::Entry> CALayerDrawCache::find(const void* owner) {
@@ -90,8 +91,20 @@ void CALayerDrawCache::store(const void* owner, std::shared_ptr<Entry> entry) {
   entries_[owner] = Slot{std::move(entry), frame_};
 }
 
+std::shared_ptr<CALayerDrawCache::Entry> CALayerDrawCache::findContent(const std::string& content) {
+  auto it = contentEntries_.find(content);
+  if (it == contentEntries_.end()) return nullptr;
+  it->second.frame = frame_;
+  return it->second.entry;
+}
+
+void CALayerDrawCache::storeContent(std::string content, std::shared_ptr<Entry> entry) {
+  contentEntries_.insert_or_assign(std::move(content), Slot{std::move(entry), frame_});
+}
+
 void CALayerDrawCache::endFrame() {
   std::erase_if(entries_, [&](const auto& e) { return e.second.frame != frame_; });
+  std::erase_if(contentEntries_, [&](const auto& e) { return e.second.frame != frame_; });
   images_.endFrame();
   ++frame_;
 }

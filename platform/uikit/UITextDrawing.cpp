@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "platform/graphics/CGPath.h"
 #include "platform/graphics/NSLayoutManager.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIFont.h"
 #include "platform/quartz/CALayerDisplayList.h"
@@ -73,23 +76,63 @@ void drawTextViewText(CGContext& ctx, const Rect& bounds, const NSAttributedStri
 
 namespace {
 
-// The label's layout for one drawing state, kept across frames while the label does not change.
+// The layout of a label's text for one drawing state, kept across frames for any label that shows the
+// same text in the same way and size (cells reused while scrolling show texts seen before).
 struct LabelLayout : CALayerDrawCache::Entry {
-  UILabel::DrawingState state;
   NSLayoutManagerRef layout;
-  Rect rect;
+  double textHeight = 0;
 };
+
+template <class T>
+void appendRaw(std::string& key, const T& value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+
+// All of the state that the layout depends on; not where the label is, nor whether it is enabled.
+std::string labelLayoutKey(const UILabel::DrawingState& state) {
+  std::string key = "UILabel";
+  if (state.attributed) {
+    key += 'a';
+    text_layout::appendKey(key, *state.attributed);
+  } else {
+    key += 't';
+    appendRaw(key, state.text.size());
+    key += state.text;
+  }
+  if (state.font) {
+    key += 'f';
+    appendRaw(key, state.font->familyName().size());
+    key += state.font->familyName();
+    appendRaw(key, state.font->pointSize());
+    appendRaw(key, state.font->isBold());
+  } else {
+    key += '-';
+  }
+  if (state.textColor) {
+    key += 'c';
+    appendRaw(key, state.textColor->CGColor().rgba());
+  } else {
+    key += '-';
+  }
+  appendRaw(key, state.alignment);
+  appendRaw(key, state.numberOfLines);
+  appendRaw(key, state.lineBreakMode);
+  appendRaw(key, state.bounds.size.width);
+  appendRaw(key, state.bounds.size.height);
+  return key;
+}
 
 std::shared_ptr<LabelLayout> layLabelOut(const UILabel::DrawingState& state) {
   auto out = std::make_shared<LabelLayout>();
-  out->state = state;
   auto text = UILabel::effectiveAttributedText(state);
   if (!text || text->length() == 0) return out;
-  out->rect = UILabel::drawingTextRect(state);
+  Rect rect = UILabel::drawingTextRect(state);
+  out->textHeight = rect.height();
   auto lines = static_cast<std::size_t>(std::max<std::int64_t>(0, state.numberOfLines));
   // A hair of extra height so that rounding in the text rect never drops the last line.
-  out->layout =
-      layoutIn(text, Size{out->rect.width(), out->rect.height() + 0.5}, 0, lines, state.lineBreakMode);
+  out->layout = layoutIn(text, Size{rect.width(), rect.height() + 0.5}, 0, lines, state.lineBreakMode);
   return out;
 }
 
@@ -97,18 +140,24 @@ std::shared_ptr<LabelLayout> layLabelOut(const UILabel::DrawingState& state) {
 
 ContentDrawing captureTextContent(UIView& view) {
   if (auto* label = dynamic_cast<UILabel*>(&view)) {
-    const void* owner = label;
-    return [state = label->drawingState(), owner](CGContext& ctx, CALayerDrawCache* cache) {
+    return [state = label->drawingState()](CGContext& ctx, CALayerDrawCache* cache) {
       std::shared_ptr<LabelLayout> laid;
-      if (cache) laid = std::dynamic_pointer_cast<LabelLayout>(cache->find(owner));
-      if (!laid || !laid->state.sameDrawingAs(state)) {
+      std::string key;
+      if (cache) {
+        key = labelLayoutKey(state);
+        laid = std::dynamic_pointer_cast<LabelLayout>(cache->findContent(key));
+      }
+      if (!laid) {
         laid = layLabelOut(state);
-        if (cache) cache->store(owner, laid);
+        if (cache) cache->storeContent(std::move(key), laid);
       }
       if (!laid->layout) return;
+      const Rect& b = state.bounds;
+      // Where drawingTextRect puts it: centred vertically in the bounds.
+      Point origin{b.minX(), b.minY() + std::floor((b.height() - laid->textHeight) / 2)};
       ctx.saveGState();
       if (!state.enabled) ctx.setAlpha(0.5);
-      laid->layout->drawGlyphsInContext(ctx, laid->rect.origin, CGColor::deviceGray(0, 1));
+      laid->layout->drawGlyphsInContext(ctx, origin, CGColor::deviceGray(0, 1));
       ctx.restoreGState();
     };
   }

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
+#include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIBezierPath.h"
+#include "platform/graphics/UIFont.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/quartz/CAShapeLayer.h"
 #include "platform/quartz/LayerTreeLock.h"
@@ -150,6 +154,64 @@ TEST(DisplayListTest, DrawsWhatTheLiveTreeDraws) {
   cache.endFrame();
   auto again = drawList(*capture(*window), window->bounds().size, cache);
   EXPECT_EQ(differingBytes(*live, *again), 0u);
+}
+
+// Labels whose drawing did not change are drawn from the layouts kept from the previous frame, even when
+// they swapped texts (as reused cells do); a change of text, font, colour or width lays out afresh and
+// draws what the live tree draws.
+TEST(DisplayListTest, LabelsAreLaidOutAgainOnlyWhenWhatTheyShowChanges) {
+  auto window = std::make_shared<UIWindow>(Rect(0, 0, 200, 100));
+  window->setHidden(false);
+  window->setBackgroundColor(UIColor::whiteColor());
+  const std::string tag = std::to_string(std::rand());
+  auto a = std::make_shared<UILabel>(Rect(10, 10, 180, 30));
+  auto b = std::make_shared<UILabel>(Rect(10, 50, 180, 30));
+  a->setText("Alpha " + tag);
+  b->setText("Beta " + tag);
+  window->addSubview(a);
+  window->addSubview(b);
+  CALayerDrawCache cache;
+  auto frame = [&] {
+    auto image = drawList(*capture(*window), window->bounds().size, cache);
+    cache.endFrame();
+    return image;
+  };
+  auto previous = frame();
+
+  std::uint64_t before = text_layout::layoutCount();
+  auto unchanged = frame();
+  EXPECT_EQ(text_layout::layoutCount(), before);
+  EXPECT_EQ(differingBytes(*previous, *unchanged), 0u);
+
+  a->setText("Beta " + tag);
+  b->setText("Alpha " + tag);
+  before = text_layout::layoutCount();
+  auto swapped = frame();
+  EXPECT_EQ(text_layout::layoutCount(), before);
+  EXPECT_GT(differingBytes(*previous, *swapped), 0u);
+  EXPECT_EQ(differingBytes(*drawLive(*window), *swapped), 0u);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"text", [&] { a->setText("Gamma " + tag); }},
+      {"font", [&] { a->setFont(UIFont::boldSystemFontOfSize(12)); }},
+      {"colour", [&] { a->setTextColor(UIColor::redColor()); }},
+      {"width", [&] { a->setFrame(Rect(10, 10, 60, 30)); }},
+  };
+  previous = swapped;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.apply();
+    before = text_layout::layoutCount();
+    auto changed = frame();
+    EXPECT_GT(text_layout::layoutCount(), before);
+    EXPECT_GT(differingBytes(*previous, *changed), 0u);
+    EXPECT_EQ(differingBytes(*drawLive(*window), *changed), 0u);
+    previous = changed;
+  }
 }
 
 // The copy is a moment of the tree: later changes do not reach it, and drawing it needs no tree lock.
