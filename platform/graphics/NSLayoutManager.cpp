@@ -45,7 +45,7 @@ class LineCache {
   }
 
  private:
-  static constexpr std::size_t kGeneration = 512;
+  static constexpr std::size_t kGeneration = 256;
   void insert(const std::string& key, Lines lines) {
     if (young_.size() >= kGeneration) {
       old_ = std::move(young_);
@@ -106,6 +106,11 @@ const std::vector<NSLineFragment>& NSLayoutManager::lineFragments() {
   valid_ = true;
   if (!text_ || !container_) return lines_;
   text_layout::Params params = paramsFor(container_.get());
+  if (text_->string().size() > text_layout::kMaxKeptTextBytes) {
+    text_layout::Layout layout(*text_, params);
+    for (const auto& l : layout.lines()) lines_.push_back({l.rect, l.usedRect, l.range, l.baseline});
+    return lines_;
+  }
   std::string key;
   text_layout::appendKey(key, *text_);
   text_layout::appendKey(key, params);

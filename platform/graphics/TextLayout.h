@@ -43,6 +43,10 @@ struct Line {
 void appendKey(std::string& key, const NSAttributedString& text);
 void appendKey(std::string& key, const Params& params);
 
+// Text longer than this (in bytes) is not worth keeping layouts of: long documents change as they are
+// typed into, and each kept copy would cost as much as the document.
+inline constexpr std::size_t kMaxKeptTextBytes = 4096;
+
 // Layouts made by this process so far (any thread).
 std::uint64_t layoutCount();
 

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/graphics/TextContext.h"
 #include "platform/quartz/CALayer.h"
@@ -104,7 +107,16 @@ void CALayerDrawCache::storeContent(std::string content, std::shared_ptr<Entry> 
 
 void CALayerDrawCache::endFrame() {
   std::erase_if(entries_, [&](const auto& e) { return e.second.frame != frame_; });
-  std::erase_if(contentEntries_, [&](const auto& e) { return e.second.frame != frame_; });
+  if (contentEntries_.size() > kMaxContentEntries) {
+    std::vector<std::uint64_t> frames;
+    frames.reserve(contentEntries_.size());
+    for (const auto& e : contentEntries_) frames.push_back(e.second.frame);
+    // Entries last used before the cut-off frame go; a frame that alone uses more keeps all it used.
+    auto cut = frames.begin() + static_cast<std::ptrdiff_t>(frames.size() - kMaxContentEntries);
+    std::nth_element(frames.begin(), cut, frames.end());
+    const std::uint64_t oldestKept = *cut;
+    std::erase_if(contentEntries_, [&](const auto& e) { return e.second.frame < oldestKept; });
+  }
   images_.endFrame();
   ++frame_;
 }

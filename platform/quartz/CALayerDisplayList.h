@@ -37,10 +37,14 @@ class CALayerDrawCache {
   std::shared_ptr<Entry> find(const void* owner);
   void store(const void* owner, std::shared_ptr<Entry> entry);
   // The same by what the result is made from, for results that any owner with the same content can use
-  // (the layout of a label's text, whichever label shows it).
+  // (the layout of a label's text, whichever label shows it). These outlive a frame without use, as
+  // screens come back after a few frames of another one, but only the most recently used
+  // kMaxContentEntries are kept.
   std::shared_ptr<Entry> findContent(const std::string& content);
   void storeContent(std::string content, std::shared_ptr<Entry> entry);
-  // Drops what no draw asked for since the previous call, so the cache holds one frame's worth.
+  static constexpr std::size_t kMaxContentEntries = 256;
+  // Drops the owners' entries that no draw asked for since the previous call, so those hold one
+  // frame's worth, and the content entries used least recently beyond the bound.
   void endFrame();
   std::size_t size() const { return entries_.size() + contentEntries_.size(); }
   TextContext& textContext() { return *text_; }

@@ -45,10 +45,41 @@ NSAttributedStringRef styledText(const NSAttributedStringRef& text, const UIFont
   return out;
 }
 
+template <class T>
+void appendRaw(std::string& key, const T& value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+
+struct KeptLayout : CALayerDrawCache::Entry {
+  NSLayoutManagerRef layout;
+};
+
+// layoutIn, kept in the cache (when there is one) for the next draw of the same text in the same room.
+NSLayoutManagerRef keptLayoutIn(CALayerDrawCache* cache, const NSAttributedStringRef& text, const Size& size,
+                                double padding, std::size_t lines, NSLineBreakMode mode) {
+  if (!cache || text->string().size() > text_layout::kMaxKeptTextBytes)
+    return layoutIn(text, size, padding, lines, mode);
+  std::string key = "layoutIn";
+  text_layout::appendKey(key, *text);
+  appendRaw(key, size.width);
+  appendRaw(key, size.height);
+  appendRaw(key, padding);
+  appendRaw(key, lines);
+  appendRaw(key, mode);
+  if (auto kept = std::dynamic_pointer_cast<KeptLayout>(cache->findContent(key))) return kept->layout;
+  auto kept = std::make_shared<KeptLayout>();
+  kept->layout = layoutIn(text, size, padding, lines, mode);
+  cache->storeContent(std::move(key), kept);
+  return kept->layout;
+}
+
 // A text field: one line in `textRect`, centred vertically, clipped at its edge.
-void drawFieldText(CGContext& ctx, const Rect& textRect, const NSAttributedStringRef& text) {
+void drawFieldText(CGContext& ctx, CALayerDrawCache* cache, const Rect& textRect,
+                   const NSAttributedStringRef& text) {
   if (!text || text->length() == 0 || textRect.isEmpty()) return;
-  auto lm = layoutIn(text, Size{textRect.width(), 1e300}, 0, 1, NSLineBreakMode::ByClipping);
+  auto lm = keptLayoutIn(cache, text, Size{textRect.width(), 1e300}, 0, 1, NSLineBreakMode::ByClipping);
   double h = lm->usedRectForTextContainer().height();
   ctx.saveGState();
   ctx.clipToRect(textRect);
@@ -59,11 +90,12 @@ void drawFieldText(CGContext& ctx, const Rect& textRect, const NSAttributedStrin
 
 // A text view: wrapped to the width inside the insets (with the 5-point line padding), scrolled by the
 // content offset.
-void drawTextViewText(CGContext& ctx, const Rect& bounds, const NSAttributedStringRef& text,
-                      const EdgeInsets& inset, const Point& contentOffset) {
+void drawTextViewText(CGContext& ctx, CALayerDrawCache* cache, const Rect& bounds,
+                      const NSAttributedStringRef& text, const EdgeInsets& inset,
+                      const Point& contentOffset) {
   if (!text || text->length() == 0 || bounds.isEmpty()) return;
   double width = std::max(0.0, bounds.width() - inset.left - inset.right);
-  auto lm = layoutIn(text, Size{width, 1e300}, 5, 0, NSLineBreakMode::ByWordWrapping);
+  auto lm = keptLayoutIn(cache, text, Size{width, 1e300}, 5, 0, NSLineBreakMode::ByWordWrapping);
   ctx.saveGState();
   ctx.clipToRect(bounds);
   lm->drawGlyphsInContext(
@@ -82,13 +114,6 @@ struct LabelLayout : CALayerDrawCache::Entry {
   NSLayoutManagerRef layout;
   double textHeight = 0;
 };
-
-template <class T>
-void appendRaw(std::string& key, const T& value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  key.append(bytes, sizeof(T));
-}
 
 // All of the state that the layout depends on; not where the label is, nor whether it is enabled.
 std::string labelLayoutKey(const UILabel::DrawingState& state) {
@@ -143,13 +168,13 @@ ContentDrawing captureTextContent(UIView& view) {
     return [state = label->drawingState()](CGContext& ctx, CALayerDrawCache* cache) {
       std::shared_ptr<LabelLayout> laid;
       std::string key;
-      if (cache) {
+      if (cache && state.text.size() <= text_layout::kMaxKeptTextBytes) {
         key = labelLayoutKey(state);
         laid = std::dynamic_pointer_cast<LabelLayout>(cache->findContent(key));
       }
       if (!laid) {
         laid = layLabelOut(state);
-        if (cache) cache->storeContent(std::move(key), laid);
+        if (!key.empty()) cache->storeContent(std::move(key), laid);
       }
       if (!laid->layout) return;
       const Rect& b = state.bounds;
@@ -175,7 +200,7 @@ ContentDrawing captureTextContent(UIView& view) {
                         field->textAlignment(), NSLineBreakMode::ByClipping);
       textRect = placeholder ? field->placeholderRectForBounds(b) : field->textRectForBounds(b);
     }
-    return [b, border, text, textRect](CGContext& ctx, CALayerDrawCache*) {
+    return [b, border, text, textRect](CGContext& ctx, CALayerDrawCache* cache) {
       switch (border) {
         case UITextBorderStyle::RoundedRect: {
           auto path = CGPath::createWithRoundedRect(b.insetBy(0.25, 0.25), 5, 5);
@@ -197,14 +222,14 @@ ContentDrawing captureTextContent(UIView& view) {
         case UITextBorderStyle::None:
           break;
       }
-      drawFieldText(ctx, textRect, text);
+      drawFieldText(ctx, cache, textRect, text);
     };
   }
   if (auto* textView = dynamic_cast<UITextView*>(&view)) {
     // Laid out when drawn rather than through the view's own layout manager, which the main thread owns.
     return [b = textView->bounds(), text = textView->effectiveAttributedText(),
-            inset = textView->textContainerInset()](CGContext& ctx, CALayerDrawCache*) {
-      drawTextViewText(ctx, b, text, inset, b.origin);
+            inset = textView->textContainerInset()](CGContext& ctx, CALayerDrawCache* cache) {
+      drawTextViewText(ctx, cache, b, text, inset, b.origin);
     };
   }
   return nullptr;
