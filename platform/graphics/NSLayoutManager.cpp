@@ -106,21 +106,21 @@ const std::vector<NSLineFragment>& NSLayoutManager::lineFragments() {
   valid_ = true;
   if (!text_ || !container_) return lines_;
   text_layout::Params params = paramsFor(container_.get());
-  if (text_->string().size() > text_layout::kMaxKeptTextBytes) {
-    text_layout::Layout layout(*text_, params);
-    for (const auto& l : layout.lines()) lines_.push_back({l.rect, l.usedRect, l.range, l.baseline});
-    return lines_;
-  }
   std::string key;
-  text_layout::appendKey(key, *text_);
-  text_layout::appendKey(key, params);
-  if (auto cached = lineCache().find(key)) {
-    lines_ = *cached;
-    return lines_;
+  const bool kept = text_->string().size() <= text_layout::kMaxKeptTextBytes;
+  if (kept) {
+    text_layout::appendKey(key, *text_);
+    text_layout::appendKey(key, params);
+    if (auto cached = lineCache().find(key)) {
+      lines_ = *cached;
+      return lines_;
+    }
   }
-  text_layout::Layout layout(*text_, params);
-  for (const auto& l : layout.lines()) lines_.push_back({l.rect, l.usedRect, l.range, l.baseline});
-  lineCache().store(key, std::make_shared<const std::vector<NSLineFragment>>(lines_));
+  // Kept for drawing on this thread: text measured is mostly drawn next.
+  drawing_ = std::make_unique<text_layout::Layout>(*text_, params);
+  drawingContext_ = pango_support::threadContext();
+  for (const auto& l : drawing_->lines()) lines_.push_back({l.rect, l.usedRect, l.range, l.baseline});
+  if (kept) lineCache().store(key, std::make_shared<const std::vector<NSLineFragment>>(lines_));
   return lines_;
 }
 
