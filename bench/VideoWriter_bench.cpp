@@ -294,10 +294,10 @@ void runFfmpeg(benchmark::State& state, int clip, int preset, bool tune) {
   const std::string scale =
       c.sourceWidth ? std::to_string(c.width) + ":" + std::to_string(c.height) + ":" : "";
   if (tune) {
-    command += " -tune zerolatency -x264-params force-cfr=0:ratetol=0.25:qpmin=12 -maxrate " +
-               kbit(c.bitRate * 1.5) + " -bufsize " + kbit(c.bitRate * 2) + " -g " +
-               std::to_string(4 * c.fps) + " -threads 1 -vf scale=" + scale +
-               "out_color_matrix=bt709:out_range=tv -colorspace bt709";
+    command +=
+        " -tune zerolatency -x264-params force-cfr=0:ratetol=0.25:weightp=0:8x8dct=0:qpmin=12 -maxrate " +
+        kbit(c.bitRate * 1.5) + " -bufsize " + kbit(c.bitRate * 2) + " -g " + std::to_string(4 * c.fps) +
+        " -threads 1 -vf scale=" + scale + "out_color_matrix=bt709:out_range=tv -colorspace bt709";
   } else if (!scale.empty()) {
     command += " -vf scale=" + scale.substr(0, scale.size() - 1);
   }
