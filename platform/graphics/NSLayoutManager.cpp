@@ -1,5 +1,9 @@
 #include "platform/graphics/NSLayoutManager.h"
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 #include "platform/graphics/PangoSupport.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIGraphics.h"
@@ -17,6 +21,45 @@ text_layout::Params paramsFor(const NSTextContainer* c) {
   p.maximumNumberOfLines = c->maximumNumberOfLines;
   p.lineBreakMode = c->lineBreakMode;
   return p;
+}
+
+// Line fragments by layout key, shared by every thread: snapshots lay the same unchanged labels out
+// again and again. Two generations bound it: when the young one is full it becomes the old one and the
+// previous old one goes; an old entry used again moves back to the young one.
+class LineCache {
+ public:
+  using Lines = std::shared_ptr<const std::vector<NSLineFragment>>;
+  Lines find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (auto it = young_.find(key); it != young_.end()) return it->second;
+    auto it = old_.find(key);
+    if (it == old_.end()) return nullptr;
+    Lines lines = it->second;
+    old_.erase(it);
+    insert(key, lines);
+    return lines;
+  }
+  void store(const std::string& key, Lines lines) {
+    std::lock_guard lock(mutex_);
+    insert(key, std::move(lines));
+  }
+
+ private:
+  static constexpr std::size_t kGeneration = 256;
+  void insert(const std::string& key, Lines lines) {
+    if (young_.size() >= kGeneration) {
+      old_ = std::move(young_);
+      young_.clear();
+    }
+    young_.insert_or_assign(key, std::move(lines));
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Lines> young_, old_;
+};
+
+LineCache& lineCache() {
+  static auto* cache = new LineCache;  // never destroyed: threads may lay text out during exit
+  return *cache;
 }
 
 }  // namespace
@@ -62,8 +105,22 @@ const std::vector<NSLineFragment>& NSLayoutManager::lineFragments() {
   lines_.clear();
   valid_ = true;
   if (!text_ || !container_) return lines_;
-  text_layout::Layout layout(*text_, paramsFor(container_.get()));
-  for (const auto& l : layout.lines()) lines_.push_back({l.rect, l.usedRect, l.range, l.baseline});
+  text_layout::Params params = paramsFor(container_.get());
+  std::string key;
+  const bool kept = text_->string().size() <= text_layout::kMaxKeptTextBytes;
+  if (kept) {
+    text_layout::appendKey(key, *text_);
+    text_layout::appendKey(key, params);
+    if (auto cached = lineCache().find(key)) {
+      lines_ = *cached;
+      return lines_;
+    }
+  }
+  // Kept for drawing on this thread: text measured is mostly drawn next.
+  drawing_ = std::make_unique<text_layout::Layout>(*text_, params);
+  drawingContext_ = pango_support::threadContext();
+  for (const auto& l : drawing_->lines()) lines_.push_back({l.rect, l.usedRect, l.range, l.baseline});
+  if (kept) lineCache().store(key, std::make_shared<const std::vector<NSLineFragment>>(lines_));
   return lines_;
 }
 

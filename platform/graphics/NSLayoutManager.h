@@ -29,8 +29,10 @@ struct NSLineFragment {
 };
 
 // Lays out attributed text in one text container. Layout runs on demand and is cached until the text
-// or the container changes (call invalidateLayout after changing the container's fields). One thread
-// at a time; drawing lays out afresh on the drawing thread.
+// or the container changes (call invalidateLayout after changing the container's fields). Line
+// fragments of equal text in equal containers are shared by all layout managers of the process, and a
+// layout made to measure is kept for drawing on the same thread. One thread at a time; drawing on
+// another thread lays out afresh there.
 class NSLayoutManager : public Object {
   VT_RUNTIME_CLASS(NSLayoutManager, Object)
 

@@ -1,7 +1,9 @@
 #include "platform/graphics/TextLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/CairoSupport.h"
@@ -60,7 +62,64 @@ std::string pangoSafe(const std::string& text) {
   return out;
 }
 
+std::atomic<std::uint64_t> gLayoutCount{0};
+
+template <class T>
+void appendRaw(std::string& key, const T& value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+
+void appendString(std::string& key, const std::string& s) {
+  appendRaw(key, s.size());
+  key += s;
+}
+
 }  // namespace
+
+void appendKey(std::string& key, const NSAttributedString& text) {
+  appendString(key, text.string());
+  appendRaw(key, text.runs().size());
+  for (const auto& run : text.runs()) {
+    appendRaw(key, run.range.location);
+    appendRaw(key, run.range.length);
+    if (auto font = run.attributes.get(Value(NSFontAttributeName)).objectAs<UIFont>()) {
+      key += 'f';
+      appendString(key, font->familyName());
+      appendRaw(key, font->pointSize());
+      appendRaw(key, font->isBold());
+    } else {
+      key += '-';
+    }
+    if (auto color = run.attributes.get(Value(NSForegroundColorAttributeName)).objectAs<UIColor>()) {
+      key += 'c';
+      appendRaw(key, color->CGColor().rgba());
+    } else {
+      key += '-';
+    }
+    if (auto style = run.attributes.get(Value(NSParagraphStyleAttributeName)).objectAs<NSParagraphStyle>()) {
+      key += 'p';
+      appendRaw(key, style->lineBreakMode);
+      appendRaw(key, style->alignment);
+      appendRaw(key, style->lineSpacing);
+    } else {
+      key += '-';
+    }
+  }
+}
+
+void appendKey(std::string& key, const Params& params) {
+  appendRaw(key, params.width);
+  appendRaw(key, params.height);
+  appendRaw(key, params.padding);
+  appendRaw(key, params.maximumNumberOfLines);
+  appendRaw(key, params.lineBreakMode);
+}
+
+std::uint64_t layoutCount() {
+  return gLayoutCount.load(std::memory_order_relaxed);
+}
 
 PangoLayout* Layout::makeLayout(std::size_t b0, std::size_t b1, bool singleLine, NSLineBreakMode mode,
                                 double availWidth) {
@@ -118,6 +177,7 @@ PangoLayout* Layout::makeLayout(std::size_t b0, std::size_t b1, bool singleLine,
 
 Layout::Layout(const NSAttributedString& text, const Params& params) : text_(text), params_(params) {
   if (text.length() == 0) return;
+  gLayoutCount.fetch_add(1, std::memory_order_relaxed);
   pangoText_ = pangoSafe(text.string());
   const NSParagraphStyle& style = paragraphStyleOf(text);
   const std::string& full = text.string();

@@ -4,6 +4,7 @@
 // included by SDK code.
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,6 +37,18 @@ struct Line {
   double drawX = 0;
   PangoLayoutLine* pangoLine = nullptr;
 };
+
+// Appends to `key` all that a layout of `text` with `params` reads: the characters, each run's font and
+// colour, the paragraph style and the container. Texts with equal keys lay out into equal lines.
+void appendKey(std::string& key, const NSAttributedString& text);
+void appendKey(std::string& key, const Params& params);
+
+// Text longer than this (in bytes) is not worth keeping layouts of: long documents change as they are
+// typed into, and each kept copy would cost as much as the document.
+inline constexpr std::size_t kMaxKeptTextBytes = 4096;
+
+// Layouts made by this process so far (any thread).
+std::uint64_t layoutCount();
 
 // Lays out on the calling thread; keep and draw it on that thread only.
 class Layout {

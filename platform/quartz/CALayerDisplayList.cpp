@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/graphics/TextContext.h"
 #include "platform/quartz/CALayer.h"
@@ -77,6 +80,7 @@ CALayerDrawCache::CALayerDrawCache() : text_(std::make_unique<TextContext>()) {}
 // Entries go first: their layouts belong to the text context.
 CALayerDrawCache::~CALayerDrawCache() {
   entries_.clear();
+  contentEntries_.clear();
 }
 
 std::shared_ptr<CALayerDrawCache::Entry> CALayerDrawCache::find(const void* owner) {
@@ -90,8 +94,29 @@ void CALayerDrawCache::store(const void* owner, std::shared_ptr<Entry> entry) {
   entries_[owner] = Slot{std::move(entry), frame_};
 }
 
+std::shared_ptr<CALayerDrawCache::Entry> CALayerDrawCache::findContent(const std::string& content) {
+  auto it = contentEntries_.find(content);
+  if (it == contentEntries_.end()) return nullptr;
+  it->second.frame = frame_;
+  return it->second.entry;
+}
+
+void CALayerDrawCache::storeContent(std::string content, std::shared_ptr<Entry> entry) {
+  contentEntries_.insert_or_assign(std::move(content), Slot{std::move(entry), frame_});
+}
+
 void CALayerDrawCache::endFrame() {
   std::erase_if(entries_, [&](const auto& e) { return e.second.frame != frame_; });
+  if (contentEntries_.size() > kMaxContentEntries) {
+    std::vector<std::uint64_t> frames;
+    frames.reserve(contentEntries_.size());
+    for (const auto& e : contentEntries_) frames.push_back(e.second.frame);
+    // Entries last used before the cut-off frame go; a frame that alone uses more keeps all it used.
+    auto cut = frames.begin() + static_cast<std::ptrdiff_t>(frames.size() - kMaxContentEntries);
+    std::nth_element(frames.begin(), cut, frames.end());
+    const std::uint64_t oldestKept = *cut;
+    std::erase_if(contentEntries_, [&](const auto& e) { return e.second.frame < oldestKept; });
+  }
   images_.endFrame();
   ++frame_;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -35,9 +36,17 @@ class CALayerDrawCache {
   // The entry kept for `owner`, or null; a found entry survives the next endFrame.
   std::shared_ptr<Entry> find(const void* owner);
   void store(const void* owner, std::shared_ptr<Entry> entry);
-  // Drops what no draw asked for since the previous call, so the cache holds one frame's worth.
+  // The same by what the result is made from, for results that any owner with the same content can use
+  // (the layout of a label's text, whichever label shows it). These outlive a frame without use, as
+  // screens come back after a few frames of another one, but only the most recently used
+  // kMaxContentEntries are kept.
+  std::shared_ptr<Entry> findContent(const std::string& content);
+  void storeContent(std::string content, std::shared_ptr<Entry> entry);
+  static constexpr std::size_t kMaxContentEntries = 256;
+  // Drops the owners' entries that no draw asked for since the previous call, so those hold one
+  // frame's worth, and the content entries used least recently beyond the bound.
   void endFrame();
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return entries_.size() + contentEntries_.size(); }
   TextContext& textContext() { return *text_; }
   CGImageScaleCache& imageScaleCache() { return images_; }
 
@@ -48,6 +57,7 @@ class CALayerDrawCache {
   };
   std::unique_ptr<TextContext> text_;
   std::unordered_map<const void*, Slot> entries_;
+  std::unordered_map<std::string, Slot> contentEntries_;
   CGImageScaleCache images_;
   std::uint64_t frame_ = 1;
 };

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "platform/graphics/CGPath.h"
 #include "platform/graphics/NSLayoutManager.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIFont.h"
 #include "platform/quartz/CALayerDisplayList.h"
@@ -42,10 +45,41 @@ NSAttributedStringRef styledText(const NSAttributedStringRef& text, const UIFont
   return out;
 }
 
+template <class T>
+void appendRaw(std::string& key, const T& value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+
+struct KeptLayout : CALayerDrawCache::Entry {
+  NSLayoutManagerRef layout;
+};
+
+// layoutIn, kept in the cache (when there is one) for the next draw of the same text in the same room.
+NSLayoutManagerRef keptLayoutIn(CALayerDrawCache* cache, const NSAttributedStringRef& text, const Size& size,
+                                double padding, std::size_t lines, NSLineBreakMode mode) {
+  if (!cache || text->string().size() > text_layout::kMaxKeptTextBytes)
+    return layoutIn(text, size, padding, lines, mode);
+  std::string key = "layoutIn";
+  text_layout::appendKey(key, *text);
+  appendRaw(key, size.width);
+  appendRaw(key, size.height);
+  appendRaw(key, padding);
+  appendRaw(key, lines);
+  appendRaw(key, mode);
+  if (auto kept = std::dynamic_pointer_cast<KeptLayout>(cache->findContent(key))) return kept->layout;
+  auto kept = std::make_shared<KeptLayout>();
+  kept->layout = layoutIn(text, size, padding, lines, mode);
+  cache->storeContent(std::move(key), kept);
+  return kept->layout;
+}
+
 // A text field: one line in `textRect`, centred vertically, clipped at its edge.
-void drawFieldText(CGContext& ctx, const Rect& textRect, const NSAttributedStringRef& text) {
+void drawFieldText(CGContext& ctx, CALayerDrawCache* cache, const Rect& textRect,
+                   const NSAttributedStringRef& text) {
   if (!text || text->length() == 0 || textRect.isEmpty()) return;
-  auto lm = layoutIn(text, Size{textRect.width(), 1e300}, 0, 1, NSLineBreakMode::ByClipping);
+  auto lm = keptLayoutIn(cache, text, Size{textRect.width(), 1e300}, 0, 1, NSLineBreakMode::ByClipping);
   double h = lm->usedRectForTextContainer().height();
   ctx.saveGState();
   ctx.clipToRect(textRect);
@@ -56,11 +90,12 @@ void drawFieldText(CGContext& ctx, const Rect& textRect, const NSAttributedStrin
 
 // A text view: wrapped to the width inside the insets (with the 5-point line padding), scrolled by the
 // content offset.
-void drawTextViewText(CGContext& ctx, const Rect& bounds, const NSAttributedStringRef& text,
-                      const EdgeInsets& inset, const Point& contentOffset) {
+void drawTextViewText(CGContext& ctx, CALayerDrawCache* cache, const Rect& bounds,
+                      const NSAttributedStringRef& text, const EdgeInsets& inset,
+                      const Point& contentOffset) {
   if (!text || text->length() == 0 || bounds.isEmpty()) return;
   double width = std::max(0.0, bounds.width() - inset.left - inset.right);
-  auto lm = layoutIn(text, Size{width, 1e300}, 5, 0, NSLineBreakMode::ByWordWrapping);
+  auto lm = keptLayoutIn(cache, text, Size{width, 1e300}, 5, 0, NSLineBreakMode::ByWordWrapping);
   ctx.saveGState();
   ctx.clipToRect(bounds);
   lm->drawGlyphsInContext(
@@ -73,23 +108,56 @@ void drawTextViewText(CGContext& ctx, const Rect& bounds, const NSAttributedStri
 
 namespace {
 
-// The label's layout for one drawing state, kept across frames while the label does not change.
+// The layout of a label's text for one drawing state, kept across frames for any label that shows the
+// same text in the same way and size (cells reused while scrolling show texts seen before).
 struct LabelLayout : CALayerDrawCache::Entry {
-  UILabel::DrawingState state;
   NSLayoutManagerRef layout;
-  Rect rect;
+  double textHeight = 0;
 };
+
+// All of the state that the layout depends on; not where the label is, nor whether it is enabled.
+std::string labelLayoutKey(const UILabel::DrawingState& state) {
+  std::string key = "UILabel";
+  if (state.attributed) {
+    key += 'a';
+    text_layout::appendKey(key, *state.attributed);
+  } else {
+    key += 't';
+    appendRaw(key, state.text.size());
+    key += state.text;
+  }
+  if (state.font) {
+    key += 'f';
+    appendRaw(key, state.font->familyName().size());
+    key += state.font->familyName();
+    appendRaw(key, state.font->pointSize());
+    appendRaw(key, state.font->isBold());
+  } else {
+    key += '-';
+  }
+  if (state.textColor) {
+    key += 'c';
+    appendRaw(key, state.textColor->CGColor().rgba());
+  } else {
+    key += '-';
+  }
+  appendRaw(key, state.alignment);
+  appendRaw(key, state.numberOfLines);
+  appendRaw(key, state.lineBreakMode);
+  appendRaw(key, state.bounds.size.width);
+  appendRaw(key, state.bounds.size.height);
+  return key;
+}
 
 std::shared_ptr<LabelLayout> layLabelOut(const UILabel::DrawingState& state) {
   auto out = std::make_shared<LabelLayout>();
-  out->state = state;
   auto text = UILabel::effectiveAttributedText(state);
   if (!text || text->length() == 0) return out;
-  out->rect = UILabel::drawingTextRect(state);
+  Rect rect = UILabel::drawingTextRect(state);
+  out->textHeight = rect.height();
   auto lines = static_cast<std::size_t>(std::max<std::int64_t>(0, state.numberOfLines));
   // A hair of extra height so that rounding in the text rect never drops the last line.
-  out->layout =
-      layoutIn(text, Size{out->rect.width(), out->rect.height() + 0.5}, 0, lines, state.lineBreakMode);
+  out->layout = layoutIn(text, Size{rect.width(), rect.height() + 0.5}, 0, lines, state.lineBreakMode);
   return out;
 }
 
@@ -97,18 +165,24 @@ std::shared_ptr<LabelLayout> layLabelOut(const UILabel::DrawingState& state) {
 
 ContentDrawing captureTextContent(UIView& view) {
   if (auto* label = dynamic_cast<UILabel*>(&view)) {
-    const void* owner = label;
-    return [state = label->drawingState(), owner](CGContext& ctx, CALayerDrawCache* cache) {
+    return [state = label->drawingState()](CGContext& ctx, CALayerDrawCache* cache) {
       std::shared_ptr<LabelLayout> laid;
-      if (cache) laid = std::dynamic_pointer_cast<LabelLayout>(cache->find(owner));
-      if (!laid || !laid->state.sameDrawingAs(state)) {
+      std::string key;
+      if (cache && state.text.size() <= text_layout::kMaxKeptTextBytes) {
+        key = labelLayoutKey(state);
+        laid = std::dynamic_pointer_cast<LabelLayout>(cache->findContent(key));
+      }
+      if (!laid) {
         laid = layLabelOut(state);
-        if (cache) cache->store(owner, laid);
+        if (!key.empty()) cache->storeContent(std::move(key), laid);
       }
       if (!laid->layout) return;
+      const Rect& b = state.bounds;
+      // Where drawingTextRect puts it: centred vertically in the bounds.
+      Point origin{b.minX(), b.minY() + std::floor((b.height() - laid->textHeight) / 2)};
       ctx.saveGState();
       if (!state.enabled) ctx.setAlpha(0.5);
-      laid->layout->drawGlyphsInContext(ctx, laid->rect.origin, CGColor::deviceGray(0, 1));
+      laid->layout->drawGlyphsInContext(ctx, origin, CGColor::deviceGray(0, 1));
       ctx.restoreGState();
     };
   }
@@ -126,7 +200,7 @@ ContentDrawing captureTextContent(UIView& view) {
                         field->textAlignment(), NSLineBreakMode::ByClipping);
       textRect = placeholder ? field->placeholderRectForBounds(b) : field->textRectForBounds(b);
     }
-    return [b, border, text, textRect](CGContext& ctx, CALayerDrawCache*) {
+    return [b, border, text, textRect](CGContext& ctx, CALayerDrawCache* cache) {
       switch (border) {
         case UITextBorderStyle::RoundedRect: {
           auto path = CGPath::createWithRoundedRect(b.insetBy(0.25, 0.25), 5, 5);
@@ -148,14 +222,14 @@ ContentDrawing captureTextContent(UIView& view) {
         case UITextBorderStyle::None:
           break;
       }
-      drawFieldText(ctx, textRect, text);
+      drawFieldText(ctx, cache, textRect, text);
     };
   }
   if (auto* textView = dynamic_cast<UITextView*>(&view)) {
     // Laid out when drawn rather than through the view's own layout manager, which the main thread owns.
     return [b = textView->bounds(), text = textView->effectiveAttributedText(),
-            inset = textView->textContainerInset()](CGContext& ctx, CALayerDrawCache*) {
-      drawTextViewText(ctx, b, text, inset, b.origin);
+            inset = textView->textContainerInset()](CGContext& ctx, CALayerDrawCache* cache) {
+      drawTextViewText(ctx, cache, b, text, inset, b.origin);
     };
   }
   return nullptr;

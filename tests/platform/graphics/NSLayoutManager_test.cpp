@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "PixelTestSupport.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIFont.h"
 #include "platform/graphics/UIGraphics.h"
@@ -157,6 +161,57 @@ TEST(NSLayoutManagerTest, AlignmentMovesTheUsedRect) {
   EXPECT_EQ(left, 0);
   EXPECT_NEAR(centred.midX(), 100, 0.5);
   EXPECT_NEAR(right.maxX(), 200, 0.5);
+}
+
+bool sameLines(const std::vector<NSLineFragment>& a, const std::vector<NSLineFragment>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].rect != b[i].rect || a[i].usedRect != b[i].usedRect || a[i].range != b[i].range ||
+        a[i].baseline != b[i].baseline)
+      return false;
+  return true;
+}
+
+// Text laid out again with the same content and container (by new objects, as snapshots make them)
+// reuses the lines; anything that changes them lays out afresh, to what a first layout gives.
+TEST(NSLayoutManagerTest, EqualTextIsNotLaidOutAgainAndChangedTextIs) {
+  const std::string base = "Kept lines " + std::to_string(std::rand()) + " of a label that wraps twice";
+  auto first = layoutFor(text(base), 120, 2)->lineFragments();
+  ASSERT_EQ(first.size(), 2u);
+  std::uint64_t before = text_layout::layoutCount();
+  EXPECT_TRUE(sameLines(layoutFor(text(base), 120, 2)->lineFragments(), first));
+  EXPECT_EQ(text_layout::layoutCount(), before);
+
+  auto bold = text(base)->mutableCopy();
+  bold->addAttribute(NSFontAttributeName, Value(UIFont::boldSystemFontOfSize(17)), NSRange{0, 4});
+  struct Change {
+    const char* what;
+    NSAttributedStringRef text;
+    double width;
+    std::size_t lines;
+  };
+  const Change changes[] = {
+      {"text", text("New " + base), 120, 2},
+      {"font", text(base, 12), 120, 2},
+      {"width", text(base), 300, 2},
+      {"lines", text(base), 120, 1},
+      {"alignment", text(base, 17, NSLineBreakMode::ByWordWrapping, NSTextAlignment::Right), 120, 2},
+      {"bold run", bold, 120, 2}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    before = text_layout::layoutCount();
+    auto changed = layoutFor(c.text, c.width, c.lines)->lineFragments();
+    EXPECT_EQ(text_layout::layoutCount(), before + 1);
+    EXPECT_FALSE(sameLines(changed, first));
+    // The lines a layout of its own gives.
+    text_layout::Params params;
+    params.width = c.width;
+    params.maximumNumberOfLines = c.lines;
+    text_layout::Layout fresh(*c.text, params);
+    std::vector<NSLineFragment> expected;
+    for (const auto& l : fresh.lines()) expected.push_back({l.rect, l.usedRect, l.range, l.baseline});
+    EXPECT_TRUE(sameLines(changed, expected));
+  }
 }
 
 TEST(UIFontTest, MetricsFollowSizeAndWeight) {

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
+#include "platform/graphics/TextLayout.h"
 #include "platform/graphics/UIBezierPath.h"
+#include "platform/graphics/UIFont.h"
 #include "platform/graphics/UIGraphics.h"
 #include "platform/quartz/CAShapeLayer.h"
 #include "platform/quartz/LayerTreeLock.h"
@@ -150,6 +154,92 @@ TEST(DisplayListTest, DrawsWhatTheLiveTreeDraws) {
   cache.endFrame();
   auto again = drawList(*capture(*window), window->bounds().size, cache);
   EXPECT_EQ(differingBytes(*live, *again), 0u);
+}
+
+// Text whose drawing did not change is drawn from the layouts kept from earlier frames, even when labels
+// swapped texts (as reused cells do) or come back after other frames; a change of text, font, colour or
+// width lays out afresh and draws what the live tree draws.
+TEST(DisplayListTest, LabelsAreLaidOutAgainOnlyWhenWhatTheyShowChanges) {
+  auto window = std::make_shared<UIWindow>(Rect(0, 0, 200, 100));
+  window->setHidden(false);
+  window->setBackgroundColor(UIColor::whiteColor());
+  const std::string tag = std::to_string(std::rand());
+  auto a = std::make_shared<UILabel>(Rect(10, 10, 180, 30));
+  auto b = std::make_shared<UILabel>(Rect(10, 50, 180, 30));
+  a->setText("Alpha " + tag);
+  b->setText("Beta " + tag);
+  auto field = std::make_shared<UITextField>(Rect(10, 85, 180, 14));
+  field->setText("Field " + tag);
+  window->addSubview(a);
+  window->addSubview(b);
+  window->addSubview(field);
+  CALayerDrawCache cache;
+  auto frame = [&] {
+    auto image = drawList(*capture(*window), window->bounds().size, cache);
+    cache.endFrame();
+    return image;
+  };
+  auto previous = frame();
+
+  std::uint64_t before = text_layout::layoutCount();
+  auto unchanged = frame();
+  EXPECT_EQ(text_layout::layoutCount(), before);
+  EXPECT_EQ(differingBytes(*previous, *unchanged), 0u);
+
+  // A screen that comes back after a few frames of another one.
+  a->setHidden(true);
+  for (int i = 0; i < 3; ++i) frame();
+  a->setHidden(false);
+  before = text_layout::layoutCount();
+  EXPECT_EQ(differingBytes(*previous, *frame()), 0u);
+  EXPECT_EQ(text_layout::layoutCount(), before);
+
+  a->setText("Beta " + tag);
+  b->setText("Alpha " + tag);
+  before = text_layout::layoutCount();
+  auto swapped = frame();
+  EXPECT_EQ(text_layout::layoutCount(), before);
+  EXPECT_GT(differingBytes(*previous, *swapped), 0u);
+  EXPECT_EQ(differingBytes(*drawLive(*window), *swapped), 0u);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"text", [&] { a->setText("Gamma " + tag); }},
+      {"font", [&] { a->setFont(UIFont::boldSystemFontOfSize(12)); }},
+      {"colour", [&] { a->setTextColor(UIColor::redColor()); }},
+      {"width", [&] { a->setFrame(Rect(10, 10, 60, 30)); }},
+      {"field text", [&] { field->setText("Changed " + tag); }},
+  };
+  previous = swapped;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.apply();
+    before = text_layout::layoutCount();
+    auto changed = frame();
+    EXPECT_GT(text_layout::layoutCount(), before);
+    EXPECT_GT(differingBytes(*previous, *changed), 0u);
+    EXPECT_EQ(differingBytes(*drawLive(*window), *changed), 0u);
+    previous = changed;
+  }
+}
+
+// Content entries outlive frames without use, but only the most recently used ones, up to the bound.
+TEST(DisplayListTest, DrawCacheKeepsTheMostRecentlyUsedContentUpToItsBound) {
+  CALayerDrawCache cache;
+  const std::size_t n = 2 * CALayerDrawCache::kMaxContentEntries;
+  for (std::size_t i = 0; i < n; ++i) {
+    cache.storeContent("text " + std::to_string(i), std::make_shared<CALayerDrawCache::Entry>());
+    EXPECT_TRUE(cache.findContent("text 0"));  // drawn in every frame
+    cache.endFrame();
+  }
+  EXPECT_LE(cache.size(), CALayerDrawCache::kMaxContentEntries);
+  EXPECT_TRUE(cache.findContent("text 0"));
+  EXPECT_FALSE(cache.findContent("text 1"));
+  EXPECT_TRUE(cache.findContent("text " + std::to_string(n - 1)));
+  EXPECT_TRUE(cache.findContent("text " + std::to_string(n - CALayerDrawCache::kMaxContentEntries + 1)));
 }
 
 // The copy is a moment of the tree: later changes do not reach it, and drawing it needs no tree lock.
