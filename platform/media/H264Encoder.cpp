@@ -1,6 +1,7 @@
 #include "platform/media/H264Encoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -47,6 +48,18 @@ class VideoThread {
     if (call.failure) std::rethrow_exception(call.failure);
   }
 
+  // Runs `job` here once `after` has passed with no call coming first; one at a time, replaced by the
+  // next. Both only on this thread.
+  void startTimer(std::chrono::steady_clock::duration after, std::function<void()> job) {
+    std::lock_guard lock(m_);
+    timerAt_ = std::chrono::steady_clock::now() + after;
+    timerJob_ = std::move(job);
+  }
+  void cancelTimer() {
+    std::lock_guard lock(m_);
+    timerJob_ = nullptr;
+  }
+
  private:
   struct Call {
     const std::function<void()>* job;
@@ -66,7 +79,18 @@ class VideoThread {
   void work() {
     std::unique_lock lock(m_);
     for (;;) {
-      cv_.wait(lock, [&] { return !calls_.empty(); });
+      if (timerJob_) {
+        if (!cv_.wait_until(lock, timerAt_, [&] { return !calls_.empty(); })) {
+          std::function<void()> job = std::move(timerJob_);
+          timerJob_ = nullptr;
+          lock.unlock();
+          job();
+          lock.lock();
+          continue;
+        }
+      } else {
+        cv_.wait(lock, [&] { return !calls_.empty(); });
+      }
       Call* call = calls_.front();
       calls_.pop_front();
       lock.unlock();
@@ -85,6 +109,8 @@ class VideoThread {
   std::condition_variable cv_, doneCv_;
   std::deque<Call*> calls_;
   std::thread::id id_;
+  std::chrono::steady_clock::time_point timerAt_;
+  std::function<void()> timerJob_;
 };
 
 std::mutex aliveMutex;
@@ -112,15 +138,63 @@ void runOnVideoThread(const std::function<void()>& job) {
   VideoThread::shared().run(job);
 }
 
+namespace {
+
+// How long a flushed encoder waits for the next file, in real time: the next segment opens with its
+// first frame, a second later at the slowest frame rate; a spare not taken by then belongs to a recording
+// that stopped, and its frames go.
+constexpr auto kSpareLifetime = std::chrono::seconds(2);
+
+bool sameSettings(const AVVideoSettings& a, const AVVideoSettings& b) {
+  return a.codec == b.codec && a.width == b.width && a.height == b.height && a.scalingMode == b.scalingMode &&
+         a.averageBitRate == b.averageBitRate && a.maxKeyFrameInterval == b.maxKeyFrameInterval &&
+         a.maxKeyFrameIntervalDuration == b.maxKeyFrameIntervalDuration &&
+         a.expectedSourceFrameRate == b.expectedSourceFrameRate && a.quality == b.quality &&
+         a.preset == b.preset && a.tune == b.tune && a.threads == b.threads;
+}
+
+}  // namespace
+
+void H264Encoder::Core::free() {
+  converter.reset();
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+}
+
+// Only an encoder that holds back no more than the one frame waiting for its duration: one thread, no
+// lookahead.
+bool H264Encoder::reusable(const AVVideoSettings& s) {
+  return s.threads <= 1 && s.tune == "zerolatency";
+}
+
 std::unique_ptr<H264Encoder> H264Encoder::open(const AVVideoSettings& s, std::string* why) {
   std::unique_ptr<H264Encoder> e;
   runOnVideoThread([&] { e = openHere(s, why); });
   return e;
 }
 
+std::optional<H264Encoder::Core>& H264Encoder::spare() {
+  static auto* c = new std::optional<Core>();  // never destroyed: the detached thread may free it late
+  return *c;
+}
+
+void H264Encoder::dropSpare() {
+  if (spare()) spare()->free();
+  spare().reset();
+}
+
 std::unique_ptr<H264Encoder> H264Encoder::openHere(const AVVideoSettings& s, std::string* why) {
   installFFmpegLog();
   takeFFmpegError();
+  VideoThread::shared().cancelTimer();
+  if (spare() && sameSettings(spare()->settings, s)) {
+    std::unique_ptr<H264Encoder> e(new H264Encoder());
+    e->core_ = std::move(*spare());
+    spare().reset();
+    return e;
+  }
+  dropSpare();  // another size or rate: its frames go before the new ones are made
   // 4:2:0 chroma has one sample per two pixels each way.
   if (s.width < 2 || s.height < 2 || s.width % 2 || s.height % 2) {
     *why = "the video size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
@@ -133,8 +207,9 @@ std::unique_ptr<H264Encoder> H264Encoder::openHere(const AVVideoSettings& s, std
     return nullptr;
   }
   std::unique_ptr<H264Encoder> e(new H264Encoder());
-  e->settings_ = s;
-  AVCodecContext* ctx = e->ctx_ = avcodec_alloc_context3(codec);
+  Core& c = e->core_;
+  c.settings = s;
+  AVCodecContext* ctx = c.ctx = avcodec_alloc_context3(codec);
   if (!ctx) {
     *why = "out of memory";
     return nullptr;
@@ -178,33 +253,37 @@ std::unique_ptr<H264Encoder> H264Encoder::openHere(const AVVideoSettings& s, std
     *why = "the encoder refused the settings: " + ffmpegErrorText(r);
     return nullptr;
   }
-  e->frame_ = av_frame_alloc();
-  e->packet_ = av_packet_alloc();
-  if (!e->frame_ || !e->packet_) {
+  c.frame = av_frame_alloc();
+  c.packet = av_packet_alloc();
+  if (!c.frame || !c.packet) {
     *why = "out of memory";
     return nullptr;
   }
-  e->frame_->format = AV_PIX_FMT_YUV420P;
-  e->frame_->width = s.width;
-  e->frame_->height = s.height;
-  e->frame_->color_range = AVCOL_RANGE_MPEG;
-  e->frame_->colorspace = AVCOL_SPC_BT709;
-  e->frame_->color_primaries = AVCOL_PRI_BT709;
-  e->frame_->color_trc = AVCOL_TRC_BT709;
-  if (int r = av_frame_get_buffer(e->frame_, 0); r < 0) {
+  c.frame->format = AV_PIX_FMT_YUV420P;
+  c.frame->width = s.width;
+  c.frame->height = s.height;
+  c.frame->color_range = AVCOL_RANGE_MPEG;
+  c.frame->colorspace = AVCOL_SPC_BT709;
+  c.frame->color_primaries = AVCOL_PRI_BT709;
+  c.frame->color_trc = AVCOL_TRC_BT709;
+  if (int r = av_frame_get_buffer(c.frame, 0); r < 0) {
     *why = "cannot allocate a frame: " + ffmpegErrorText(r);
     return nullptr;
   }
-  e->converter_ = std::make_unique<FrameConverter>(s.width, s.height, s.scalingMode);
+  c.converter = std::make_unique<FrameConverter>(s.width, s.height, s.scalingMode);
   return e;
 }
 
 H264Encoder::~H264Encoder() {
   runOnVideoThread([this] {
-    converter_.reset();
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    avcodec_free_context(&ctx_);
+    if (reusable_) {
+      dropSpare();
+      spare() = std::move(core_);
+      core_ = Core{};
+      VideoThread::shared().startTimer(kSpareLifetime, [] { dropSpare(); });
+    } else {
+      core_.free();
+    }
   });
   std::lock_guard lock(aliveMutex);
   --aliveNow;
@@ -212,32 +291,42 @@ H264Encoder::~H264Encoder() {
 
 H264Encoder::Result H264Encoder::encode(const CVPixelBuffer& buffer, std::int64_t ptsMs,
                                         const PacketSink& sink, std::string* why) {
-  if (int r = av_frame_make_writable(frame_); r < 0) {
+  reusable_ = false;
+  if (int r = av_frame_make_writable(core_.frame); r < 0) {
     *why = "cannot reuse the frame: " + ffmpegErrorText(r);
     return Result::Failed;
   }
-  if (!converter_->convert(buffer, frame_, why)) return Result::Refused;
+  if (!core_.converter->convert(buffer, core_.frame, why)) return Result::Refused;
   // The encoder fills its pool of frame planes over its first frames; those go to the video thread with
   // the rest of its blocks. Later frames allocate nothing big and stay here (a hop per frame cost about a
   // tenth more CPU per frame).
-  if (framesEncoded_ >= kFramesFillingThePool) return encodeHere(ptsMs, sink, why);
-  ++framesEncoded_;
+  if (core_.framesEncoded >= kFramesFillingThePool) return encodeHere(ptsMs, sink, why);
+  ++core_.framesEncoded;
   Result result = Result::Failed;
   runOnVideoThread([&] { result = encodeHere(ptsMs, sink, why); });
   return result;
 }
 
 H264Encoder::Result H264Encoder::encodeHere(std::int64_t ptsMs, const PacketSink& sink, std::string* why) {
-  frame_->pts = ptsMs;
-  double keyMs = settings_.maxKeyFrameIntervalDuration * 1000;
+  // A kept encoder's clock goes on from the last file's: its times only rise.
+  if (framesOfFile_ == 0 && core_.lastPts >= 0) {
+    ptsOffset_ = std::max<std::int64_t>(0, core_.lastPts + 1 - ptsMs);
+    core_.firstPtsOfFile = ptsMs + ptsOffset_;
+  }
+  const std::int64_t pts = ptsMs + ptsOffset_;
+  if (core_.lastPts >= 0 && pts > core_.lastPts) core_.lastInterval = pts - core_.lastPts;
+  core_.frame->pts = pts;
+  double keyMs = core_.settings.maxKeyFrameIntervalDuration * 1000;
   bool forceKey = lastKeyPts_ < 0 || (keyMs > 0 && ptsMs - lastKeyPts_ >= keyMs &&
                                       framesSinceKey_ >= AVVideoSettings::kMinFramesBetweenTimedKeyFrames);
-  frame_->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  core_.frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (forceKey) lastKeyPts_ = ptsMs;
-  if (int r = avcodec_send_frame(ctx_, frame_); r < 0) {
+  if (int r = avcodec_send_frame(core_.ctx, core_.frame); r < 0) {
     *why = "the encoder failed: " + ffmpegErrorText(r);
     return Result::Failed;
   }
+  core_.lastPts = std::max(core_.lastPts, pts);
+  ++framesOfFile_;
   return drain(sink, why) ? Result::Encoded : Result::Failed;
 }
 
@@ -248,29 +337,68 @@ bool H264Encoder::flush(const PacketSink& sink, std::string* why) {
 }
 
 bool H264Encoder::flushHere(const PacketSink& sink, std::string* why) {
-  if (int r = avcodec_send_frame(ctx_, nullptr); r < 0 && r != AVERROR_EOF) {
+  reusable_ = false;
+  // Nothing of this file went in: a repeat that ended the last one stays inside, to be dropped later.
+  if (framesOfFile_ == 0 && reusable(core_.settings)) {
+    reusable_ = true;
+    return true;
+  }
+  if (reusable(core_.settings)) {
+    // The frame held back waits for the next one's time: the last picture again, one interval on, brings
+    // it out and stays inside, dropped when the next file starts. The encoder can go on after that.
+    core_.frame->pts = core_.lastPts + std::max<std::int64_t>(1, core_.lastInterval);
+    core_.frame->pict_type = AV_PICTURE_TYPE_NONE;
+    const std::int64_t repeated = core_.frame->pts;
+    if (int r = avcodec_send_frame(core_.ctx, core_.frame); r < 0) {
+      *why = "the encoder failed: " + ffmpegErrorText(r);
+      return false;
+    }
+    core_.lastPts = repeated;
+    const bool ok = drain(sink, why, repeated);
+    if (!ok) return false;
+    if (packetsOfFile_ == framesOfFile_) {
+      reusable_ = true;
+      return true;
+    }
+    // It held back more than one: the usual end, without the repeat.
+    if (int r = avcodec_send_frame(core_.ctx, nullptr); r < 0 && r != AVERROR_EOF) {
+      *why = "the encoder failed: " + ffmpegErrorText(r);
+      return false;
+    }
+    return drain(sink, why, repeated);
+  }
+  if (int r = avcodec_send_frame(core_.ctx, nullptr); r < 0 && r != AVERROR_EOF) {
     *why = "the encoder failed: " + ffmpegErrorText(r);
     return false;
   }
   return drain(sink, why);
 }
 
-bool H264Encoder::drain(const PacketSink& sink, std::string* why) {
+bool H264Encoder::drain(const PacketSink& sink, std::string* why, std::int64_t dropFrom) {
   for (;;) {
-    int r = avcodec_receive_packet(ctx_, packet_);
+    AVPacket* packet = core_.packet;
+    int r = avcodec_receive_packet(core_.ctx, packet);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
       *why = "the encoder failed: " + ffmpegErrorText(r);
       return false;
     }
+    // The repeat that ended the last file, or this file's own.
+    if (packet->pts < core_.firstPtsOfFile || packet->pts >= dropFrom) {
+      av_packet_unref(packet);
+      continue;
+    }
+    packet->pts -= ptsOffset_;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= ptsOffset_;
     // Key frames the encoder chose itself (a scene cut) restart the interval too.
-    if (packet_->flags & AV_PKT_FLAG_KEY) {
-      lastKeyPts_ = std::max(lastKeyPts_, packet_->pts);
+    if (packet->flags & AV_PKT_FLAG_KEY) {
+      lastKeyPts_ = std::max(lastKeyPts_, packet->pts);
       framesSinceKey_ = 0;
     }
     ++framesSinceKey_;
-    bool ok = sink(packet_);
-    av_packet_unref(packet_);
+    ++packetsOfFile_;
+    bool ok = sink(packet);
+    av_packet_unref(packet);
     if (!ok) {
       *why = "the file could not be written";
       return false;

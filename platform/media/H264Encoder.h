@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -25,8 +27,9 @@ namespace phone {
 void runOnVideoThread(const std::function<void()>& job);
 
 // libx264 behind libavcodec, fed with pixel buffers and millisecond presentation times. The encoder holds
-// no frames back (no lookahead, no B-frames), so every frame comes out as a packet at once and memory stays
-// flat whatever the frame size.
+// one frame back at most (no lookahead, no B-frames; a frame's duration is known with the next one), so
+// memory stays flat whatever the frame size. A file's encoder, flushed, is kept for a moment for the next
+// file with the same settings: opening one faults in megabytes of fresh frame planes per segment.
 class H264Encoder {
  public:
   using PacketSink = std::function<bool(AVPacket*)>;
@@ -39,7 +42,7 @@ class H264Encoder {
   static int mostAliveAtOnce();
   static void resetMostAliveAtOnce();
 
-  const AVCodecContext* context() const { return ctx_; }
+  const AVCodecContext* context() const { return core_.ctx; }
   AVRational timeBase() const { return AVRational{1, 1000}; }
 
   enum class Result { Encoded, Refused, Failed };
@@ -55,16 +58,35 @@ class H264Encoder {
   static std::unique_ptr<H264Encoder> openHere(const AVVideoSettings& settings, std::string* why);
   Result encodeHere(std::int64_t ptsMs, const PacketSink& sink, std::string* why);
   bool flushHere(const PacketSink& sink, std::string* why);
-  bool drain(const PacketSink& sink, std::string* why);
+  // Packets from `dropFrom` on are the repeat that ends a kept encoder's file.
+  bool drain(const PacketSink& sink, std::string* why,
+             std::int64_t dropFrom = std::numeric_limits<std::int64_t>::max());
 
-  AVVideoSettings settings_;
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  std::unique_ptr<FrameConverter> converter_;
+  // What outlives one file when the next file's encoder has the same settings.
+  struct Core {
+    AVVideoSettings settings;
+    AVCodecContext* ctx = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    std::unique_ptr<FrameConverter> converter;
+    int framesEncoded = 0;
+    // The encoder's own clock: a file's times plus its offset, rising across files.
+    std::int64_t lastPts = -1;
+    std::int64_t lastInterval = 0;
+    // Packets below this time belong to an earlier file.
+    std::int64_t firstPtsOfFile = std::numeric_limits<std::int64_t>::min();
+    void free();
+  };
+  static bool reusable(const AVVideoSettings& settings);
+  static std::optional<Core>& spare();
+  static void dropSpare();
+
+  Core core_;
+  std::int64_t ptsOffset_ = 0;
   std::int64_t lastKeyPts_ = -1;
   int framesSinceKey_ = 0;  // packets since the last key frame
-  int framesEncoded_ = 0;
+  int framesOfFile_ = 0, packetsOfFile_ = 0;
+  bool reusable_ = false;  // flushed cleanly, nothing of this file left inside
 };
 
 }  // namespace phone

@@ -81,20 +81,19 @@ double captureScale(const std::shared_ptr<VTSession>& session) {
   return std::clamp(std::ceil(ratio), 1.0, std::max(1.0, screenScale));
 }
 
-// Draws one frame into a buffer of the pool; the image gives the buffer back when it goes.
-phone::UIImageRef imageOfContext(const VTNativeFrameGeometry& g, bool opaque, VTFrameBufferPool& pool,
-                                 const std::function<void(phone::CGContext&)>& draw) {
-  if (!g.width || !g.height || g.width > (1 << 15) || g.height > (1 << 15)) return nullptr;
+// Draws into `buffer`, a frame of `g`'s size; false when no context can be made on it. `clear` wipes
+// what a reused buffer holds from the last frame.
+bool drawIntoBuffer(const VTNativeFrameGeometry& g, bool opaque, std::vector<std::uint8_t>& buffer,
+                    bool clear, const std::function<void(phone::CGContext&)>& draw) {
   const std::size_t stride = g.width * 4;
-  std::vector<std::uint8_t> buffer = pool.acquire(stride * g.height);
   // The base scale is the vertical one (patterns and text are made at it); the width's few percent of
   // difference is a transform.
   phone::CGContextRef ctx =
       phone::CGContext::createBitmap(buffer.data(), g.width, g.height, stride, opaque, g.sy);
-  if (!ctx) return nullptr;
-  // A reused buffer holds the last frame.
-  ctx->clearRect(
-      phone::Rect(0, 0, static_cast<double>(g.width) / g.sy, static_cast<double>(g.height) / g.sy));
+  if (!ctx) return false;
+  if (clear)
+    ctx->clearRect(
+        phone::Rect(0, 0, static_cast<double>(g.width) / g.sy, static_cast<double>(g.height) / g.sy));
   if (g.sx != g.sy) ctx->scaleCTM(g.sx / g.sy, 1);
   // Drawing code that asks for the current context finds this one.
   {
@@ -102,10 +101,28 @@ phone::UIImageRef imageOfContext(const VTNativeFrameGeometry& g, bool opaque, VT
     draw(*ctx);
   }
   ctx->data();  // flushes the drawing into the buffer
-  ctx.reset();
-  phone::CGImageRef image =
-      phone::CGImage::createWithBuffer(std::move(buffer), g.width, g.height, stride, opaque, pool.recycler());
+  return true;
+}
+
+bool usableGeometry(const VTNativeFrameGeometry& g) {
+  return g.width && g.height && g.width <= (1 << 15) && g.height <= (1 << 15);
+}
+
+// The image hands the buffer back to the pool when it goes.
+phone::UIImageRef imageOfBuffer(const VTNativeFrameGeometry& g, bool opaque, VTFrameBufferPool& pool,
+                                std::vector<std::uint8_t>&& buffer) {
+  phone::CGImageRef image = phone::CGImage::createWithBuffer(std::move(buffer), g.width, g.height,
+                                                             g.width * 4, opaque, pool.recycler());
   return image ? phone::UIImage::imageWithCGImage(image, g.sy) : nullptr;
+}
+
+// Draws one frame into a buffer of the pool.
+phone::UIImageRef imageOfContext(const VTNativeFrameGeometry& g, bool opaque, VTFrameBufferPool& pool,
+                                 const std::function<void(phone::CGContext&)>& draw) {
+  if (!usableGeometry(g)) return nullptr;
+  std::vector<std::uint8_t> buffer = pool.acquire(g.width * 4 * g.height);
+  if (!drawIntoBuffer(g, opaque, buffer, true, draw)) return nullptr;
+  return imageOfBuffer(g, opaque, pool, std::move(buffer));
 }
 
 }  // namespace
@@ -123,6 +140,8 @@ struct VTNativeSnapshotJob {
   phone::ObjectRef firstResponder;  // held, so its address cannot pass to another view meanwhile
   VTSnapshotRenderer::Completion completion;
   phone::UIImageRef captured;
+  // A frame to be masked keeps its pixels unwrapped: the masks are drawn onto them in place.
+  std::vector<std::uint8_t> capturedPixels;
   // The window as it was at the request, drawn on the snapshot queue without the tree lock.
   phone::CALayerDisplayListRef displayList;
   VTNativeOverlayRef r1, r2;
@@ -437,7 +456,7 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
   try {
     timed(job->queue, [&] {
       const VTSnapshotTransformation& t = job->transformation;
-      job->captured = imageOfContext(job->frame, true, *framePool_, [&](phone::CGContext& ctx) {
+      auto drawWindow = [&](phone::CGContext& ctx) {
         ctx.concatCTM(t.transform);
         // The window's own bounds space is its content's: drawn at the origin, as the window shows it.
         if (job->displayList && !job->displayList->items().empty()) {
@@ -445,7 +464,14 @@ void VTNativeSnapshotRenderer::capture(const std::shared_ptr<VTNativeSnapshotJob
           ctx.translateCTM(-b.minX(), -b.minY());
           job->displayList->draw(ctx, drawCache_);
         }
-      });
+      };
+      if ((job->tracked || job->masked) && usableGeometry(job->frame)) {
+        job->capturedPixels = framePool_->acquire(job->frame.width * 4 * job->frame.height);
+        if (!drawIntoBuffer(job->frame, true, job->capturedPixels, true, drawWindow))
+          job->capturedPixels = {};
+      } else {
+        job->captured = imageOfContext(job->frame, true, *framePool_, drawWindow);
+      }
       drawCache_.endFrame();
       // Nothing of the tree is needed any more; the pictures it holds go with it.
       job->displayList.reset();
@@ -521,11 +547,14 @@ void VTNativeSnapshotRenderer::composite(const std::shared_ptr<VTNativeSnapshotJ
         drawCustomRecordingMaskInContext(ctx);
       });
       job->maskedAreas = maskedAreasOfJob(*job);
-      final = imageOfContext(job->frame, true, *framePool_, [&](phone::CGContext& ctx) {
-        const phone::Rect r(0, 0, t.rect.size.width, t.rect.size.height);
-        if (job->captured && job->captured->CGImage()) ctx.drawImage(r, *job->captured->CGImage());
-        if (overlays && overlays->CGImage()) ctx.drawImage(r, *overlays->CGImage());
-      });
+      // The captured frame is opaque and the same size: the masks go over its own pixels, with no third
+      // frame to clear and copy it into.
+      if (!job->capturedPixels.empty() &&
+          drawIntoBuffer(job->frame, true, job->capturedPixels, false, [&](phone::CGContext& ctx) {
+            const phone::Rect r(0, 0, t.rect.size.width, t.rect.size.height);
+            if (overlays && overlays->CGImage()) ctx.drawImage(r, *overlays->CGImage());
+          }))
+        final = imageOfBuffer(job->frame, true, *framePool_, std::move(job->capturedPixels));
     });
   } catch (...) {
     VTHelper::handleException(std::current_exception(), kClass, kTakeSnapshot);

@@ -296,6 +296,19 @@ TEST(AVAssetWriter, FilesWrittenOneAfterAnotherAreEachWholeAndIndependent) {
   close(files[2]);
   files.push_back(open(3));
   close(files[3]);
+  {
+    // A file that got no frame between two that did.
+    std::string path = dir.file("empty.mp4");
+    auto empty = startWriter(path, videoSettings(224, 480, 80000));
+    empty.writer->endSessionAtSourceTime(CMTimeMake(2000, 1000));
+    finish(*empty.writer);
+    if (empty.writer->status() == AVAssetWriterStatus::Completed) {
+      EXPECT_EQ(vt_media_test::run("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + path + "'"),
+                "");
+    }
+  }
+  files.push_back(open(4));
+  close(files[4]);
   for (Open& o : files) {
     SCOPED_TRACE(o.path);
     std::string out =
@@ -312,15 +325,20 @@ TEST(AVAssetWriter, FilesWrittenOneAfterAnotherAreEachWholeAndIndependent) {
     EXPECT_TRUE(keys.front());
     nlohmann::json info = vt_media_test::probe(o.path);
     EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 2.0, 0.001);
-    // The first picture is this file's own (a frame predicted from another file would decode wrong or
-    // not at all).
-    std::vector<std::uint8_t> rgb = firstFrameRGB(o.path);
-    auto source = vt_media_test::syntheticScreen(224, 480, o.picture);
-    ASSERT_EQ(rgb.size(), 224u * 480 * 3);
-    double err = 0;
-    for (std::size_t p = 0; p < 224u * 480; ++p)
-      for (int c = 0; c < 3; ++c) err += std::abs(rgb[p * 3 + c] - source[p * 4 + (2 - c)]);
-    EXPECT_LT(err / (224.0 * 480 * 3), 12.0);
+    // Every picture is this file's own, in order, the last one too (a frame predicted from another file
+    // would decode wrong or not at all; one held back in the encoder would be missing or late).
+    std::string all = vt_media_test::run("ffmpeg -v error -i '" + o.path +
+                                         "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    constexpr std::size_t kFrameBytes = 224u * 480 * 3;
+    ASSERT_EQ(all.size(), kFrameBytes * times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const auto* rgb = reinterpret_cast<const std::uint8_t*>(all.data()) + i * kFrameBytes;
+      auto source = vt_media_test::syntheticScreen(224, 480, o.picture + static_cast<int>(i));
+      double err = 0;
+      for (std::size_t p = 0; p < 224u * 480; ++p)
+        for (int c = 0; c < 3; ++c) err += std::abs(rgb[p * 3 + c] - source[p * 4 + (2 - c)]);
+      EXPECT_LT(err / kFrameBytes, 12.0) << "frame " << i;
+    }
   }
 }
 
