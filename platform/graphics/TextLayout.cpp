@@ -64,19 +64,32 @@ std::string pangoSafe(const std::string& text) {
 
 std::atomic<std::uint64_t> gLayoutCount{0};
 
-template <class T>
-void appendRaw(std::string& key, const T& value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  key.append(bytes, sizeof(T));
-}
+}  // namespace
 
 void appendString(std::string& key, const std::string& s) {
   appendRaw(key, s.size());
   key += s;
 }
 
-}  // namespace
+void appendKey(std::string& key, const UIFont* font) {
+  if (!font) {
+    key += '-';
+    return;
+  }
+  key += 'f';
+  appendString(key, font->familyName());
+  appendRaw(key, font->pointSize());
+  appendRaw(key, font->isBold());
+}
+
+void appendKey(std::string& key, const UIColor* color) {
+  if (!color) {
+    key += '-';
+    return;
+  }
+  key += 'c';
+  appendRaw(key, color->CGColor().rgba());
+}
 
 void appendKey(std::string& key, const NSAttributedString& text) {
   appendString(key, text.string());
@@ -84,20 +97,8 @@ void appendKey(std::string& key, const NSAttributedString& text) {
   for (const auto& run : text.runs()) {
     appendRaw(key, run.range.location);
     appendRaw(key, run.range.length);
-    if (auto font = run.attributes.get(Value(NSFontAttributeName)).objectAs<UIFont>()) {
-      key += 'f';
-      appendString(key, font->familyName());
-      appendRaw(key, font->pointSize());
-      appendRaw(key, font->isBold());
-    } else {
-      key += '-';
-    }
-    if (auto color = run.attributes.get(Value(NSForegroundColorAttributeName)).objectAs<UIColor>()) {
-      key += 'c';
-      appendRaw(key, color->CGColor().rgba());
-    } else {
-      key += '-';
-    }
+    appendKey(key, run.attributes.get(Value(NSFontAttributeName)).objectAs<UIFont>().get());
+    appendKey(key, run.attributes.get(Value(NSForegroundColorAttributeName)).objectAs<UIColor>().get());
     if (auto style = run.attributes.get(Value(NSParagraphStyleAttributeName)).objectAs<NSParagraphStyle>()) {
       key += 'p';
       appendRaw(key, style->lineBreakMode);

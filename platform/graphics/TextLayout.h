@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 namespace phone {
 
 class CGContext;
+class UIColor;
+class UIFont;
 
 namespace text_layout {
 
@@ -42,6 +45,17 @@ struct Line {
 // colour, the paragraph style and the container. Texts with equal keys lay out into equal lines.
 void appendKey(std::string& key, const NSAttributedString& text);
 void appendKey(std::string& key, const Params& params);
+// The parts of such keys, for caches that key other state with them: a plain value's bytes, a string
+// with its length, a font or a colour (or that there is none).
+template <class T>
+void appendRaw(std::string& key, const T& value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+void appendString(std::string& key, const std::string& s);
+void appendKey(std::string& key, const UIFont* font);
+void appendKey(std::string& key, const UIColor* color);
 
 // Text longer than this (in bytes) is not worth keeping layouts of: long documents change as they are
 // typed into, and each kept copy would cost as much as the document.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "platform/graphics/CGPath.h"
@@ -45,13 +44,6 @@ NSAttributedStringRef styledText(const NSAttributedStringRef& text, const UIFont
   return out;
 }
 
-template <class T>
-void appendRaw(std::string& key, const T& value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  key.append(bytes, sizeof(T));
-}
-
 struct KeptLayout : CALayerDrawCache::Entry {
   NSLayoutManagerRef layout;
 };
@@ -63,11 +55,13 @@ NSLayoutManagerRef keptLayoutIn(CALayerDrawCache* cache, const NSAttributedStrin
     return layoutIn(text, size, padding, lines, mode);
   std::string key = "layoutIn";
   text_layout::appendKey(key, *text);
-  appendRaw(key, size.width);
-  appendRaw(key, size.height);
-  appendRaw(key, padding);
-  appendRaw(key, lines);
-  appendRaw(key, mode);
+  text_layout::Params container;
+  container.width = size.width;
+  container.height = size.height;
+  container.padding = padding;
+  container.maximumNumberOfLines = lines;
+  container.lineBreakMode = mode;
+  text_layout::appendKey(key, container);
   if (auto kept = std::dynamic_pointer_cast<KeptLayout>(cache->findContent(key))) return kept->layout;
   auto kept = std::make_shared<KeptLayout>();
   kept->layout = layoutIn(text, size, padding, lines, mode);
@@ -123,29 +117,15 @@ std::string labelLayoutKey(const UILabel::DrawingState& state) {
     text_layout::appendKey(key, *state.attributed);
   } else {
     key += 't';
-    appendRaw(key, state.text.size());
-    key += state.text;
+    text_layout::appendString(key, state.text);
   }
-  if (state.font) {
-    key += 'f';
-    appendRaw(key, state.font->familyName().size());
-    key += state.font->familyName();
-    appendRaw(key, state.font->pointSize());
-    appendRaw(key, state.font->isBold());
-  } else {
-    key += '-';
-  }
-  if (state.textColor) {
-    key += 'c';
-    appendRaw(key, state.textColor->CGColor().rgba());
-  } else {
-    key += '-';
-  }
-  appendRaw(key, state.alignment);
-  appendRaw(key, state.numberOfLines);
-  appendRaw(key, state.lineBreakMode);
-  appendRaw(key, state.bounds.size.width);
-  appendRaw(key, state.bounds.size.height);
+  text_layout::appendKey(key, state.font.get());
+  text_layout::appendKey(key, state.textColor.get());
+  text_layout::appendRaw(key, state.alignment);
+  text_layout::appendRaw(key, state.numberOfLines);
+  text_layout::appendRaw(key, state.lineBreakMode);
+  text_layout::appendRaw(key, state.bounds.size.width);
+  text_layout::appendRaw(key, state.bounds.size.height);
   return key;
 }
 
